@@ -1,0 +1,6 @@
+#include "Main.h"
+
+int main()
+{
+    return serverMain();
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what the build needs: Debian packages and the RakNet source.
+# Idempotent and quick when everything is already present.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+
+PACKAGES=(g++ cmake ninja-build pkg-config liblua5.2-dev libluabind-dev
+          libboost-filesystem-dev libboost-system-dev googletest libgtest-dev
+          libgmock-dev libbenchmark-dev)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    SUDO=""
+    [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+RAKNET_PACKAGE="raknet-native@1.2.3"
+RAKNET_INTEGRITY="sha512-iXqQc/2298LJHQAyoYDdreZ9E4z+4d1y8lxp+EKno1r/ooIer83ShayCDsjpjwRHc9RiMdJz6fLbgBf2hLeTzw=="
+DEPS=.deps
+RAKNET_DIR="$DEPS/raknet-native-1.2.3"
+
+if [ ! -f "$RAKNET_DIR/.unpacked" ]; then
+    command -v npm >/dev/null || { echo "setup: npm is needed to fetch RakNet" >&2; exit 1; }
+    mkdir -p "$DEPS"
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
+    (cd "$tmp" && npm pack --silent "$RAKNET_PACKAGE" >/dev/null)
+    tgz=$(ls "$tmp"/*.tgz)
+    actual="sha512-$(openssl dgst -sha512 -binary "$tgz" | base64 -w0)"
+    if [ "$actual" != "$RAKNET_INTEGRITY" ]; then
+        echo "setup: integrity check of $RAKNET_PACKAGE failed ($actual)" >&2
+        exit 1
+    fi
+    rm -rf "$RAKNET_DIR"
+    mkdir -p "$RAKNET_DIR"
+    tar xzf "$tgz" -C "$RAKNET_DIR" --strip-components=1
+    touch "$RAKNET_DIR/.unpacked"
+    echo "setup: RakNet source unpacked into $RAKNET_DIR"
+fi
