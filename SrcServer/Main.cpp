@@ -1,16 +1,517 @@
 #include "Main.h"
 
-#include <luabind/luabind.hpp>
-#include <lua.hpp>
-#include "RakPeerInterface.h"
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
+
+#include "ConfigFile.h"
+#include "ConsoleCommands.h"
+#include "DeflectInfo.h"
+#include "GetTime.h"
+#include "GrenadeTypeManager.h"
+#include "Hats.h"
+#include "NetworkServer.h"
+#include "ProjectileTypeManager.h"
+#include "RakSleep.h"
+#include "ServerGrenadeManager.h"
+#include "ServerLuaWrappers.h"
+#include "ServerMap.h"
+#include "ServerMapManager.h"
+#include "ServerObjectManager.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
+#include "ServerResourceManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
+#include "ServerVoteManager.h"
+#include "SharedVariables.h"
+#include "StringCompressor.h"
+#include "TimerC.h"
+#include "Utility.h"
+#include "WeaponManager.h"
+
+// Process-wide objects, constructed in this order before main and destroyed in reverse order.
+std::string g_input;
+std::string g_currentDirectory;
+RakNet::StringCompressor g_strComp;
+NetworkServer g_server;
+TimerC g_timer;
+TimerC g_physicsUpdateTimer;
+TimerC g_posUpdateTimer;
+TimerC g_lobbyKeepAliveTimer;
+TimerC g_lobbyReconnectTimer;
+ConfigFile g_config;
+ServerPlayerManager g_playerManager;
+ServerMapManager g_mapManager;
+ServerResourceManager g_resourceManager;
+WeaponManager g_weaponManager;
+ProjectileTypeManager g_projectileTypeManager;
+GrenadeTypeManager g_grenadeTypeManager;
+ServerProjectileManager g_projectileManager;
+ServerGrenadeManager g_grenadeManager;
+std::vector<DeflectInfo> g_activeDeflects;
+
+bool g_shutdown = false;
+bool g_isConnectingToLobby = false;
+bool g_hasRegisteredWithLobby = false;
+uint64_t g_lastKeepaliveTime = 0;
+uint32_t g_lobbyKeepaliveInterval = 1100;
+
+namespace
+{
+const char* const MAIN_SETTINGS_FILE = "Settings/ServerSettings.cfg";
+const char* const MAIN_DEFAULT_SETTINGS_FILE = "Settings/ServerSettingsDefault.cfg";
+
+constexpr int MAIN_HOST_PORT_DEFAULT = 9009;
+constexpr size_t MAIN_SERVER_NAME_MAX = 63;
+constexpr int MAIN_LOBBY_ATTEMPTS = 3;
+constexpr unsigned MAIN_LOBBY_RETRY_WAIT = 10000;      // milliseconds
+constexpr uint64_t MAIN_LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
+constexpr uint64_t MAIN_LOBBY_TIMEOUT_INTERVALS = 16;
+constexpr uint64_t MAIN_PING_INTERVAL = 1000;          // milliseconds of the library clock
+constexpr int MAIN_MAX_STEPS_PER_PASS = 267;
+
+// The terminal mode saved by raw for cooked.
+struct termios g_old_kbd_mode;
+
+void setCurrentDirectory()
+{
+    std::string directory = boost::filesystem::initial_path().string();
+    std::replace(directory.begin(), directory.end(), '\\', '/');
+    if (!directory.empty() && directory.back() != '/')
+        directory += '/';
+    g_currentDirectory = directory;
+}
+
+void printBanner()
+{
+    std::cout << "Zubarok Server " << SERVER_VERSION << std::endl;
+    std::cout << "Dedicated server for Zubarok, the 2D multiplayer action game." << std::endl;
+    std::cout << "Copyright the Zubarok authors. All rights reserved." << std::endl;
+    std::cout << "Networking by RakNet, copyright Oculus VR, Inc." << std::endl;
+    std::cout << "Enter \"help\" for a list of available commands." << std::endl;
+    std::cout << std::endl;
+}
+
+// "MaxPlayers" within 1 to MAX_PLAYERS and "HostPort" within 0 to 65535, in memory and in the file.
+void correctConfigRanges()
+{
+    const int maxPlayers = g_config.getValue<int>("MaxPlayers");
+    if (maxPlayers > MAX_PLAYERS || maxPlayers <= 0)
+    {
+        std::cout << "Settings variable MaxPlayers is out of range. Clamping." << std::endl;
+        g_config.setValue("MaxPlayers", maxPlayers > MAX_PLAYERS ? std::to_string(MAX_PLAYERS) : "1");
+    }
+    const int hostPort = g_config.getValue<int>("HostPort");
+    if (hostPort > 65535 || hostPort < 0)
+    {
+        std::cout << "Settings variable HostPort is out of range. Resetting to default. (9009)" << std::endl;
+        g_config.setValue("HostPort", std::to_string(MAIN_HOST_PORT_DEFAULT));
+    }
+}
+
+// Trailing white space removed and cut to 63 characters; false when nothing is left.
+bool initServerName()
+{
+    std::string name = g_config.getValue<std::string>("ServerName");
+    while (!name.empty())
+    {
+        if (std::isspace(static_cast<unsigned char>(name.back())))
+            name.pop_back();
+        else if (name.size() > MAIN_SERVER_NAME_MAX)
+            name.pop_back();
+        else
+            break;
+    }
+    if (name.empty())
+    {
+        std::cout << "Invalid server name. (empty)" << std::endl;
+        return false;
+    }
+    std::memset(g_serverSettings.name, 0, sizeof(g_serverSettings.name));
+    std::memcpy(g_serverSettings.name, name.data(), name.size());
+    std::cout << "Initializing " << name << (g_config.getValue<bool>("Offline") ? " (offline)" : "") << std::endl;
+    return true;
+}
+
+bool createRound()
+{
+    const std::string mode = g_config.getValue<std::string>("GameMode");
+    if (mode == "DM")
+        g_round = new ServerRound(GAME_MODE_DEATHMATCH);
+    else if (mode == "TDM")
+        g_round = new ServerRound(GAME_MODE_TEAM_DEATHMATCH);
+    else if (mode == "CTF")
+        g_round = new ServerRound(GAME_MODE_CAPTURE_THE_F);
+    else
+    {
+        std::cout << "Unknown Game Mode." << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void printTriesLeft(int triesLeft, const char* one, const char* many)
+{
+    std::cout << triesLeft << (triesLeft == 1 ? one : many) << std::endl;
+}
+
+// Up to three attempts, each failed one followed by a ten-second wait; then the server shuts down.
+void registerWithMasterServer()
+{
+    int failures = 0;
+    while (!g_serverSettings.offline && !g_hasRegisteredWithLobby && !g_shutdown)
+    {
+        const uint16_t port = g_config.getValue<unsigned short>("LobbyPort");
+        const std::string address = g_config.getValue<std::string>("LobbyAddress");
+        const int triesLeft = MAIN_LOBBY_ATTEMPTS - failures - 1;
+        if (g_server.connectToLobbyServer(address, port))
+        {
+            std::cout << "Connecting to master server." << std::endl;
+            g_isConnectingToLobby = true;
+            // The link clears the flag when the attempt ends either way.
+            while (g_isConnectingToLobby)
+            {
+                g_server.handlePackets();
+                RakSleep(1);
+            }
+            g_isConnectingToLobby = false;
+            if (g_hasRegisteredWithLobby)
+            {
+                g_lobbyKeepAliveTimer.start();
+                return;
+            }
+            printTriesLeft(triesLeft, " try left.", " tries left.");
+        }
+        else
+        {
+            std::cout << "Trying to reconnect in 10 seconds. (";
+            printTriesLeft(triesLeft, " try left)", " tries left)");
+        }
+        ++failures;
+        RakSleep(MAIN_LOBBY_RETRY_WAIT);
+        if (failures >= MAIN_LOBBY_ATTEMPTS)
+        {
+            std::cout << "Shutting down." << std::endl;
+            g_shutdown = true;
+        }
+    }
+}
+
+// One byte of console input per pass; a line end runs the line.
+void readConsoleInput()
+{
+    raw();
+    const int waiting = kbhit();
+    if (waiting < 0)
+    {
+        std::cout << "select() failed in kbhit()" << std::endl;
+        std::exit(1);
+    }
+    if (waiting == 0)
+        return;
+    char byte = 0;
+    // End of input (or a read that delivers nothing) leaves the line as it is.
+    if (read(STDIN_FILENO, &byte, 1) != 1)
+        return;
+    if (byte == '\n' || byte == '\r')
+    {
+        std::cout << std::endl;
+        handleCommand();
+        g_input.clear();
+    }
+    else
+    {
+        g_input += byte;
+        std::cout << byte;
+    }
+}
+
+void runSimulationStep()
+{
+    const float dt = PHYSICS_UPDATE_INTERVAL / 1000.0f;
+    g_playerManager.movePlayers();
+    g_playerManager.onBeforeUpdates();
+    ServerObjectManager::m_instance.update();
+    g_projectileManager.update(dt);
+    g_grenadeManager.update();
+    if (Map* map = g_round->getMap())
+        map->update(dt);
+    g_playerManager.onAfterUpdates();
+}
+
+// Pays off the owed simulation time in steps of PHYSICS_UPDATE_INTERVAL; a round that ends
+// inside a step stops the stepping at once.
+void runSimulationSteps()
+{
+    g_physicsUpdateTimer.update();
+    int steps = 0;
+    while (g_round->getRoundState() == ROUND_STATE_PLAYING &&
+           g_physicsUpdateTimer.elapsedTime >= static_cast<uint64_t>(PHYSICS_UPDATE_INTERVAL))
+    {
+        runSimulationStep();
+        g_physicsUpdateTimer.update();
+        g_physicsUpdateTimer.startTime += PHYSICS_UPDATE_INTERVAL;
+        g_physicsUpdateTimer.elapsedTime -= PHYSICS_UPDATE_INTERVAL;
+        if (++steps == MAIN_MAX_STEPS_PER_PASS)
+        {
+            std::cout << "Warning: Failed to complete physics updates in time." << std::endl;
+            g_physicsUpdateTimer.restart();
+            break;
+        }
+    }
+}
+
+void sendPositionsWhenDue()
+{
+    g_posUpdateTimer.update();
+    const unsigned int interval = g_config.getValue<unsigned int>("PlayerPositionSendInterval");
+    if (g_posUpdateTimer.elapsedTime >= interval)
+    {
+        g_playerManager.sendPositionDataToAll();
+        g_posUpdateTimer.restart();
+    }
+}
+
+// Keep-alive time-out, reconnection and keep-alive of the master-server link.
+void updateMasterServerLink()
+{
+    g_lobbyReconnectTimer.update();
+    if (!g_isConnectingToLobby && g_lobbyReconnectTimer.stopped &&
+        g_timer.elapsedTime > g_lastKeepaliveTime + MAIN_LOBBY_TIMEOUT_INTERVALS * g_lobbyKeepaliveInterval)
+    {
+        std::cout << "Keepalive timeout." << std::endl;
+        g_server.closeLobbyConnection();
+        g_hasRegisteredWithLobby = false;
+        g_lobbyReconnectTimer.restart();
+    }
+    if (!g_lobbyReconnectTimer.stopped && g_lobbyReconnectTimer.elapsedTime > MAIN_LOBBY_RECONNECT_WAIT)
+    {
+        std::cout << "Reconnecting to master server." << std::endl;
+        g_server.connectToLobbyServer(g_config.getValue<std::string>("LobbyAddress"),
+            g_config.getValue<unsigned short>("LobbyPort"));
+        g_lobbyReconnectTimer.stop();
+        g_lastKeepaliveTime = g_timer.elapsedTime;
+        return;
+    }
+    if (g_hasRegisteredWithLobby)
+    {
+        g_lobbyKeepAliveTimer.update();
+        if (g_lobbyKeepAliveTimer.elapsedTime > g_lobbyKeepaliveInterval)
+        {
+            g_server.sendLobbyKeepalive();
+            g_lobbyKeepAliveTimer.restart();
+        }
+    }
+}
+
+void runMainLoop(int sleepMs)
+{
+    bool pinged = false;
+    RakNet::Time lastPingTime = 0;
+    while (!g_shutdown)
+    {
+        readConsoleInput();
+        if (g_shutdown)
+            break;
+        g_server.handlePackets();
+        g_timer.update();
+        g_round->update();
+        g_playerManager.updatePlayers();
+        if (g_round->getRoundState() == ROUND_STATE_PLAYING)
+        {
+            runSimulationSteps();
+            sendPositionsWhenDue();
+        }
+        if (!pinged || RakNet::GetTime() >= lastPingTime + MAIN_PING_INTERVAL)
+        {
+            g_playerManager.sendPingDataToAll();
+            lastPingTime = RakNet::GetTime();
+            pinged = true;
+        }
+        if (!g_serverSettings.offline)
+            updateMasterServerLink();
+        ServerVoteManager::m_instance.update();
+        if (sleepMs > 0)
+            RakSleep(static_cast<unsigned>(sleepMs));
+    }
+}
+}
+
+bool initConfig()
+{
+    if (g_config.readFile(g_currentDirectory + MAIN_SETTINGS_FILE))
+    {
+        ConfigFile defaults;
+        defaults.readFile(g_currentDirectory + MAIN_DEFAULT_SETTINGS_FILE);
+        for (const auto& entry : defaults.values)
+            if (!g_config.hasKey(entry.first))
+                g_config.setValue(entry.first, entry.second);
+        return true;
+    }
+
+    std::cout << "Creating server config file." << std::endl;
+    std::ifstream defaultFile(g_currentDirectory + MAIN_DEFAULT_SETTINGS_FILE, std::ios::binary);
+    if (!defaultFile)
+    {
+        std::cout << "Failed to locate default config file." << std::endl;
+        return false;
+    }
+    std::ofstream settingsFile(g_currentDirectory + MAIN_SETTINGS_FILE, std::ios::binary | std::ios::trunc);
+    if (!settingsFile)
+    {
+        std::cout << "Failed to create config file." << std::endl;
+        return false;
+    }
+    const std::string contents((std::istreambuf_iterator<char>(defaultFile)), std::istreambuf_iterator<char>());
+    std::cout.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    std::cout << std::endl;
+    settingsFile.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    settingsFile.close();
+    defaultFile.close();
+    return g_config.readFile(g_currentDirectory + MAIN_SETTINGS_FILE);
+}
+
+bool init()
+{
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    printBanner();
+    if (!initConfig())
+        return false;
+    correctConfigRanges();
+    if (!initServerName())
+        return false;
+    // Before the round, which publishes itself to scripts.
+    initLua();
+
+    std::cout << "Initializing Network Module" << std::endl;
+    const uint16_t port = g_config.getValue<unsigned short>("HostPort");
+    const uint16_t maxConnections = static_cast<uint16_t>(g_config.getValue<unsigned short>("MaxPlayers") + 8);
+    if (!g_server.init(port, maxConnections))
+    {
+        std::cout << "Could not initialize network module." << std::endl;
+        return false;
+    }
+
+    g_resourceManager.loadFiles("png", "UserData/Tilesets");
+    g_resourceManager.loadFiles("png;jpg", "UserData/MapGroundScenery");
+    g_weaponManager.init();
+    g_grenadeTypeManager.init();
+    g_mapManager.loadMaps();
+    g_projectileTypeManager.init();
+
+    if (!createRound())
+        return false;
+    initFTypeNames();
+    if (!g_round->init())
+        return false;
+    HatManager::m_instance.init();
+    return true;
+}
+
+// Releases only what start-up made, so it also serves a start-up that threw half-way.
+void shutdownServer()
+{
+    g_server.shutdown();
+    if (g_round != nullptr)
+    {
+        g_round->cleanup();
+        delete g_round;
+        g_round = nullptr;
+    }
+    closeLua();
+}
+
+std::string getPlayerLogPrefix(RakNet::RakNetGUID guid)
+{
+    const ServerPlayer* player = g_playerManager.getPlayer(guid);
+    const std::string name = player != nullptr ? sanitizeForLog(player->name) : std::string(guid.ToString());
+    return name + ": ";
+}
+
+void printPlayer(RakNet::RakNetGUID guid)
+{
+    std::cout << getPlayerLogPrefix(guid);
+}
+
+void raw()
+{
+    static bool init = false;
+    if (init)
+        return;
+    init = true;
+    // Standard input may be a pipe or a file: then there is no mode to switch.
+    if (tcgetattr(STDIN_FILENO, &g_old_kbd_mode) != 0)
+        return;
+    struct termios mode = g_old_kbd_mode;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0)
+        std::atexit(cooked);
+}
+
+int kbhit()
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(STDIN_FILENO, &readable);
+    struct timeval noWait = {0, 0};
+    const int result = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &noWait);
+    if (result < 0 && errno == EINTR)
+        return 0;
+    return result;
+}
+
+void cooked()
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_old_kbd_mode);
+}
 
 int serverMain()
 {
-    lua_State* L = luaL_newstate();
-    luabind::open(L);
-    lua_close(L);
-    RakNet::RakPeerInterface* peer = RakNet::RakPeerInterface::GetInstance();
-    RakNet::RakPeerInterface::DestroyInstance(peer);
-    return boost::filesystem::current_path().empty() ? 1 : 0;
+    // Standard output is the only log: every line reaches it at once, also through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::cout << std::unitbuf;
+    setCurrentDirectory();
+    try
+    {
+        if (!init())
+        {
+            std::cout << "Initialization process failed." << std::endl;
+            return 1;
+        }
+        g_timer.restart();
+        g_round->startRound();
+        const int sleepMs = g_config.getValue<int>("CpuSleepDuration");
+        registerWithMasterServer();
+        g_physicsUpdateTimer.restart();
+        g_posUpdateTimer.restart();
+        runMainLoop(sleepMs);
+    }
+    catch (const std::exception& e)
+    {
+        std::cout << "Exception caught: " << e.what() << std::endl;
+        std::cout << "Shutting down..." << std::endl;
+        shutdownServer();
+        return 1;
+    }
+    shutdownServer();
+    return 0;
 }

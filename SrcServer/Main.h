@@ -1,6 +1,54 @@
 #ifndef MAIN_H
 #define MAIN_H
 
+#include <cstdint>
+#include <string>
+
+#include "RakNetTypes.h"
+
+class NetworkServer;
+class TimerC;
+
+namespace RakNet
+{
+class StringCompressor;
+}
+
+// Process-wide objects of the main module (the managers are declared with their classes).
+extern std::string g_input;             // the console line typed so far
+extern std::string g_currentDirectory;  // working directory at start, "/"-separated, with a trailing "/"
+extern RakNet::StringCompressor g_strComp;
+extern NetworkServer g_server;
+extern TimerC g_timer;                  // the server clock, advanced once per loop pass
+extern TimerC g_physicsUpdateTimer;     // simulation time owed
+extern TimerC g_posUpdateTimer;
+extern TimerC g_lobbyKeepAliveTimer;
+extern TimerC g_lobbyReconnectTimer;    // runs only while a reconnection is due
+
+extern bool g_shutdown;
+extern bool g_isConnectingToLobby;
+extern bool g_hasRegisteredWithLobby;
+extern uint64_t g_lastKeepaliveTime;     // g_timer milliseconds of the master server's last answer
+extern uint32_t g_lobbyKeepaliveInterval;  // milliseconds
+
+// The process: start-up, registration, main loop, shutdown. Returns the exit status.
 int serverMain();
+
+// The start-up sequence; false when the server cannot run.
+bool init();
+// The shutdown steps, for what start-up has made: network, round, script state.
+void shutdownServer();
+// Loads g_config, creating the settings file from the default file or completing it.
+bool initConfig();
+
+// The prefix of a log line about one connection: the player's name, or the GUID's text, and ": ".
+std::string getPlayerLogPrefix(RakNet::RakNetGUID guid);
+void printPlayer(RakNet::RakNetGUID guid);
+
+// Console input: raw switches standard input to unbuffered input without echo (once, and only
+// when it is a terminal), kbhit counts waiting bytes without waiting, cooked restores the mode.
+void raw();
+int kbhit();
+void cooked();
 
 #endif

@@ -1,5 +1,15 @@
 #include "Utility.h"
 
+#include "SharedVariables.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <locale>
+
 std::string sanitizeForLog(const std::string& text)
 {
     std::string result = text;
@@ -10,4 +20,192 @@ std::string sanitizeForLog(const std::string& text)
             c = '?';
     }
     return result;
+}
+
+uint32_t calcCheckSum(const unsigned char* data, int length)
+{
+    if (data == nullptr || length < 4)
+        return 0;
+    uint32_t reg = ~((static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
+                     (static_cast<uint32_t>(data[2]) << 8) | static_cast<uint32_t>(data[3]));
+    for (int i = 4; i < length; ++i)
+    {
+        for (int bit = 7; bit >= 0; --bit)
+        {
+            const bool top = (reg & 0x80000000u) != 0;
+            reg = (reg << 1) | ((data[i] >> bit) & 1u);
+            if (top)
+                reg ^= 0x04C11DB7u;
+        }
+    }
+    return ~reg;
+}
+
+uint32_t calcCheckSum(const char* data, int length)
+{
+    return calcCheckSum(reinterpret_cast<const unsigned char*>(data), length);
+}
+
+uint32_t calcCheckSum(const std::string& filePath)
+{
+    std::string data;
+    if (!fileToString(data, filePath) || data.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return 0;
+    return calcCheckSum(data.data(), static_cast<int>(data.size()));
+}
+
+bool caseStrComp(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const std::locale locale;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        if (std::toupper(a[i], locale) != std::toupper(b[i], locale))
+            return false;
+    }
+    return true;
+}
+
+namespace
+{
+// Opens a regular file for binary reading and finds its size; false for folders, missing or unreadable files.
+bool openRegularFile(std::ifstream& file, const std::string& filePath, std::streamoff& size)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(filePath, error))
+        return false;
+    file.open(filePath, std::ios::binary | std::ios::ate);
+    if (!file.is_open())
+        return false;
+    size = file.tellg();
+    return size >= 0;
+}
+}
+
+bool fileToString(std::string& text, const std::string& filePath)
+{
+    std::ifstream file;
+    std::streamoff size = 0;
+    if (!openRegularFile(file, filePath, size))
+        return false;
+    std::string data(static_cast<size_t>(size), '\0');
+    file.seekg(0, std::ios::beg);
+    if (size > 0 && !file.read(&data[0], size))
+        return false;
+    text.swap(data);
+    return true;
+}
+
+int getFileSize(const std::string& filePath)
+{
+    std::ifstream file;
+    std::streamoff size = 0;
+    if (!openRegularFile(file, filePath, size))
+        return 0;
+    return static_cast<int>(std::min<std::streamoff>(size, std::numeric_limits<int>::max()));
+}
+
+void clampString(std::string& text, int maxLength)
+{
+    const size_t limit = maxLength > 0 ? static_cast<size_t>(maxLength) : 0;
+    if (text.size() > limit)
+        text.resize(limit);
+}
+
+void splitString(std::vector<std::string>& pieces, const std::string& text, char delimiter)
+{
+    size_t start = 0;
+    while (start <= text.size())
+    {
+        size_t end = text.find(delimiter, start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+namespace
+{
+// At least two digits.
+std::string twoDigits(uint64_t value)
+{
+    std::ostringstream stream;
+    stream << std::setw(2) << std::setfill('0') << value;
+    return stream.str();
+}
+}
+
+std::string msToMinutesSecs(uint64_t ms)
+{
+    return twoDigits(ms / 60000) + ":" + twoDigits((ms % 60000) / 1000);
+}
+
+std::string msToHMS(uint64_t ms, bool colonForm)
+{
+    const uint64_t h = ms / 3600000;
+    const uint64_t m = (ms % 3600000) / 60000;
+    const uint64_t s = (ms % 60000) / 1000;
+    if (colonForm)
+        return twoDigits(h) + ":" + twoDigits(m) + ":" + twoDigits(s);
+    return std::to_string(h) + " Hours, " + std::to_string(m) + " Minutes and " + std::to_string(s) + " Seconds";
+}
+
+std::string msToDHMS(uint64_t ms, bool colonForm)
+{
+    const uint64_t d = ms / 86400000;
+    const uint64_t h = (ms % 86400000) / 3600000;
+    const uint64_t m = (ms % 3600000) / 60000;
+    const uint64_t s = (ms % 60000) / 1000;
+    if (colonForm)
+        return twoDigits(d) + ":" + twoDigits(h) + ":" + twoDigits(m) + ":" + twoDigits(s);
+    return std::to_string(d) + " days, " + std::to_string(h) + " hours, " + std::to_string(m) + " minutes and " +
+           std::to_string(s) + " seconds";
+}
+
+std::string getTime(bool fileNameForm)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[64] = {};
+    // The asctime layout "Www Mmm dd hh:mm:ss yyyy\n" with English names whatever the locale.
+    if (asctime_r(&local, buffer) == nullptr)
+        return std::string();
+    std::string text = buffer;
+    if (!fileNameForm)
+        return text;
+
+    std::replace(text.begin(), text.end(), ':', '_');
+    std::replace(text.begin(), text.end(), ' ', '_');
+    text.erase(0, std::min<size_t>(4, text.size()));
+    while (!text.empty() && !std::isdigit(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+uint8_t getZubOs()
+{
+    return ZUB_OS_UNKNOWN;
+}
+
+std::string getZubOsString(uint8_t os)
+{
+    switch (os)
+    {
+    case ZUB_OS_WINDOWS: return "Windows";
+    case ZUB_OS_MAC: return "Mac OS X";
+    case ZUB_OS_LINUX: return "Linux";
+    case ZUB_OS_WINDOWS_STEAM: return "Windows (Steam)";
+    case ZUB_OS_MAC_STEAM: return "Mac (Steam)";
+    case ZUB_OS_LINUX_STEAM: return "Linux (Steam)";
+    default: return "Unknown Platform";
+    }
+}
+
+std::string getZubOsString()
+{
+    return getZubOsString(getZubOs());
 }

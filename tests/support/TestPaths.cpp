@@ -10,3 +10,23 @@ const char* sourceDirPath()
 {
     return ZUB_SOURCE_DIR;
 }
+
+bool sanitizedBuild()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+std::chrono::milliseconds scaledWait(std::chrono::milliseconds normal)
+{
+    return sanitizedBuild() ? normal * 3 : normal;
+}

@@ -1,0 +1,3 @@
+#include "ExplosionManager.h"
+
+ExplosionManager ExplosionManager::m_instance;

@@ -1,0 +1,3 @@
+#include "LuaWrapEffect.h"
+
+LuaWrapEffect LuaWrapEffect::m_effect;

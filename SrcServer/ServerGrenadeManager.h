@@ -1,0 +1,20 @@
+#ifndef SERVER_GRENADE_MANAGER_H
+#define SERVER_GRENADE_MANAGER_H
+
+class ServerPlayer;
+
+// Owns every live grenade.
+class ServerGrenadeManager
+{
+public:
+    // One simulation step.
+    void update();
+    // Every live grenade in one message to that player; nothing when there is none.
+    void sendAllGrenadesToPlayer(ServerPlayer* player);
+    // Deletes every grenade (round start).
+    void clear();
+};
+
+extern ServerGrenadeManager g_grenadeManager;
+
+#endif

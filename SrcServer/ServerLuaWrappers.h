@@ -1,0 +1,19 @@
+#ifndef SERVER_LUA_WRAPPERS_H
+#define SERVER_LUA_WRAPPERS_H
+
+#include <string>
+
+struct lua_State;
+
+// The one script state; exists from initLua to closeLua.
+extern lua_State* g_lua;
+
+// Creates g_lua and registers the script interface.
+void initLua();
+// Closes g_lua when it exists.
+void closeLua();
+
+// The scripts' print: one line on standard output.
+void luaPrint(const std::string& text);
+
+#endif

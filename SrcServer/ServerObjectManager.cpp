@@ -1,0 +1,7 @@
+#include "ServerObjectManager.h"
+
+ServerObjectManager ServerObjectManager::m_instance;
+
+void ServerObjectManager::update()
+{
+}

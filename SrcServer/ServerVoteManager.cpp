@@ -1,0 +1,7 @@
+#include "ServerVoteManager.h"
+
+ServerVoteManager ServerVoteManager::m_instance;
+
+void ServerVoteManager::update()
+{
+}

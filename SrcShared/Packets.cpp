@@ -1,0 +1,26 @@
+#include "Packets.h"
+
+// The library ids the game relies on by number.
+static_assert(ID_CONNECTION_REQUEST_ACCEPTED == 16 && ID_CONNECTION_ATTEMPT_FAILED == 17 &&
+                  ID_ALREADY_CONNECTED == 18 && ID_NEW_INCOMING_CONNECTION == 19 &&
+                  ID_NO_FREE_INCOMING_CONNECTIONS == 20 && ID_DISCONNECTION_NOTIFICATION == 21 &&
+                  ID_CONNECTION_LOST == 22 && ID_CONNECTION_BANNED == 23 && ID_TIMESTAMP == 27 &&
+                  ID_REMOTE_DISCONNECTION_NOTIFICATION == 31 && ID_REMOTE_CONNECTION_LOST == 32,
+    "RakNet message ids differ from the game protocol");
+
+namespace
+{
+// ID_TIMESTAMP, then the library's 64-bit time.
+const unsigned int TIMESTAMP_HEADER_SIZE = 1 + 8;
+}
+
+unsigned char getPacketId(const RakNet::Packet* packet)
+{
+    if (packet == nullptr || packet->data == nullptr || packet->length == 0)
+        return ID_INVALID_PACKET;
+    if (packet->data[0] != ID_TIMESTAMP)
+        return packet->data[0];
+    if (packet->length <= TIMESTAMP_HEADER_SIZE)
+        return ID_INVALID_PACKET;
+    return packet->data[TIMESTAMP_HEADER_SIZE];
+}

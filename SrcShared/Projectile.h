@@ -1,0 +1,69 @@
+#ifndef PROJECTILE_H
+#define PROJECTILE_H
+
+#include <cstdint>
+
+#include "Entity.h"
+#include "Geometry.h"
+#include "RakNetTypes.h"
+
+class ProjectileType;
+class ServerPlayer;
+struct MapCollisionInfo;
+
+namespace RakNet
+{
+class BitStream;
+}
+
+// Bytes of a projectile record.
+constexpr int32_t PROJECTILE_RECORD_SIZE = 53;
+
+// A railgun beam reflects off tiles while its power is above this.
+constexpr int16_t PROJECTILE_RAILGUN_REFLECT_POWER = 3000;
+
+// One bullet, rocket, flame, note, lightning ball or beam in flight. The position is the point
+// where the type's pivot sits.
+class Projectile : public Position, public PhysicalProperties
+{
+public:
+    Projectile(uint16_t type, uint32_t id, RakNet::RakNetGUID owner, Vec2f position, Vec2f velocity);
+
+    // The type's damage times 2 to the power deflectCharge, saturated.
+    int32_t getDamage() const;
+    // The listed player whose GUID is owner, or null.
+    ServerPlayer* getOwner() const;
+    // Null (after the catalogue's warning) for an unknown type.
+    const ProjectileType* getProjectileType() const;
+
+    // The box that tiles and players hit: the type's box (or whole size) turned by angle.
+    IntRect getBox() const;
+
+    // Appends the 53-byte record, field by field, big-endian.
+    void saveToBitstream(RakNet::BitStream& bs) const;
+    // Reads a record written by saveToBitstream; false (fields partly read) when it is cut short.
+    bool loadFromBitstream(RakNet::BitStream& bs);
+
+    // Whether the box overlaps a solid tile of the current map on the side it moves toward; a hit
+    // fills the tile's column and row. A railgun beam with power above 3000 is reflected.
+    // X sets info to (-1, -1) when it finds nothing inside the map.
+    bool checkMapCollisionX(MapCollisionInfo& info);
+    bool checkMapCollisionY(MapCollisionInfo& info);
+
+    uint16_t type;
+    uint32_t id;
+    RakNet::RakNetGUID owner;  // UNASSIGNED_RAKNET_GUID for script-made projectiles
+    uint8_t deflectCharge;
+    float age;                 // seconds
+    int16_t power;             // penetration budget
+
+private:
+    bool checkMapCollision(MapCollisionInfo& info, bool alongX);
+    // Turns the beam back on the tested axis and places its box 1 pixel clear of the tile.
+    void reflect(bool alongX, bool forward, int tileIndex);
+};
+
+// Angle between two vectors in degrees, 0 to 180; 0 when either has no length.
+float getAngle(const Vec2f& a, const Vec2f& b);
+
+#endif

@@ -1,0 +1,65 @@
+#include "Packets.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace
+{
+// Exactly as many bytes as given, so a read past the end is caught by the sanitizer.
+unsigned char packetIdOf(const std::vector<unsigned char>& bytes)
+{
+    std::unique_ptr<unsigned char[]> data(bytes.empty() ? nullptr : new unsigned char[bytes.size()]);
+    std::copy(bytes.begin(), bytes.end(), data.get());
+    RakNet::Packet packet{};
+    packet.data = data.get();
+    packet.length = static_cast<unsigned int>(bytes.size());
+    packet.bitSize = packet.length * 8;
+    return getPacketId(&packet);
+}
+}
+
+TEST(GetPacketId, ReadsTheIdBehindAnOptionalTimeStamp)
+{
+    const unsigned char T = ID_TIMESTAMP;
+    struct Case { std::vector<unsigned char> bytes; unsigned char id; };
+    const Case cases[] = {
+        {{157}, ID_PLAYER_ACTION},
+        {{157, 1, 2}, ID_PLAYER_ACTION},
+        {{T, 0, 0, 0, 0, 0, 0, 0, 9, 157}, ID_PLAYER_ACTION},
+        {{T, 1, 2, 3, 4, 5, 6, 7, 8, ID_CONTROL, CONTROL_ECHO_REQUEST}, ID_CONTROL},
+        {{ID_DISCONNECTION_NOTIFICATION}, ID_DISCONNECTION_NOTIFICATION},
+        {{128}, 128},
+        {{132}, 132},
+        // Too short to hold an id.
+        {{}, ID_INVALID_PACKET},
+        {{T}, ID_INVALID_PACKET},
+        {{T, 1, 2, 3, 4, 5, 6, 7, 8}, ID_INVALID_PACKET},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "length " << c.bytes.size());
+        EXPECT_EQ(packetIdOf(c.bytes), c.id);
+    }
+    EXPECT_EQ(getPacketId(nullptr), ID_INVALID_PACKET);
+}
+
+TEST(GetPacketId, InvalidIdIsNoGameMessage)
+{
+    EXPECT_GT(ID_INVALID_PACKET, ID_FILE_STORED);
+}
+
+TEST(PacketIds, WireNumbers)
+{
+    // Anchors of the numbering shared with clients and the master server.
+    EXPECT_EQ(ID_CONTROL, 130);
+    EXPECT_EQ(ID_JOIN_REQUEST, 131);
+    EXPECT_EQ(ID_CHAT_MESSAGE, 133);
+    EXPECT_EQ(ID_PLAYER_HIT, 172);
+    EXPECT_EQ(ID_LOBBY_MESSAGE, 183);
+    EXPECT_EQ(ID_FILE_STORED, 213);
+    EXPECT_EQ(CONTROL_TYPING_STOP, 16);
+    EXPECT_EQ(LOBBY_HAT_MASK, 35);
+    EXPECT_EQ(sizeof(GamePacketId), 1u);
+}

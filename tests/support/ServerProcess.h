@@ -1,0 +1,133 @@
+#ifndef SERVER_PROCESS_H
+#define SERVER_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Keys to change in a settings file; std::nullopt removes the key.
+using SettingsOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The working directory a test server starts in.
+struct ServerSetup
+{
+    // Settings/ServerSettings.cfg: the repository's default settings with HostPort (the free port),
+    // Offline = true and CpuSleepDuration = 1 set, then these overrides.
+    SettingsOverrides settings;
+    bool writeSettings = true;
+    // Settings/ServerSettingsDefault.cfg: the repository's file with the same three keys set, then these.
+    SettingsOverrides defaultSettings;
+    bool writeDefaultSettings = true;
+    // Copy the example data of the repository: server/UserData and server/Settings/ServerMapList.cfg.
+    bool exampleData = true;
+    // Settings/ServerMapList.cfg with this text instead of the example's.
+    std::optional<std::string> mapList;
+    // Further files or folders to copy: source (relative to the source tree unless absolute) and target
+    // (relative to the working directory).
+    std::vector<std::pair<std::string, std::string>> copies;
+    // Files to write: path relative to the working directory and contents.
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+// Runs the real zubarok-server in a fresh temporary working directory on a free loopback port, feeds its
+// console and collects its output line by line. Every wait is bounded; the destructor always ends the
+// process it started and removes the directory. A sanitizer report of the server fails the test.
+class ServerProcess
+{
+public:
+    static const int STILL_RUNNING = -1;
+
+    explicit ServerProcess(const ServerSetup& setup = ServerSetup());
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // The free UDP port chosen for this server (written as HostPort into the generated settings).
+    uint16_t port() const { return serverPort; }
+    const std::filesystem::path& directory() const { return workDir; }
+    std::filesystem::path path(const std::string& relative) const { return workDir / relative; }
+
+    // Files of the working directory, before or after the start.
+    void writeFile(const std::string& relative, const std::string& contents) const;
+    std::string readFile(const std::string& relative) const;
+    bool fileExists(const std::string& relative) const;
+    void removeFile(const std::string& relative) const;
+
+    // Starts the server in the working directory; again after the previous run has ended (its output is
+    // dropped).
+    bool start();
+    // Starts the server and waits until start-up is over and the first round has started.
+    ::testing::AssertionResult startReady(std::chrono::milliseconds timeout = startupWait());
+
+    // Waits for a line of standard output that contains `text` (or equals it), at or after line `from`.
+    ::testing::AssertionResult waitForLine(const std::string& text, std::chrono::milliseconds timeout = defaultWait(),
+                                           size_t from = 0);
+    ::testing::AssertionResult waitForExactLine(const std::string& text,
+                                                std::chrono::milliseconds timeout = defaultWait(), size_t from = 0);
+    // Index of the first line at or after `from` that contains `text` (or equals it), now.
+    std::optional<size_t> findLine(const std::string& text, size_t from = 0, bool exact = false) const;
+    size_t countLines(const std::string& text) const;
+    size_t lineCount() const;
+    std::vector<std::string> lines() const;
+    // Standard output and standard error as received so far.
+    std::string output() const;
+    std::string errorOutput() const;
+
+    // Writes one console line (a line feed is added).
+    void sendLine(const std::string& line);
+    void closeInput();
+
+    // Waits for the process to end; its exit status, 128 + the signal when a signal ended it, or
+    // STILL_RUNNING when it did not end in time.
+    int waitForExit(std::chrono::milliseconds timeout = defaultWait());
+    bool isRunning();
+    // Ends the process: SIGTERM, then SIGKILL after a bounded wait. Returns what waitForExit returns.
+    int stop();
+
+    static std::chrono::milliseconds defaultWait();
+    static std::chrono::milliseconds startupWait();
+    // A UDP port on 127.0.0.1 that nothing is bound to right now.
+    static uint16_t freeUdpPort();
+
+private:
+    void releaseRun();
+    void checkSanitizerReports();
+    void prepare(const ServerSetup& setup);
+    void readOutput();
+    void appendOutput(std::string& pending, std::vector<std::string>& target, const char* data, size_t size);
+    bool matches(const std::string& line, const std::string& text, bool exact) const;
+    ::testing::AssertionResult waitLine(const std::string& text, std::chrono::milliseconds timeout, size_t from,
+                                        bool exact);
+    void waitForOutputEnd(std::chrono::milliseconds timeout);
+    std::string describe() const;
+
+    std::filesystem::path workDir;
+    uint16_t serverPort = 0;
+    pid_t pid = -1;
+    int exitStatus = STILL_RUNNING;
+    int inputFd = -1;
+    int outputFd = -1;
+    int errorFd = -1;
+    std::thread reader;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> outLines;
+    std::vector<std::string> errLines;
+    std::string outPending;
+    std::string errPending;
+    bool outputEnded = false;
+};
+
+#endif
