@@ -348,6 +348,8 @@ void runMainLoop(int sleepMs)
         if (!g_serverSettings.offline)
             updateMasterServerLink();
         ServerVoteManager::m_instance.update();
+        // No code runs on a map now: the copies replaced during this pass can go.
+        g_round->deleteRetiredMaps();
         if (sleepMs > 0)
             RakSleep(static_cast<unsigned>(sleepMs));
     }

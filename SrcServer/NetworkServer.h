@@ -2,8 +2,10 @@
 #define NETWORK_SERVER_H
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "PacketPriority.h"
 #include "RakNetTypes.h"
@@ -15,6 +17,7 @@ class BitStream;
 class RakPeerInterface;
 }
 
+class Player;
 class ServerPlayer;
 
 // Texts travel through g_strComp; a capacity of N holds at most N - 1 characters.
@@ -29,6 +32,27 @@ void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUI
 void writeConsoleMessage(RakNet::BitStream& bs, const std::string& text, int capacity);
 // ID_REMOTE_CONNECTION_LOST: the GUID of the player who dropped or was dropped.
 void writeRemoteConnectionLost(RakNet::BitStream& bs, RakNet::RakNetGUID guid);
+
+// Joining.
+// ID_JOIN_ACCEPTED: GUID, short id, name, personal message, authority and the account-flag bit.
+void writeJoinAcceptedMessage(RakNet::BitStream& bs, const Player& player);
+// ID_FILE_CHECK: the resource kind (always an image) and the path.
+void writeFileCheckMessage(RakNet::BitStream& bs, const std::string& path);
+// ID_ROUND_INFO in the joiner's form: state, round time in milliseconds and the team scores.
+void writeJoinerRoundInfoMessage(RakNet::BitStream& bs, uint32_t state, uint64_t roundTime, int16_t blueScore,
+    int16_t redScore);
+// ID_LOBBY_MESSAGE / LOBBY_AUTH_REQUEST: the joining connection and its token.
+void writeLobbyAuthRequestMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint64_t token);
+
+// A connection whose join request waits for the master server's answer.
+struct PlayerToVerify
+{
+    RakNet::RakNetGUID guid;
+    uint64_t requestTime;  // milliseconds of the server clock
+};
+
+// In the order the requests went out; an entry leaves on the answer or after 10000 ms.
+extern std::vector<PlayerToVerify> playersToVerify;
 
 // The network front end: owns the library peer and dispatches every received message.
 class NetworkServer
@@ -111,7 +135,21 @@ private:
     void handleFileCheck(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in);
     void handleFileRequest(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in);
     void handleFileStored(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in);
-    void handleClientReady(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in);
+    void handleClientReady(ServerPlayer* player, RakNet::BitStream& in);
+    bool isWaitingForVerification(RakNet::RakNetGUID guid) const;
+    void forgetVerification(RakNet::RakNetGUID guid);
+    // "Server is full." to the connection, then closes it.
+    void refuseFullServer(RakNet::RakNetGUID guid);
+    // A new registered player with the start health; null (the connection refused) when the
+    // registry is full.
+    ServerPlayer* createPlayer(RakNet::RakNetGUID guid, const std::string& name);
+    void sendFileCheck(ServerPlayer* player, const std::string& path);
+    void sendFileData(ServerPlayer* player, const std::string& path);
+    // After a path left the player's queue: the next check, or the game state when none is left.
+    void continueVerification(ServerPlayer* player, bool afterCheck);
+    // A client may not make the server send the same file or the game state over and over:
+    // false when key went to the player less than NETWORK_RESEND_INTERVAL ago.
+    bool mayResend(ServerPlayer* player, const std::string& key);
 
     // Master-server events and messages.
     bool isLobbyGuid(RakNet::RakNetGUID guid) const;
@@ -126,6 +164,9 @@ private:
     void sendLobbySetHat(const std::string& playerName, uint8_t hat);
 
     std::set<uint64_t> serverClosedConnections;  // GUIDs whose closing event is still due
+    // Per player GUID: what large data went to it (file paths, the game state) and when, in
+    // milliseconds of the server clock.
+    std::map<uint64_t, std::map<std::string, uint64_t>> resendTimes;
 };
 
 extern NetworkServer g_server;

@@ -1,8 +1,13 @@
 #include "ServerMapManager.h"
 
+#include <iostream>
+#include <vector>
+
 #include "Directory.h"
 #include "Main.h"
 #include "ServerMap.h"
+#include "ServerResourceManager.h"
+#include "ServerRound.h"
 
 ServerMapManager::ServerMapManager()
 {
@@ -16,11 +21,11 @@ ServerMapManager::~ServerMapManager()
 
 void ServerMapManager::loadMaps()
 {
-    // Keys are the paths below the maps folder, in sorted order.
     const std::string folder = g_currentDirectory + "UserData/Maps";
     Directory directory;
     if (!directory.readDir(folder, "zbm", true, true))
         return;
+    // Keys are cut by length: the working directory's own path may contain "UserData/Maps".
     const std::string prefix = folder + "/";
     for (const std::string& path : directory.files)
     {
@@ -29,7 +34,14 @@ void ServerMapManager::loadMaps()
         const std::string key = path.substr(prefix.size());
         if (maps.count(key) != 0)
             continue;
-        maps[key] = new ServerMap(key);
+        ServerMap* map = new ServerMap(key);
+        if (!map->isLoaded())
+        {
+            // The reader has said why; an empty map is never played.
+            delete map;
+            continue;
+        }
+        maps[key] = map;
     }
 }
 
@@ -37,4 +49,54 @@ ServerMap* ServerMapManager::getMap(const std::string& name) const
 {
     const auto it = maps.find(name);
     return it == maps.end() ? nullptr : it->second;
+}
+
+bool ServerMapManager::reloadMap(const std::string& name)
+{
+    const auto it = maps.find(name);
+    if (it == maps.end())
+    {
+        std::cout << "Failed to reload map: " << name << std::endl;
+        return false;
+    }
+    const ServerMap* current = g_round != nullptr ? g_round->getMap() : nullptr;
+    const bool isCurrent = current != nullptr && current->getFileName() == name;
+
+    ServerMap* newMap = new ServerMap(name);
+    if (newMap->isLoaded())
+    {
+        g_resourceManager.reloadFile("UserData/Tilesets/" + newMap->tilesetFilename);
+        if (!newMap->groundSpritesBack.empty())
+            g_resourceManager.reloadFile("UserData/MapGroundScenery/" + newMap->groundSpritesBack);
+        if (!newMap->groundSpritesMid.empty())
+            g_resourceManager.reloadFile("UserData/MapGroundScenery/" + newMap->groundSpritesMid);
+    }
+    const bool hasTileset = g_resourceManager.findResource("UserData/Tilesets/" + newMap->tilesetFilename) != nullptr;
+    if (!newMap->isLoaded() || !hasTileset)
+    {
+        // The stored map stays: the rotation never points at a map that cannot be played.
+        delete newMap;
+        std::cout << "Failed to reload map: " << name << std::endl;
+        return false;
+    }
+
+    ServerMap* oldMap = it->second;
+    it->second = newMap;
+    if (g_round != nullptr)
+        g_round->replaceMapPtr(oldMap, newMap);
+    delete oldMap;
+
+    newMap->reloadMapScript();
+    return isCurrent;
+}
+
+bool ServerMapManager::reloadMaps()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : maps)
+        names.push_back(entry.first);
+    bool reloadedCurrent = false;
+    for (const std::string& name : names)
+        reloadedCurrent = reloadMap(name) || reloadedCurrent;
+    return reloadedCurrent;
 }

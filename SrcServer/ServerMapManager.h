@@ -15,9 +15,15 @@ public:
     ServerMapManager(const ServerMapManager&) = delete;
     ServerMapManager& operator=(const ServerMapManager&) = delete;
 
+    // Maps the reader refuses are not stored.
     void loadMaps();
     // Null when no map has that key.
     ServerMap* getMap(const std::string& name) const;
+    // Reads one stored map again; true when it is the map the round plays. A file that can no
+    // longer be loaded, or whose tileset is missing, keeps the stored map.
+    bool reloadMap(const std::string& name);
+    // Every stored map; true when the round's map was among them.
+    bool reloadMaps();
 
     std::map<std::string, ServerMap*> maps;  // owned
 };

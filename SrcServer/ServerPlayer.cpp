@@ -1,21 +1,57 @@
 #include "ServerPlayer.h"
 
+#include <algorithm>
+#include <iostream>
+#include <limits>
+
 #include "BitStream.h"
+#include "ConfigFile.h"
 #include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
+#include "ServerMap.h"
 #include "ServerPlayerManager.h"
+#include "ServerPlayerPu.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
 #include "SharedVariables.h"
+#include "Utility.h"
+
+namespace
+{
+// A configured start value as the 16-bit field holds it.
+int16_t configInt16(const char* key)
+{
+    const int value = g_config.getValue<int>(key);
+    return static_cast<int16_t>(std::clamp(value, static_cast<int>(std::numeric_limits<int16_t>::min()),
+        static_cast<int>(std::numeric_limits<int16_t>::max())));
+}
+
+int tileIndex(float pixels, int last)
+{
+    return std::clamp(saturatingFloatToInt<int>(pixels / MAP_TILE_SIZE), 0, last);
+}
+}
 
 ServerPlayer::ServerPlayer(const std::string& name, RakNet::RakNetGUID guid, uint8_t shortId)
-    : Player(name, guid, shortId), ip("N/A"), lastQuackTime(0), lastSpectateChangeTime(0), lastTeamChangeTime(0),
-      deathTime(0), spawnTime(0), moveAckPending(false), moveAckId(0)
+    : Player(name, guid, shortId), ip("N/A"), regenerating(false), faceDuration(0), stunDuration(0),
+      mushroomDuration(0), lastStompTime(0), lastDeflectTime(0), freezeStartTime(0), lastKillTime(0), deathTime(0),
+      lastDigTime(0), spawnTime(0), lastQuackTime(0), lastSpectateChangeTime(0), lastTeamChangeTime(0),
+      correctionTime(0), blocksDestroyed(0), tilesPlaced(0), suicides(0), deflects(0), attracts(0), stomps(0),
+      skinSize(0), buildTileIndex(0), placedThisPress(false), dugThisPress(false), tookPileThisPress(false),
+      carriedThisMove(false), correctionPending(false), lastSentX(-9999), lastSentY(-9999), lastSentStates(0),
+      moveAckPending(false), moveAckId(0), walkingEffects(false), walkingPowerups(false)
 {
+    keys = 0;
     connectionTimer.restart();
 }
 
 ServerPlayer::~ServerPlayer()
 {
+    walkingEffects = false;
+    walkingPowerups = false;
+    clearServerPlayerEffects();
+    clearPowerups();
 }
 
 std::string ServerPlayer::toString() const
@@ -26,6 +62,25 @@ std::string ServerPlayer::toString() const
 void ServerPlayer::reset()
 {
     Player::reset();
+    lastStompTime = 0;
+    lastDeflectTime = 0;
+    freezeStartTime = 0;
+    lastKillTime = 0;
+    regenerating = false;
+    blocksDestroyed = 0;
+    tilesPlaced = 0;
+    suicides = 0;
+    deflects = 0;
+    attracts = 0;
+    stomps = 0;
+    spawnProtectionTimer.reset();
+    suicideTimer.reset();
+    playerInfo.buildTile.tilesetX = 0;
+    playerInfo.buildTile.tilesetY = 0;
+    buildTiles.clear();
+    buildTileIndex = 0;
+    clearServerPlayerEffects();
+    clearPowerups();
 }
 
 void ServerPlayer::setFace(uint8_t face)
@@ -36,25 +91,427 @@ void ServerPlayer::setFace(uint8_t face)
     sendPlayerInfoFace(false);
 }
 
-void ServerPlayer::spawn()
+void ServerPlayer::addHealth(int16_t delta)
 {
+    if (hasState(PSTATE_GOD_MODE))
+    {
+        playerInfo.health = SERVER_PLAYER_GOD_MODE_HEALTH;
+        return;
+    }
+    if (delta < 0)
+    {
+        regenTimer.restart();
+        regenerating = false;
+    }
+    Player::addHealth(delta);
+}
+
+void ServerPlayer::spawn(bool respawn)
+{
+    if (!filesToVerify.empty())
+    {
+        std::cout << "Player " << sanitizeForLog(name) << " has files left to verify. Does not spawn." << std::endl;
+        return;
+    }
+    if (hasState(PSTATE_SPECTATING))
+        return;
+    // A repeated ready message must not move a living player.
+    if (hasState(PSTATE_SPAWNED) && !respawn)
+        return;
+
+    velocity = Vec2f(0.0f, 0.0f);
+    playerInfo.health = configInt16("PlayerStartHealth");
+    playerInfo.sauce = configInt16("PlayerStartSauce");
+    playerInfo.weaponId = 0;
+    playerInfo.grenadeTypeId = 0;
+    playerInfo.grenadeCount = 0;
+    playerInfo.ammo = 0;
+    playerInfo.face = PFACE_NORMAL;
+    keys = 0;
+    setState(PSTATE_SPAWN_PROTECTED);
+    spawnProtectionTimer.restart();
+    clearState(PSTATE_BUILD_MODE);
+
+    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    const bool teamless = g_serverSettings.teamGame != 0 && playerInfo.team == TEAM_NONE;
+    RakNet::BitStream bs;
+    if (map == nullptr || g_round->getRoundState() == ROUND_STATE_INTERMISSION || teamless)
+    {
+        // Announced, but placed nowhere.
+        clearState(PSTATE_SPAWNED);
+        x = 0.0f;
+        y = 0.0f;
+        writePlayerSpawnMessage(bs, *this);
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        return;
+    }
+
+    setState(PSTATE_SPAWNED);
+    const Vec2f position = map->getRandomPlayerSpawnPostion(playerInfo.team);
+    x = position.x;
+    y = position.y;
+    landOnSpawnPlace();
+
+    writePlayerSpawnMessage(bs, *this);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    spawnTime = g_timer.elapsedTime;
+}
+
+void ServerPlayer::landOnSpawnPlace()
+{
+    const ServerMap* map = g_round->getMap();
+    if (map->width == 0 || map->height == 0)
+        return;
+    const int lastColumn = map->width - 1;
+    const int left = tileIndex(x + 3.0f, lastColumn);
+    const int right = tileIndex(x + 15.0f, lastColumn);
+    const int groundRow = saturatingFloatToInt<int>((y + 28 + 1.01) / MAP_TILE_SIZE);
+    for (int column = left; column <= right; ++column)
+        if (map->isTileSolid(column, groundRow))
+        {
+            velocity.y = 0.0f;
+            setState(PSTATE_ON_GROUND);
+            break;
+        }
 }
 
 void ServerPlayer::onDeath()
 {
+    if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F && hasState(PSTATE_CARRYING_F) && g_round != nullptr &&
+        g_round->getMap() != nullptr)
+        g_round->getMap()->dropF(this);
+    dropAllBuildTiles();
+    clearState(PSTATE_FREEZING);
+
     keys = 0;
     playerInfo.health = 0;
     playerInfo.sauce = 0;
-    clearState(PSTATE_FREEZING);
     clearState(PSTATE_DEATH_CLEAR_MASK);
     playerInfo.spree = 0;
     playerInfo.recentKills = 0;
+    lastStompTime = 0;
+    lastDeflectTime = 0;
+    freezeStartTime = 0;
+    lastKillTime = 0;
     deathTime = g_timer.elapsedTime;
+    playerInfo.buildTile.tilesetX = 0;
+    playerInfo.buildTile.tilesetY = 0;
+    buildTileIndex = 0;
+    // A suicide asked for in this life must not end the next one.
+    suicideTimer.stop();
+
+    clearServerPlayerEffects();
+    clearPowerups();
 }
 
 void ServerPlayer::onBeginSpectate()
 {
     onDeath();
+}
+
+void ServerPlayer::update()
+{
+    if (hasState(PSTATE_STUNNED))
+    {
+        stunTimer.update();
+        if (stunTimer.elapsedTime > stunDuration)
+        {
+            clearState(PSTATE_STUNNED);
+            sendPlayerInfoStatesAnd(PSTATE_BIT_STUNNED, false);
+        }
+    }
+    if (hasState(PSTATE_MUSHROOMED))
+    {
+        mushroomTimer.update();
+        if (mushroomTimer.elapsedTime > mushroomDuration)
+        {
+            clearState(PSTATE_MUSHROOMED);
+            sendPlayerInfoStatesAnd(PSTATE_BIT_MUSHROOMED, false);
+        }
+    }
+    if (hasState(PSTATE_SPAWN_PROTECTED))
+    {
+        spawnProtectionTimer.update();
+        const double seconds = static_cast<double>(spawnProtectionTimer.elapsedTime) / 1000.0;
+        if (seconds > g_config.getValue<float>("PlayerSpawnProtectDuration"))
+            removeSpawnProtection();
+    }
+    if (!suicideTimer.stopped)
+    {
+        suicideTimer.update();
+        if (suicideTimer.elapsedTime > SERVER_PLAYER_SUICIDE_DELAY)
+        {
+            g_playerManager.killPlayer(this, this, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
+            suicideTimer.stop();
+            if (!hasState(PSTATE_SPAWNED))
+                return;
+        }
+    }
+    if (playerInfo.health < 100)
+        updateHealthRegen();
+    if (hasState(PSTATE_FREEZING) && g_timer.elapsedTime > freezeStartTime + 100)
+        updateFreezing();
+    updateFace();
+
+    if (!hasState(PSTATE_STUNNED))
+    {
+        moveX();
+        moveY();
+    }
+    if (!hasState(PSTATE_SPAWNED))
+        return;
+
+    updateServerPlayerEffects();
+    updatePowerups();
+}
+
+void ServerPlayer::updateHealthRegen()
+{
+    regenTimer.update();
+    if (!regenerating && regenTimer.elapsedTime > SERVER_PLAYER_REGEN_DELAY)
+    {
+        RakNet::BitStream bs;
+        writeEffectOnPlayerMessage(bs, EFFECT_PLAYER_HEALTH_REGEN, guid);
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        setTimedFace(PFACE_HAPPY, 1000);
+        regenTimer.restart();
+        regenerating = true;
+    }
+    else if (regenerating && regenTimer.elapsedTime > SERVER_PLAYER_REGEN_INTERVAL)
+    {
+        addHealth(1);
+        sendPlayerInfoInventory(false);
+        regenTimer.restart();
+    }
+}
+
+void ServerPlayer::updateFreezing()
+{
+    addSauce(-1);
+    if (playerInfo.sauce < 1)
+    {
+        quack();
+        clearState(PSTATE_FREEZING);
+        sendPlayerInfoStatesAnd(PSTATE_BIT_FREEZING, false);
+    }
+    sendPlayerInfoInventory(false);
+    freezeStartTime = g_timer.elapsedTime;
+}
+
+void ServerPlayer::moveX()
+{
+}
+
+void ServerPlayer::moveY()
+{
+}
+
+void ServerPlayer::incKills()
+{
+    ++playerInfo.kills;
+}
+
+void ServerPlayer::decKills()
+{
+    --playerInfo.kills;
+}
+
+void ServerPlayer::incDeaths()
+{
+    ++playerInfo.deaths;
+}
+
+void ServerPlayer::setLastStompTime()
+{
+    lastStompTime = g_timer.elapsedTime;
+}
+
+void ServerPlayer::setTimedFace(uint8_t face, uint32_t ms)
+{
+    if (hasState(PSTATE_CROUCHING))
+        return;
+    faceDuration = ms;
+    faceTimer.restart();
+    if (playerInfo.face != face)
+        setFace(face);
+}
+
+void ServerPlayer::updateFace()
+{
+    if (faceTimer.stopped)
+        return;
+    faceTimer.update();
+    if (faceTimer.elapsedTime <= faceDuration)
+        return;
+    faceTimer.stop();
+    // Every expiry is announced once, also when the face cannot change now.
+    if (hasState(PSTATE_CROUCHING) || playerInfo.face == PFACE_NORMAL)
+        sendPlayerInfoFace(false);
+    else
+        setFace(PFACE_NORMAL);
+}
+
+void ServerPlayer::removeSpawnProtection()
+{
+    if (!hasState(PSTATE_SPAWN_PROTECTED))
+        return;
+    clearState(PSTATE_SPAWN_PROTECTED);
+    spawnProtectionTimer.stop();
+    RakNet::BitStream bs;
+    writeEffectOnPlayerMessage(bs, EFFECT_SHATTER_SPAWN_GLASS, guid);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+ServerPlayerEffect* ServerPlayer::getServerPlayerEffect(ServerPlayerEffectType type) const
+{
+    for (ServerPlayerEffect* effect : effectList)
+        if (effect->type == type)
+            return effect;
+    return nullptr;
+}
+
+void ServerPlayer::addServerPlayerEffect(ServerPlayerEffect* effect)
+{
+    if (effect != nullptr)
+        effectList.push_back(effect);
+}
+
+void ServerPlayer::retireEffect(ServerPlayerEffect* effect)
+{
+    // An effect may end its own player's life from its update: keep it alive until that update is over.
+    if (walkingEffects)
+        retiredEffects.push_back(effect);
+    else
+        delete effect;
+}
+
+void ServerPlayer::retirePowerup(ServerPlayerPu* powerup)
+{
+    if (walkingPowerups)
+        retiredPowerups.push_back(powerup);
+    else
+        delete powerup;
+}
+
+void ServerPlayer::removeServerPlayerEffects(ServerPlayerEffectType type)
+{
+    std::vector<ServerPlayerEffect*> kept;
+    for (ServerPlayerEffect* effect : effectList)
+    {
+        if (effect->type == type)
+            retireEffect(effect);
+        else
+            kept.push_back(effect);
+    }
+    effectList.swap(kept);
+}
+
+void ServerPlayer::clearServerPlayerEffects()
+{
+    std::vector<ServerPlayerEffect*> removed;
+    removed.swap(effectList);
+    for (ServerPlayerEffect* effect : removed)
+        retireEffect(effect);
+    if (!walkingEffects)
+    {
+        for (ServerPlayerEffect* effect : retiredEffects)
+            delete effect;
+        retiredEffects.clear();
+    }
+}
+
+void ServerPlayer::updateServerPlayerEffects()
+{
+    if (walkingEffects)
+        return;
+    walkingEffects = true;
+    size_t index = 0;
+    while (index < effectList.size() && hasState(PSTATE_SPAWNED))
+    {
+        ServerPlayerEffect* effect = effectList[index];
+        const bool finished = effect->update();
+        const auto it = std::find(effectList.begin(), effectList.end(), effect);
+        if (it == effectList.end())
+            continue;  // removed during its own update; the next one moved into its place
+        index = static_cast<size_t>(it - effectList.begin());
+        if (finished)
+        {
+            effectList.erase(it);
+            retiredEffects.push_back(effect);
+        }
+        else
+            ++index;
+    }
+    walkingEffects = false;
+    for (ServerPlayerEffect* effect : retiredEffects)
+        delete effect;
+    retiredEffects.clear();
+}
+
+void ServerPlayer::clearPowerups()
+{
+    std::vector<ServerPlayerPu*> removed;
+    removed.swap(powerupList);
+    for (ServerPlayerPu* powerup : removed)
+        retirePowerup(powerup);
+    if (!walkingPowerups)
+    {
+        for (ServerPlayerPu* powerup : retiredPowerups)
+            delete powerup;
+        retiredPowerups.clear();
+    }
+    playerInfo.powerups = 0;
+}
+
+void ServerPlayer::updatePowerups()
+{
+    if (walkingPowerups)
+        return;
+    walkingPowerups = true;
+    size_t index = 0;
+    while (index < powerupList.size() && hasState(PSTATE_SPAWNED))
+    {
+        ServerPlayerPu* powerup = powerupList[index];
+        const bool expired = powerup->update();
+        const auto it = std::find(powerupList.begin(), powerupList.end(), powerup);
+        if (it == powerupList.end())
+            continue;
+        index = static_cast<size_t>(it - powerupList.begin());
+        if (!expired)
+        {
+            ++index;
+            continue;
+        }
+        const uint32_t type = powerup->type;
+        powerupList.erase(it);
+        retiredPowerups.push_back(powerup);
+        playerInfo.powerups &= ~(1u << (type % 32));
+        RakNet::BitStream bs;
+        writePowerupExpiredMessage(bs, guid, type);
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        if (!hasState(PSTATE_CROUCHING))
+            setTimedFace(PFACE_PAIN, 500);
+    }
+    walkingPowerups = false;
+    for (ServerPlayerPu* powerup : retiredPowerups)
+        delete powerup;
+    retiredPowerups.clear();
+}
+
+void ServerPlayer::dropAllBuildTiles()
+{
+}
+
+void ServerPlayer::sendQuittingPlayerStats()
+{
+}
+
+void ServerPlayer::setSkinData(const unsigned char* data, uint32_t size)
+{
+    if (data == nullptr)
+        size = 0;
+    skinData.assign(data, data + size);
+    skinSize = size;
 }
 
 void ServerPlayer::addPlayerMovement(const PlayerMovement& /*movement*/)
@@ -178,6 +635,25 @@ void ServerPlayer::sendPlayerInfoTeam(bool toOthers)
     sendToPlayers(bs, toOthers);
 }
 
+void ServerPlayer::sendPlayerInfoInventory(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO_INVENTORY);
+    const int16_t health = playerInfo.health;
+    const int16_t sauce = playerInfo.sauce;
+    const uint16_t weaponId = playerInfo.weaponId;
+    const uint16_t grenadeTypeId = playerInfo.grenadeTypeId;
+    const uint8_t grenadeCount = playerInfo.grenadeCount;
+    const uint16_t ammo = playerInfo.ammo;
+    bs.Write(health);
+    bs.Write(sauce);
+    bs.Write(weaponId);
+    bs.Write(grenadeTypeId);
+    bs.Write(grenadeCount);
+    bs.Write(ammo);
+    sendToPlayers(bs, toOthers);
+}
+
 void ServerPlayer::sendPlayerInfoBuild(bool toOthers)
 {
     RakNet::BitStream bs;
@@ -203,4 +679,57 @@ void ServerPlayer::sendChat(const std::string& text)
     RakNet::BitStream bs;
     writeChatMessage(bs, ID_CHAT_MESSAGE, g_server.getMyGuid(), PFACE_NORMAL, text, MAX_NETWORK_STRING_SIZE);
     g_server.send(bs, guid, RELIABLE_ORDERED);
+}
+
+void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_SPAWN));
+    bs.Write(player.guid.g);
+    bs.Write(Vec2f(player.x, player.y));
+    bs.Write(player.playerInfo);
+}
+
+void writePlayerDataMessage(RakNet::BitStream& bs, const ServerPlayer& player)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_DATA));
+    bs.Write(player.guid.g);
+    bs.Write(player.shortId);
+    writeString(bs, player.name, 256);
+    writeString(bs, player.skinText, 256);
+    writeString(bs, player.personalMsg, 256);
+    // The count always matches the bytes that follow.
+    const uint32_t skinSize = std::min<uint32_t>(player.skinSize, static_cast<uint32_t>(player.skinData.size()));
+    bs.Write(skinSize);
+    if (skinSize > 0)
+        bs.Write(reinterpret_cast<const char*>(player.skinData.data()), skinSize);
+    bs.Write(Vec2f(player.x, player.y));
+    bs.Write(player.playerInfo);
+    bs.Write(player.accountFlag != 0);
+}
+
+void writePlayerPingMessage(RakNet::BitStream& bs, const Player& player)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_PING));
+    bs.Write(player.guid.g);
+    bs.Write(player.ping);
+}
+
+void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_EFFECT_ON_PLAYER));
+    bs.Write(effect);
+    bs.Write(guid.g);
+}
+
+void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid, Vec2f position)
+{
+    writeEffectOnPlayerMessage(bs, effect, guid);
+    bs.Write(position);
+}
+
+void writePowerupExpiredMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint32_t type)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_POWERUP_EXPIRED));
+    bs.Write(guid.g);
+    bs.Write(type);
 }

@@ -2,16 +2,31 @@
 #define SERVER_PLAYER_H
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Player.h"
+#include "ServerPlayerEffect.h"
 #include "TimerC.h"
+
+class ServerPlayerPu;
 
 namespace RakNet
 {
 class BitStream;
 }
+
+// Effect ids this module sends.
+constexpr uint16_t EFFECT_SHATTER_SPAWN_GLASS = 11021;
+constexpr uint16_t EFFECT_PLAYER_HEALTH_REGEN = 11024;
+
+// Spawn protection, health regeneration and the suicide command, in milliseconds.
+constexpr uint64_t SERVER_PLAYER_REGEN_DELAY = 5000;     // undamaged time before regeneration starts
+constexpr uint64_t SERVER_PLAYER_REGEN_INTERVAL = 20;    // one point per step once this has passed
+constexpr uint64_t SERVER_PLAYER_SUICIDE_DELAY = 5000;
+constexpr int16_t SERVER_PLAYER_GOD_MODE_HEALTH = 9001;
 
 // The server's authoritative player.
 class ServerPlayer : public Player
@@ -19,16 +34,65 @@ class ServerPlayer : public Player
 public:
     ServerPlayer(const std::string& name, RakNet::RakNetGUID guid, uint8_t shortId);
     ~ServerPlayer() override;
+    ServerPlayer(const ServerPlayer&) = delete;
+    ServerPlayer& operator=(const ServerPlayer&) = delete;
 
     std::string toString() const override;
+    // Per-round reset of the counters, timers, build tiles, effects and power-ups.
     void reset() override;
     // Ignored while crouching or when the face is already shown; otherwise sent to all.
     void setFace(uint8_t face) override;
+    // Held at SERVER_PLAYER_GOD_MODE_HEALTH in god mode; a loss restarts the regeneration wait.
+    void addHealth(int16_t delta) override;
 
-    // Life cycle.
-    void spawn();
+    // Life cycle. spawn places the player at a spawn point with the start values and tells
+    // everybody; it refuses players with files left to verify and spectators, and leaves an
+    // already spawned player where he is unless respawn is given (the "respawn" command).
+    void spawn(bool respawn = false);
+    // Ends the life: drops what is carried, clears the life's state, stops a pending suicide.
+    // Sends nothing; the kill or spectate message announces it.
     void onDeath();
     void onBeginSpectate();
+
+    // One simulation step of a spawned player: timed states, movement, effects, power-ups.
+    void update();
+    void moveX();
+    void moveY();
+
+    // Counters.
+    void incKills();
+    void decKills();
+    void incDeaths();
+    void setLastStompTime();
+
+    // Faces. A timed face falls back to normal after ms milliseconds; ignored while crouching.
+    void setTimedFace(uint8_t face, uint32_t ms);
+    void updateFace();
+
+    // Only while protected: clears the state and shows the glass shattering to all.
+    void removeSpawnProtection();
+
+    // Status effects: the list owns them.
+    ServerPlayerEffect* getServerPlayerEffect(ServerPlayerEffectType type) const;
+    void addServerPlayerEffect(ServerPlayerEffect* effect);
+    void removeServerPlayerEffects(ServerPlayerEffectType type);
+    void clearServerPlayerEffects();
+    // Updates each effect in order while the player is spawned; deletes finished ones.
+    void updateServerPlayerEffects();
+
+    // Power-ups: the list owns them. clearPowerups deletes all and zeroes the bits, without a message.
+    void clearPowerups();
+    // Updates each power-up in order while the player is spawned; an expired one is announced and deleted.
+    void updatePowerups();
+
+    // Drops every carried build tile as a pile where the player stands.
+    void dropAllBuildTiles();
+
+    // The player's round statistics to the master server when he leaves.
+    void sendQuittingPlayerStats();
+
+    // Replaces the skin bytes.
+    void setSkinData(const unsigned char* data, uint32_t size);
 
     // Input from the client.
     void addPlayerMovement(const PlayerMovement& movement);
@@ -58,6 +122,7 @@ public:
     void sendPlayerInfoStatesOr(uint32_t bit, bool toOthers);
     void sendPlayerInfoStatesAnd(uint32_t bit, bool toOthers);
     void sendPlayerInfoTeam(bool toOthers);
+    void sendPlayerInfoInventory(bool toOthers);
     void sendPlayerInfoBuild(bool toOthers);
 
     // Text lines to this player only.
@@ -65,23 +130,99 @@ public:
     void sendChat(const std::string& text);
 
     std::string ip;  // address without the port; "N/A" until joining sets it
+    bool regenerating;
     TimerC connectionTimer;
+    TimerC regenTimer;      // since the last damage or the last regeneration point
+    TimerC faceTimer;       // age of the current timed face
+    TimerC stunTimer;
+    TimerC mushroomTimer;
+    uint32_t faceDuration;  // milliseconds
+    uint32_t stunDuration;
+    uint32_t mushroomDuration;
+    TimerC fireTimer;
+    TimerC spawnProtectionTimer;
+    TimerC suicideTimer;    // runs from the "suicide" command until the kill
 
     // Milliseconds of the server clock (g_timer).
+    uint64_t lastStompTime;
+    uint64_t lastDeflectTime;
+    uint64_t freezeStartTime;
+    uint64_t lastKillTime;
+    uint64_t deathTime;
+    uint64_t lastDigTime;
+    uint64_t spawnTime;
     uint64_t lastQuackTime;
     uint64_t lastSpectateChangeTime;
     uint64_t lastTeamChangeTime;
-    uint64_t deathTime;
-    uint64_t spawnTime;
+    uint64_t correctionTime;
+
+    std::deque<uint64_t> chatTimes;  // server clock of each recent chat line, oldest first
+    TimerC muteTimer;
+
+    // Award counters of the round.
+    uint32_t blocksDestroyed;
+    uint32_t tilesPlaced;
+    uint32_t suicides;
+    uint32_t deflects;
+    uint32_t attracts;
+    uint32_t stomps;
+
+    std::vector<unsigned char> skinData;
+    uint32_t skinSize;  // bytes of skinData
 
     std::map<std::string, uint32_t> filesToVerify;  // resource path -> checksum
+
+    std::vector<MoBuildTile> buildTiles;  // carried, in the order collected
+    int32_t buildTileIndex;               // the selected one
+    bool placedThisPress;
+    bool dugThisPress;
+    bool tookPileThisPress;
+    bool carriedThisMove;
+
+    std::vector<ServerPlayerEffect*> effectList;  // owned, in insertion order
+    std::vector<ServerPlayerPu*> powerupList;     // owned, in insertion order
+
+    std::deque<PlayerMovement> movementHistory;  // one entry per input tick, newest last
+    bool correctionPending;
+    Vec2f preStepPosition;
+    Vec2f preStepVelocity;
+
+    // What the position stream last sent of this player.
+    int16_t lastSentX;
+    int16_t lastSentY;
+    uint32_t lastSentStates;
+    Vec2f lastSentVelocity;
 
     bool moveAckPending;
     uint64_t moveAckId;
 
 private:
+    // Deletes at once, or after the walk over its list when one is running.
+    void retireEffect(ServerPlayerEffect* effect);
+    void retirePowerup(ServerPlayerPu* powerup);
     void sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const;
     void writeHeader(RakNet::BitStream& bs, unsigned char id) const;
+    void updateHealthRegen();
+    void updateFreezing();
+    // Finds the ground under a new spawn.
+    void landOnSpawnPlace();
+
+    bool walkingEffects;
+    bool walkingPowerups;
+    std::vector<ServerPlayerEffect*> retiredEffects;
+    std::vector<ServerPlayerPu*> retiredPowerups;
 };
+
+// ID_PLAYER_SPAWN: the player's GUID, position and whole PlayerInfo.
+void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player);
+// ID_PLAYER_DATA: everything a client needs to show the player.
+void writePlayerDataMessage(RakNet::BitStream& bs, const ServerPlayer& player);
+// ID_PLAYER_PING: the player's GUID and average ping.
+void writePlayerPingMessage(RakNet::BitStream& bs, const Player& player);
+// ID_EFFECT_ON_PLAYER, without and with a position.
+void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid);
+void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid, Vec2f position);
+// ID_POWERUP_EXPIRED: the player's GUID and the power-up type.
+void writePowerupExpiredMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint32_t type);
 
 #endif

@@ -1,6 +1,7 @@
 #include "ServerPlayerManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "BitStream.h"
@@ -8,11 +9,47 @@
 #include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
+#include "ServerMap.h"
 #include "ServerPlayer.h"
+#include "ServerResourceManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
 #include "SharedVariables.h"
+#include "TimerC.h"
 #include "Utility.h"
 
-ServerPlayerManager::ServerPlayerManager() : lastShortId(0)
+namespace
+{
+
+const float NO_PLAYER_DISTANCE = 999999.0f;
+
+// Mask bits of a record of ID_PLAYER_POSITIONS: the fields that follow, and the sign of the
+// horizontal speed (at most one of the last three).
+const uint8_t POSITION_X = 0x1;
+const uint8_t POSITION_Y = 0x2;
+const uint8_t POSITION_STATES = 0x4;
+const uint8_t POSITION_STANDING = 0x8;
+const uint8_t POSITION_MOVING_RIGHT = 0x10;
+const uint8_t POSITION_MOVING_LEFT = 0x20;
+const float POSITION_SPEED_EPSILON = 0.0001f;
+
+}
+
+bool KillsSort::operator()(const ServerPlayer* a, const ServerPlayer* b) const
+{
+    if (a->getKills() != b->getKills())
+        return a->getKills() > b->getKills();
+    return a->getDeaths() < b->getDeaths();
+}
+
+bool CapsSort::operator()(const ServerPlayer* a, const ServerPlayer* b) const
+{
+    if (a->getCaptures() != b->getCaptures())
+        return a->getCaptures() > b->getCaptures();
+    return a->getKills() > b->getKills();
+}
+
+ServerPlayerManager::ServerPlayerManager() : lastShortId(0), lastSentForced(0)
 {
 }
 
@@ -37,10 +74,18 @@ bool ServerPlayerManager::addPlayer(ServerPlayer* player)
 
 bool ServerPlayerManager::removePlayer(ServerPlayer* player)
 {
-    const auto it = std::find(players.begin(), players.end(), player);
-    if (it == players.end())
+    if (!isValidPlayerPointer(player))
         return false;
-    players.erase(it);
+    if (player->accountFlag != 0)
+        player->sendQuittingPlayerStats();
+    if (player->hasState(PSTATE_CARRYING_F) && g_round != nullptr && g_round->getMap() != nullptr)
+        g_round->getMap()->dropF(player);
+    player->dropAllBuildTiles();
+    awards.onPlayerQuit(player->guid);
+    // Looked up again: what ran above may have re-sorted the list.
+    const auto it = std::find(players.begin(), players.end(), player);
+    if (it != players.end())
+        players.erase(it);
     delete player;
     std::cout << "Player removed." << std::endl;
     return true;
@@ -102,13 +147,50 @@ uint32_t ServerPlayerManager::getNumPlayingPlayers() const
 uint32_t ServerPlayerManager::getNumBluePlayers() const
 {
     return static_cast<uint32_t>(std::count_if(players.begin(), players.end(),
-        [](const ServerPlayer* p) { return p->playerInfo.team == TEAM_BLUE; }));
+        [](const ServerPlayer* p) { return p->getTeam() == TEAM_BLUE; }));
 }
 
 uint32_t ServerPlayerManager::getNumRedPlayers() const
 {
     return static_cast<uint32_t>(std::count_if(players.begin(), players.end(),
-        [](const ServerPlayer* p) { return p->playerInfo.team == TEAM_RED; }));
+        [](const ServerPlayer* p) { return p->getTeam() == TEAM_RED; }));
+}
+
+void ServerPlayerManager::sortPlayers()
+{
+    if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F)
+        std::stable_sort(players.begin(), players.end(), CapsSort());
+    else
+        std::stable_sort(players.begin(), players.end(), KillsSort());
+}
+
+std::vector<PlayerSnapshotEntry> ServerPlayerManager::snapshotPlayers() const
+{
+    std::vector<PlayerSnapshotEntry> snapshot;
+    snapshot.reserve(players.size());
+    for (ServerPlayer* player : players)
+        snapshot.push_back(PlayerSnapshotEntry{player, player->guid});
+    return snapshot;
+}
+
+bool ServerPlayerManager::isStillListed(const PlayerSnapshotEntry& entry) const
+{
+    // The GUID guards against a new player that got the memory of a removed one.
+    return isValidPlayerPointer(entry.player) && entry.player->guid == entry.guid;
+}
+
+void ServerPlayerManager::forEachPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const
+{
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+        if (isStillListed(entry))
+            fn(*entry.player);
+}
+
+void ServerPlayerManager::forEachSpawnedPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const
+{
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+        if (isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED))
+            fn(*entry.player);
 }
 
 void ServerPlayerManager::sendToAll(const RakNet::BitStream& bs, PacketReliability reliability) const
@@ -128,7 +210,7 @@ void ServerPlayerManager::sendToAllButOne(const RakNet::BitStream& bs, RakNet::R
 void ServerPlayerManager::sendChatToTeam(const RakNet::BitStream& bs, uint8_t team) const
 {
     for (const ServerPlayer* player : players)
-        if (player->playerInfo.team == team)
+        if (player->getTeam() == team)
             g_server.send(bs, player->guid, RELIABLE_ORDERED);
 }
 
@@ -159,30 +241,58 @@ void ServerPlayerManager::sendConsoleMsg(const std::string& text, ServerPlayer* 
 void ServerPlayerManager::killPlayer(ServerPlayer* killed, ServerPlayer* /*killer*/, DamageType /*type*/,
     uint16_t /*id*/, Vec2f /*position*/, float /*force*/)
 {
-    if (killed == nullptr)
+    if (!isValidPlayerPointer(killed))
         return;
     killed->onDeath();
+    sortPlayers();
 }
 
 void ServerPlayerManager::updatePlayers()
 {
-    for (ServerPlayer* player : players)
-    {
-        player->connectionTimer.update();
-        player->updateSpam();
-    }
+    forEachPlayerSnapshot([](ServerPlayer& player) {
+        player.connectionTimer.update();
+        player.updateSpam();
+    });
 }
 
 void ServerPlayerManager::resetPlayers()
 {
-    for (ServerPlayer* player : players)
-        player->reset();
+    forEachPlayerSnapshot([](ServerPlayer& player) { player.reset(); });
 }
 
 void ServerPlayerManager::spawnPlayers()
 {
-    for (ServerPlayer* player : players)
-        player->spawn();
+    forEachPlayerSnapshot([](ServerPlayer& player) { player.spawn(); });
+}
+
+void ServerPlayerManager::onRoundEnd()
+{
+    const uint64_t now = g_timer.elapsedTime;
+    forEachPlayerSnapshot([this, now](ServerPlayer& player) {
+        player.suicideTimer.stop();
+        const float ratio = static_cast<float>(player.getKills()) / std::max<float>(player.getDeaths(), 1.0f);
+        awards.tryEntryFloat(PLAYER_AWARD_KILL_DEATH_RATIO, player.guid, ratio);
+        // Only a life still going on: the dead entered theirs when they died.
+        if (player.hasState(PSTATE_SPAWNED) && now >= player.spawnTime)
+        {
+            const uint64_t seconds = (now - player.spawnTime) / 1000;
+            awards.tryEntryUint(PLAYER_AWARD_TIME_ALIVE, player.guid,
+                static_cast<uint32_t>(std::min<uint64_t>(seconds, UINT32_MAX)));
+        }
+    });
+}
+
+void ServerPlayerManager::addFileToVerify(const std::string& file, RakNet::RakNetGUID guid)
+{
+    const uint32_t checkSum = g_resourceManager.getFileCheckSum(file);
+    if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
+    {
+        for (ServerPlayer* player : players)
+            player->filesToVerify.emplace(file, checkSum);
+        return;
+    }
+    if (ServerPlayer* player = getPlayer(guid))
+        player->filesToVerify.emplace(file, checkSum);
 }
 
 void ServerPlayerManager::movePlayers()
@@ -199,6 +309,81 @@ void ServerPlayerManager::onAfterUpdates()
 
 void ServerPlayerManager::sendPositionDataToAll()
 {
+    RakNet::BitStream bs;
+    if (writePlayerPositions(bs, g_timer.elapsedTime))
+        sendToAll(bs, UNRELIABLE_SEQUENCED);
+}
+
+bool ServerPlayerManager::writePlayerPositions(RakNet::BitStream& bs, uint64_t now)
+{
+    struct Record
+    {
+        const ServerPlayer* player;
+        uint8_t mask;
+    };
+    const bool full = now > lastSentForced + SERVER_PLAYER_MANAGER_FULL_POSITIONS_INTERVAL;
+    std::vector<Record> records;
+    for (ServerPlayer* player : players)
+    {
+        if (!player->hasState(PSTATE_SPAWNED) || records.size() == UINT8_MAX)
+            continue;
+        const float velX = player->velocity.x;
+        const uint8_t direction = std::fabs(velX) < POSITION_SPEED_EPSILON
+            ? POSITION_STANDING
+            : (velX > 0.0f ? POSITION_MOVING_RIGHT : POSITION_MOVING_LEFT);
+        if (full)
+        {
+            records.push_back({player, static_cast<uint8_t>(POSITION_X | POSITION_Y | POSITION_STATES | direction)});
+            continue;
+        }
+        const int16_t x = saturatingFloatToInt<int16_t>(player->x);
+        const int16_t y = saturatingFloatToInt<int16_t>(player->y);
+        const uint32_t states = player->playerInfo.playerStates;
+        const bool turned = std::fabs(player->lastSentVelocity.x - velX) > POSITION_SPEED_EPSILON;
+        const bool landing = std::fabs(player->velocity.y) < 1.0f && player->lastSentVelocity.y > 0.0f;
+        uint8_t mask = 0;
+        if (x != player->lastSentX)
+            mask |= POSITION_X;
+        if (y != player->lastSentY)
+            mask |= POSITION_Y;
+        if (states != player->lastSentStates)
+            mask |= POSITION_STATES;
+        if (turned)
+            mask |= direction;
+        if (mask == 0 && !landing)
+            continue;
+        records.push_back({player, mask});
+        if (mask & POSITION_X)
+            player->lastSentX = x;
+        if (mask & POSITION_Y)
+            player->lastSentY = y;
+        if (mask & POSITION_STATES)
+            player->lastSentStates = states;
+        if (turned)
+            player->lastSentVelocity = player->velocity;
+    }
+    if (full)
+        lastSentForced = now;
+    else if (records.empty())
+        return false;
+
+    bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_POSITIONS));
+    bs.Write(static_cast<uint8_t>(records.size()));
+    for (const Record& record : records)
+    {
+        bs.Write(record.player->shortId);
+        bs.Write(record.mask);
+        if (record.mask & POSITION_X)
+            bs.Write(saturatingFloatToInt<int16_t>(record.player->x));
+        if (record.mask & POSITION_Y)
+            bs.Write(saturatingFloatToInt<int16_t>(record.player->y));
+        if (record.mask & POSITION_STATES)
+        {
+            const uint32_t states = record.player->playerInfo.playerStates;
+            bs.Write(states);
+        }
+    }
+    return true;
 }
 
 void ServerPlayerManager::sendPingDataToAll()
@@ -207,9 +392,102 @@ void ServerPlayerManager::sendPingDataToAll()
     {
         player->ping = g_server.getAveragePing(player->guid);
         RakNet::BitStream bs;
-        bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_PING));
-        bs.Write(player->guid.g);
-        bs.Write(static_cast<int32_t>(player->ping));
+        writePlayerPingMessage(bs, *player);
         sendToAll(bs, UNRELIABLE_SEQUENCED);
     }
+}
+
+void ServerPlayerManager::sendPlayerToOthers(ServerPlayer* player)
+{
+    if (player == nullptr)
+        return;
+    RakNet::BitStream bs;
+    writePlayerDataMessage(bs, *player);
+    sendToAllButOne(bs, player->guid, RELIABLE_ORDERED);
+}
+
+void ServerPlayerManager::sendPlayerDataToNewPlayer(ServerPlayer* player)
+{
+    if (player == nullptr)
+        return;
+    for (const ServerPlayer* other : players)
+    {
+        if (other == player)
+            continue;
+        RakNet::BitStream bs;
+        writePlayerDataMessage(bs, *other);
+        g_server.send(bs, player->guid, RELIABLE_ORDERED);
+    }
+}
+
+void ServerPlayerManager::sendUpdateToLobby()
+{
+}
+
+void ServerPlayerManager::sendAllPlayerStats(uint8_t /*roundFinished*/)
+{
+}
+
+bool ServerPlayerManager::isPlayerAtRect(int x, int y, int w, int h) const
+{
+    for (const ServerPlayer* player : players)
+    {
+        if (!player->hasState(PSTATE_SPAWNED))
+            continue;
+        const bool crouching = player->hasState(PSTATE_CROUCHING);
+        const int left = saturatingFloatToInt<int>(player->x) + 3;
+        const int top = saturatingFloatToInt<int>(player->y) + 2 + (crouching ? 11 : 0);
+        if (rectCollision(x, y, w, h, left, top, 12, crouching ? 15 : 26))
+            return true;
+    }
+    return false;
+}
+
+bool ServerPlayerManager::isPlayerAtCircle(int x, int y, float r) const
+{
+    for (const ServerPlayer* player : players)
+    {
+        if (!player->hasState(PSTATE_SPAWNED))
+            continue;
+        const IntRect box = player->getHitbox();
+        const int right = box.x + box.w;
+        const int bottom = box.y + box.h;
+        if (pointInCircle(box.x, box.y, x, y, r) || pointInCircle(right, box.y, x, y, r) ||
+            pointInCircle(box.x, bottom, x, y, r) || pointInCircle(right, bottom, x, y, r))
+            return true;
+    }
+    return false;
+}
+
+float ServerPlayerManager::closestPlayersDistanceToPoint(Vec2f p) const
+{
+    float closest = NO_PLAYER_DISTANCE;
+    for (const ServerPlayer* player : players)
+    {
+        if (!player->hasState(PSTATE_SPAWNED))
+            continue;
+        const Vec2f centre = player->getCenterPos();
+        closest = std::min(closest, centre.getLengthTo(p.x, p.y));
+    }
+    return closest;
+}
+
+ServerPlayer* ServerPlayerManager::getPlayerClosestToPoint(int x, int y) const
+{
+    ServerPlayer* closest = nullptr;
+    double closestDistance = 0.0;
+    for (ServerPlayer* player : players)
+    {
+        if (!player->hasState(PSTATE_SPAWNED))
+            continue;
+        const double dx = double(player->x) - x;
+        const double dy = double(player->y) - y;
+        const double distance = dx * dx + dy * dy;
+        if (closest == nullptr || distance < closestDistance)
+        {
+            closest = player;
+            closestDistance = distance;
+        }
+    }
+    return closest;
 }

@@ -2,14 +2,19 @@
 #define SERVER_PLAYER_MANAGER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "Geometry.h"
 #include "PacketPriority.h"
+#include "PlayerAwardManager.h"
 #include "RakNetTypes.h"
 
 class ServerPlayer;
+
+// Milliseconds between two full position messages; deltas go in between.
+constexpr uint64_t SERVER_PLAYER_MANAGER_FULL_POSITIONS_INTERVAL = 500;
 
 namespace RakNet
 {
@@ -32,6 +37,25 @@ enum DamageType : uint8_t
     DAMAGE_INFERNUS_DRAIN = 10
 };
 
+// Score orders of the player list: KillsSort more kills first, then fewer deaths; CapsSort (in
+// Capture the F) more captures first, then more kills.
+struct KillsSort
+{
+    bool operator()(const ServerPlayer* a, const ServerPlayer* b) const;
+};
+
+struct CapsSort
+{
+    bool operator()(const ServerPlayer* a, const ServerPlayer* b) const;
+};
+
+// A player as a walk found it listed at its start.
+struct PlayerSnapshotEntry
+{
+    ServerPlayer* player;
+    RakNet::RakNetGUID guid;
+};
+
 // The registry of connected players; owns every ServerPlayer it lists.
 class ServerPlayerManager
 {
@@ -43,13 +67,13 @@ public:
 
     // Takes ownership unless refused (already listed, "MaxPlayers" reached, GUID in use).
     bool addPlayer(ServerPlayer* player);
-    // Deletes the player; false when it is not listed.
+    // Settles the player's affairs and deletes it; false when it is not listed.
     bool removePlayer(ServerPlayer* player);
     // 1 to 255 in turn, skipping ids in use; never 0.
     uint8_t getNewShortId();
     bool isValidPlayerPointer(const ServerPlayer* player) const;
 
-    // Null when absent. Names compare without regard to case.
+    // Null when absent; the first match in list order. Names compare whole, without regard to case.
     ServerPlayer* getPlayer(RakNet::RakNetGUID guid) const;
     ServerPlayer* getPlayer(const std::string& name) const;
 
@@ -59,6 +83,17 @@ public:
     uint32_t getNumPlayingPlayers() const;
     uint32_t getNumBluePlayers() const;
     uint32_t getNumRedPlayers() const;
+
+    // Score order for the round's game mode (stable: equal players keep their order).
+    void sortPlayers();
+
+    // Walks that may kill, remove or re-sort players walk a snapshot taken at their start:
+    // fn runs, in the snapshot's order, for each entry still listed under its GUID when its turn
+    // comes (and, for the spawned walk, still spawned then).
+    std::vector<PlayerSnapshotEntry> snapshotPlayers() const;
+    bool isStillListed(const PlayerSnapshotEntry& entry) const;
+    void forEachPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const;
+    void forEachSpawnedPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const;
 
     // One send per player through the peer, high priority, channel 0.
     void sendToAll(const RakNet::BitStream& bs, PacketReliability reliability) const;
@@ -78,18 +113,46 @@ public:
     void updatePlayers();
     void resetPlayers();
     void spawnPlayers();
+    void onRoundEnd();
+    // Queues a resource for verification: for every player (UNASSIGNED_RAKNET_GUID) or for one.
+    // A file already queued keeps its checksum.
+    void addFileToVerify(const std::string& file, RakNet::RakNetGUID guid);
 
     // The player side of a simulation step.
     void movePlayers();
     void onBeforeUpdates();
     void onAfterUpdates();
 
-    // Broadcasts driven by the main loop.
+    // Broadcasts driven by the main loop: positions while the round is played, pings every second.
     void sendPositionDataToAll();
     void sendPingDataToAll();
+    // Builds ID_PLAYER_POSITIONS for now (g_timer ms): every spawned player when more than
+    // SERVER_PLAYER_MANAGER_FULL_POSITIONS_INTERVAL ms have passed since the last full message,
+    // else only what changed since it was last sent. False when there is nothing to send.
+    bool writePlayerPositions(RakNet::BitStream& bs, uint64_t now);
+
+    // A newcomer's data to the others, and the others' data to the newcomer; player not null.
+    void sendPlayerToOthers(ServerPlayer* player);
+    void sendPlayerDataToNewPlayer(ServerPlayer* player);
+
+    // Master-server statistics: the server's update, and the account-flagged players' statistics.
+    void sendUpdateToLobby();
+    void sendAllPlayerStats(uint8_t roundFinished);
+
+    // Spatial queries; only spawned players count.
+    // Overlap (not mere touching) with a player's body box.
+    bool isPlayerAtRect(int x, int y, int w, int h) const;
+    // A corner of a player's hit box inside the circle.
+    bool isPlayerAtCircle(int x, int y, float r) const;
+    // Distance from p to the nearest player's eye point; 999999 when nobody is spawned.
+    float closestPlayersDistanceToPoint(Vec2f p) const;
+    // The player whose position is nearest; the earlier one on a tie; null when nobody is spawned.
+    ServerPlayer* getPlayerClosestToPoint(int x, int y) const;
 
     std::vector<ServerPlayer*> players;  // owned, in score order most of the time
+    PlayerAwardManager awards;           // the round's awards
     uint8_t lastShortId;
+    uint64_t lastSentForced;             // g_timer ms of the last full position message
 
 private:
     void sendToRecipients(const RakNet::BitStream& bs, ServerPlayer* player, bool toOthers) const;

@@ -3,23 +3,76 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <typeinfo>
 #include <utility>
+
+#include <lua.hpp>
+#include <luabind/detail/class_registry.hpp>
+#include <luabind/luabind.hpp>
 
 #include "BitStream.h"
 #include "ConfigFile.h"
 #include "DeflectInfo.h"
 #include "GetTime.h"
 #include "Main.h"
+#include "NetworkServer.h"
 #include "Packets.h"
+#include "PlayerAwardManager.h"
 #include "ServerGrenadeManager.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerMapManager.h"
 #include "ServerPlayerManager.h"
 #include "ServerProjectileManager.h"
+#include "ServerResourceManager.h"
 #include "ServerSettings.h"
 #include "Utility.h"
 
 ServerRound* g_round = nullptr;
+
+namespace
+{
+const char* const ROUND_MAP_LIST_FILE = "Settings/ServerMapList.cfg";
+// Lines this short are no map names.
+constexpr size_t ROUND_MIN_LINE_LENGTH = 4;
+// Milliseconds between periodic master-server updates of a round.
+constexpr uint64_t ROUND_LOBBY_UPDATE_INTERVAL = 600000;
+// An F base at or below this x was never placed.
+constexpr float ROUND_UNSET_POSITION = -9000.0f;
+
+// Sets a script global to a server object when scripts know its class (registered by the
+// script interface); otherwise scripts cannot use the object and nothing is set.
+template <typename T>
+void publishToScripts(const char* name, T* object)
+{
+    if (g_lua == nullptr)
+        return;
+    const luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(g_lua);
+    if (registry == nullptr || registry->find_class(luabind::type_id(typeid(T))) == nullptr)
+        return;
+    luabind::globals(g_lua)[name] = object;
+}
+}
+
+void writeRoundEndMessage(RakNet::BitStream& bs, const std::string& nextMapName, const PlayerAwardManager& awards)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_ROUND_END));
+    writeString(bs, nextMapName, 256);
+    awards.writeToBitstream(bs);
+}
+
+void writeRoundInfoMessage(RakNet::BitStream& bs, RoundState state, uint64_t roundTime)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_ROUND_INFO));
+    bs.Write(static_cast<uint32_t>(state));
+    bs.Write(roundTime);
+}
+
+void writeRoundStartedMessage(RakNet::BitStream& bs)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_CONTROL));
+    bs.Write(static_cast<uint8_t>(CONTROL_ROUND_STARTED));
+}
 
 ServerRound::ServerRound(GameMode mode)
     : state(ROUND_STATE_INTERMISSION), blueScore(0), redScore(0), currentMap(nullptr), mapIndex(-1)
@@ -27,10 +80,12 @@ ServerRound::ServerRound(GameMode mode)
     g_serverSettings.gameMode = mode;
     g_serverSettings.teamGame =
         (mode == GAME_MODE_TEAM_DEATHMATCH || mode == GAME_MODE_CAPTURE_THE_F) ? 1 : 0;
+    publishToScripts("zubRound", this);
 }
 
 ServerRound::~ServerRound()
 {
+    deleteRetiredMaps();
     delete currentMap;
 }
 
@@ -53,55 +108,74 @@ bool ServerRound::init()
 
     if (!reloadMapList())
         return false;
-    if (g_config.getValue<bool>("ShuffleMapList") && mapList.size() >= 2)
-    {
-        std::cout << "Shuffling maps." << std::endl;
-        shuffleMapList();
-    }
+    shuffleOnWrap();
     mapIndex = 0;
-    delete currentMap;
-    currentMap = new ServerMap(*mapList.front());
+    replaceCurrentMap(new ServerMap(*mapList.front()));
+    if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F)
+        currentMap->setNewFs();
     return true;
 }
 
 bool ServerRound::reloadMapList()
 {
-    std::ifstream file(g_currentDirectory + "Settings/ServerMapList.cfg");
+    std::ifstream file(g_currentDirectory + ROUND_MAP_LIST_FILE);
     if (!file)
     {
-        std::cout << "Error: Could not load Settings/ServerMapList.cfg." << std::endl;
+        std::cout << "Error: Could not load " << ROUND_MAP_LIST_FILE << "." << std::endl;
         return false;
     }
     mapList.clear();
     for (std::string line; std::getline(file, line);)
     {
-        if (line.size() <= 3)
+        if (line.size() < ROUND_MIN_LINE_LENGTH)
             continue;
         ServerMap* map = g_mapManager.getMap(line);
         if (map == nullptr)
         {
-            std::cout << "Error: Could not fetch the map " << line << " specified in Settings/ServerMapList.cfg."
+            std::cout << "Error: Could not fetch the map " << line << " specified in " << ROUND_MAP_LIST_FILE << "."
                       << std::endl;
             continue;
         }
         if (!isMapPlayable(*map, line))
             continue;
         std::cout << "Adding map: " << line << std::endl;
-        mapList.push_back(map);
+        if (map->onAddToMapList())
+            mapList.push_back(map);
     }
     if (mapList.empty())
     {
         std::cout << "Error: Map list is empty." << std::endl;
         return false;
     }
+
+    if (currentMap != nullptr)
+    {
+        if (g_config.getValue<bool>("ShuffleMapList"))
+        {
+            std::cout << "Shuffling maps." << std::endl;
+            shuffleMapList();
+        }
+        mapIndex = -1;
+        for (size_t i = 0; i < mapList.size(); ++i)
+        {
+            if (mapList[i]->getFileName() == currentMap->getFileName())
+            {
+                mapIndex = static_cast<int>(i);
+                break;
+            }
+        }
+        // The current map is no longer listed: the first map of the new list comes next.
+        if (mapIndex == -1)
+            nextMap(false);
+    }
     return true;
 }
 
 bool ServerRound::isMapPlayable(const ServerMap& map, const std::string& line) const
 {
-    const std::string where = line + " specified in Settings/ServerMapList.cfg";
+    const std::string where = line + " specified in " + ROUND_MAP_LIST_FILE;
     if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F &&
-        (map.fSpawners[0].x < -9000.0f || map.fSpawners[1].x < -9000.0f))
+        (map.fSpawners[0].x < ROUND_UNSET_POSITION || map.fSpawners[1].x < ROUND_UNSET_POSITION))
     {
         std::cout << "Warning: The map " << where << " lacks F spawner(s). Skipping map." << std::endl;
         return false;
@@ -119,7 +193,74 @@ bool ServerRound::isMapPlayable(const ServerMap& map, const std::string& line) c
         std::cout << "Warning: The map " << where << " lacks player spawners. Skipping map." << std::endl;
         return false;
     }
+    if (g_resourceManager.getFileCheckSum("UserData/Tilesets/" + map.tilesetFilename) == 0)
+    {
+        std::cout << "Warning: Tileset file not found for " << where << ". Skipping map." << std::endl;
+        return false;
+    }
+    const bool backMissing = !map.groundSpritesBack.empty() &&
+        g_resourceManager.getFileCheckSum("UserData/MapGroundScenery/" + map.groundSpritesBack) == 0;
+    const bool midMissing = !backMissing && !map.groundSpritesMid.empty() &&
+        g_resourceManager.getFileCheckSum("UserData/MapGroundScenery/" + map.groundSpritesMid) == 0;
+    if (backMissing || midMissing)
+    {
+        std::cout << "Warning: Background image file not found for " << where << ". Skipping map." << std::endl;
+        return false;
+    }
     return true;
+}
+
+bool ServerRound::isMapInList(const std::string& fileName) const
+{
+    for (const ServerMap* map : mapList)
+    {
+        if (map->getFileName() == fileName)
+            return true;
+    }
+    return false;
+}
+
+void ServerRound::replaceMapPtr(const ServerMap* oldMap, ServerMap* newMap)
+{
+    for (ServerMap*& entry : mapList)
+    {
+        if (entry == oldMap)
+            entry = newMap;
+    }
+}
+
+bool ServerRound::setMapFromList(const std::string& fileName)
+{
+    // A map listed twice keeps its own place in the rotation.
+    const bool atEntry = mapIndex >= 0 && static_cast<size_t>(mapIndex) < mapList.size() &&
+                         mapList[static_cast<size_t>(mapIndex)]->getFileName() == fileName;
+    if (!atEntry)
+    {
+        size_t i = 0;
+        while (i < mapList.size() && mapList[i]->getFileName() != fileName)
+            ++i;
+        if (i == mapList.size())
+            return false;
+        mapIndex = static_cast<int>(i);
+    }
+    replaceCurrentMap(new ServerMap(*mapList[static_cast<size_t>(mapIndex)]));
+    return true;
+}
+
+void ServerRound::replaceCurrentMap(ServerMap* copy)
+{
+    if (currentMap != nullptr)
+        retiredMaps.push_back(currentMap);
+    currentMap = copy;
+    // Scripts that still run before the next round's script is loaded see the new copy.
+    ServerMap::setScriptMap(currentMap);
+}
+
+void ServerRound::deleteRetiredMaps()
+{
+    for (ServerMap* map : retiredMaps)
+        delete map;
+    retiredMaps.clear();
 }
 
 void ServerRound::shuffleMapList()
@@ -128,23 +269,84 @@ void ServerRound::shuffleMapList()
         std::swap(mapList[i], mapList[static_cast<size_t>(std::rand()) % (i + 1)]);
 }
 
+void ServerRound::shuffleOnWrap()
+{
+    if (g_config.getValue<bool>("ShuffleMapList") && mapList.size() >= 2)
+    {
+        std::cout << "Shuffling maps." << std::endl;
+        shuffleMapList();
+    }
+}
+
+void ServerRound::beginRoundEnd()
+{
+    std::cout << "Ending round." << std::endl;
+    g_playerManager.onRoundEnd();
+    state = ROUND_STATE_INTERMISSION;
+}
+
+void ServerRound::finishRoundEnd()
+{
+    RakNet::BitStream roundEnd;
+    writeRoundEndMessage(roundEnd, currentMap != nullptr ? currentMap->getName() : std::string(),
+        g_playerManager.awards);
+    g_playerManager.sendToAll(roundEnd, RELIABLE_ORDERED);
+
+    g_playerManager.sendUpdateToLobby();
+    g_playerManager.sendAllPlayerStats(true);
+    if (currentMap != nullptr)
+    {
+        if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F)
+            currentMap->setNewFs();
+        // Every client loads the next map during the intermission.
+        currentMap->sendToAllPlayers();
+    }
+    roundTimer.restart();
+    lobbyUpdateTimer.stop();
+    lobbyUpdateTimer.reset();
+}
+
+void ServerRound::endRound(const std::string& fileName)
+{
+    beginRoundEnd();
+    if (!setMapFromList(fileName))
+        std::cout << "Error: Failed to change map to " << fileName << ". Map not found." << std::endl;
+    finishRoundEnd();
+}
+
+void ServerRound::replayCurrentMap(bool startNow)
+{
+    std::cout << "Warning: The map list is empty. Playing the current map again." << std::endl;
+    beginRoundEnd();
+    if (currentMap != nullptr)
+    {
+        const ServerMap* stored = g_mapManager.getMap(currentMap->getFileName());
+        if (stored != nullptr)
+            replaceCurrentMap(new ServerMap(*stored));
+    }
+    finishRoundEnd();
+    if (startNow)
+        startRound();
+}
+
 void ServerRound::startRound()
 {
     std::cout << "Starting a new " << getGameModeString(g_serverSettings.gameMode) << " round." << std::endl;
-    if (currentMap != nullptr)
-        std::cout << "Map is \"" << currentMap->getName() << "\"." << std::endl;
+    std::cout << "Map is \"" << (currentMap != nullptr ? currentMap->getName() : std::string()) << "\"." << std::endl;
     state = ROUND_STATE_PLAYING;
     g_playerManager.resetPlayers();
+    g_playerManager.awards.reset();
     g_projectileManager.clear();
     g_grenadeManager.clear();
     g_activeDeflects.clear();
     blueScore = 0;
     redScore = 0;
+    if (currentMap != nullptr)
+        currentMap->onRoundBegin();
 
-    RakNet::BitStream bs;
-    bs.Write(static_cast<RakNet::MessageID>(ID_CONTROL));
-    bs.Write(static_cast<uint8_t>(CONTROL_ROUND_STARTED));
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    RakNet::BitStream started;
+    writeRoundStartedMessage(started);
+    g_playerManager.sendToAll(started, RELIABLE_ORDERED);
 
     g_playerManager.spawnPlayers();
     roundTimer.restart();
@@ -154,23 +356,96 @@ void ServerRound::startRound()
     g_physicsUpdateTimer.elapsedTime = PHYSICS_UPDATE_INTERVAL;
 }
 
+void ServerRound::nextMap(bool startNow)
+{
+    if (mapList.empty())
+    {
+        replayCurrentMap(startNow);
+        return;
+    }
+    ++mapIndex;
+    if (mapIndex < 0 || static_cast<size_t>(mapIndex) >= mapList.size())
+    {
+        shuffleOnWrap();
+        mapIndex = 0;
+    }
+    endRound(mapList[static_cast<size_t>(mapIndex)]->getFileName());
+    if (startNow)
+        startRound();
+}
+
+void ServerRound::prevMap(bool startNow)
+{
+    if (mapList.empty())
+    {
+        replayCurrentMap(startNow);
+        return;
+    }
+    --mapIndex;
+    if (mapIndex < 0)
+        shuffleOnWrap();
+    if (mapIndex < 0 || static_cast<size_t>(mapIndex) >= mapList.size())
+        mapIndex = static_cast<int>(mapList.size()) - 1;
+    endRound(mapList[static_cast<size_t>(mapIndex)]->getFileName());
+    if (startNow)
+        startRound();
+}
+
+void ServerRound::setMap(const std::string& fileName, bool startNow)
+{
+    if (mapList.empty())
+    {
+        replayCurrentMap(startNow);
+        return;
+    }
+    if (!isMapInList(fileName))
+    {
+        std::cout << "Error: Failed to change map to " << fileName << ". Map not found." << std::endl;
+        return;
+    }
+    for (size_t i = 0; i < mapList.size(); ++i)
+    {
+        if (mapList[i]->getFileName() == fileName)
+        {
+            mapIndex = static_cast<int>(i);
+            break;
+        }
+    }
+    endRound(fileName);
+    if (startNow)
+        startRound();
+}
+
 void ServerRound::update()
 {
     roundTimer.update();
     lobbyUpdateTimer.update();
-    if (state == ROUND_STATE_INTERMISSION)
+    switch (state)
     {
-        if (static_cast<float>(roundTimer.elapsedTime) / 1000.0f > g_serverSettings.timeBetweenRounds)
+    case ROUND_STATE_INTERMISSION:
+        if (getRoundTimeS() > g_serverSettings.timeBetweenRounds)
             startRound();
+        break;
+    case ROUND_STATE_PLAYING:
+        if (g_serverSettings.timeLimit != 0 && getRoundTimeS() > g_serverSettings.timeLimitValue)
+        {
+            std::cout << "Time limit has been reached." << std::endl;
+            RakNet::BitStream info;
+            writeRoundInfoMessage(info, state, roundTimer.elapsedTime);
+            g_playerManager.sendToAll(info, RELIABLE_ORDERED);
+            nextMap(false);
+            break;
+        }
+        if (lobbyUpdateTimer.elapsedTime > ROUND_LOBBY_UPDATE_INTERVAL)
+        {
+            g_playerManager.sendUpdateToLobby();
+            lobbyUpdateTimer.restart();
+        }
+        break;
+    default:
+        std::cout << "Error: Unknown round state in ServerRound::update." << std::endl;
+        break;
     }
-}
-
-void ServerRound::nextMap(bool startNow)
-{
-    state = ROUND_STATE_INTERMISSION;
-    roundTimer.restart();
-    if (startNow)
-        startRound();
 }
 
 void ServerRound::cleanup()
@@ -179,6 +454,21 @@ void ServerRound::cleanup()
 
 std::string ServerRound::toString() const
 {
-    const float seconds = static_cast<float>(roundTimer.elapsedTime) / 1000.0f;
-    return "Round time: " + tToString(seconds) + " | Map: " + (currentMap != nullptr ? currentMap->getName() : "");
+    return "Round time: " + tToString(getRoundTimeS()) + " | Map: " +
+           (currentMap != nullptr ? currentMap->getName() : std::string());
+}
+
+float ServerRound::getRoundTimeS() const
+{
+    return static_cast<float>(roundTimer.elapsedTime) / 1000.0f;
+}
+
+std::string ServerRound::getRoundTimeMinsSecs() const
+{
+    return msToMinutesSecs(roundTimer.elapsedTime);
+}
+
+std::string ServerRound::getRoundTimeHoursMinsSecs() const
+{
+    return msToHMS(roundTimer.elapsedTime, true);
 }

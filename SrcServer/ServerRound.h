@@ -8,7 +8,13 @@
 #include "SharedVariables.h"
 #include "TimerC.h"
 
+class PlayerAwardManager;
 class ServerMap;
+
+namespace RakNet
+{
+class BitStream;
+}
 
 enum RoundState : uint32_t
 {
@@ -16,11 +22,19 @@ enum RoundState : uint32_t
     ROUND_STATE_INTERMISSION = 1   // between rounds
 };
 
+// ID_ROUND_END: the name of the map the next round plays, then the round's awards.
+void writeRoundEndMessage(RakNet::BitStream& bs, const std::string& nextMapName, const PlayerAwardManager& awards);
+// ID_ROUND_INFO in its time-limit form: the state and the round time in milliseconds.
+void writeRoundInfoMessage(RakNet::BitStream& bs, RoundState state, uint64_t roundTime);
+// ID_CONTROL / CONTROL_ROUND_STARTED.
+void writeRoundStartedMessage(RakNet::BitStream& bs);
+
 // The match as a sequence of rounds on a rotation of maps.
 class ServerRound
 {
 public:
-    // Writes the game mode and the team flag into the settings block.
+    // Writes the game mode and the team flag into the settings block and publishes the round to
+    // scripts as "zubRound".
     explicit ServerRound(GameMode mode);
     virtual ~ServerRound();
     ServerRound(const ServerRound&) = delete;
@@ -31,32 +45,65 @@ public:
     // Reads Settings/ServerMapList.cfg again; false (the rotation unchanged) when the file
     // cannot be read, false (and an empty rotation) when no listed map can be played.
     bool reloadMapList();
+    // An entry's file name equals fileName exactly.
+    bool isMapInList(const std::string& fileName) const;
+    // The map store replaced a map object: the rotation follows it.
+    void replaceMapPtr(const ServerMap* oldMap, ServerMap* newMap);
+    // Plays a fresh copy of the listed map; false (nothing changes) when it is not listed.
+    bool setMapFromList(const std::string& fileName);
+
+    // Ends the round; the next round plays fileName (or the current map when it is not listed).
+    void endRound(const std::string& fileName);
     void startRound();
+    void nextMap(bool startNow);
+    void prevMap(bool startNow);
+    void setMap(const std::string& fileName, bool startNow);
     // Once per main-loop pass.
     void update();
-    void nextMap(bool startNow);
     // Shutdown hook; does nothing.
     void cleanup();
+    // Deletes the map copies replaced since the last call. Called where no code runs on a map:
+    // at the end of a main-loop pass.
+    void deleteRetiredMaps();
 
+    // "Round time: <seconds> | Map: <name>".
     virtual std::string toString() const;
+
+    float getRoundTimeS() const;
+    std::string getRoundTimeMinsSecs() const;
+    std::string getRoundTimeHoursMinsSecs() const;
 
     RoundState getRoundState() const { return state; }
     // The round's own copy of the current map; null before the first map is chosen.
     ServerMap* getMap() const { return currentMap; }
 
     TimerC roundTimer;        // round time, or intermission time between rounds
-    TimerC lobbyUpdateTimer;
+    TimerC lobbyUpdateTimer;  // since the last periodic master-server update; stopped between rounds
     RoundState state;
     int16_t blueScore;
     int16_t redScore;
-    ServerMap* currentMap;          // owned
-    int mapIndex;                   // -1: none
+    ServerMap* currentMap;            // owned
+    int mapIndex;                     // -1: none
     std::vector<ServerMap*> mapList;  // borrowed from the map store
 
 private:
-    // Whether the map can be played in this game mode; prints why not.
+    // Whether the stored map can be played in this game mode with the loaded resources; prints
+    // why not.
     bool isMapPlayable(const ServerMap& map, const std::string& line) const;
     void shuffleMapList();
+    // Shuffles when "ShuffleMapList" is on and at least two maps are listed.
+    void shuffleOnWrap();
+    // The current copy is kept alive until deleteRetiredMaps: a kill, a capture or a script may
+    // change the map while code still runs on the old copy.
+    void replaceCurrentMap(ServerMap* copy);
+    // The first half of ending a round: up to the intermission.
+    void beginRoundEnd();
+    // The second half: the round-end message, the next map to every client, the timers.
+    void finishRoundEnd();
+    // With an empty rotation: ends the round on a fresh copy of the current map from the store.
+    void replayCurrentMap(bool startNow);
+
+    std::vector<ServerMap*> retiredMaps;  // owned, deleted by deleteRetiredMaps
 };
 
 // Made by start-up, released at shutdown.

@@ -8,6 +8,7 @@
 #include "Geometry.h"
 #include "Map.h"
 #include "RakNetTypes.h"
+#include "SharedVariables.h"
 
 // Bit numbers of PlayerState; the state messages that set or clear one bit carry the number.
 enum PlayerStateBit : uint32_t
@@ -133,39 +134,95 @@ struct PlayerMovement
 static_assert(sizeof(PlayerInfo) == 66, "PlayerInfo is 66 bytes");
 static_assert(sizeof(PlayerMovement) == 32, "PlayerMovement is 32 bytes");
 
-// The part of a player shared with the game client.
+class Weapon;
+class GrenadeType;
+
+// Every velocity component is limited to 14 pixels per simulation step.
+constexpr float PLAYER_MAX_SPEED = 14.0f / (PHYSICS_UPDATE_INTERVAL / 1000.0f);
+
+// The part of a player shared with the game client. Position is the top-left corner.
 class Player : public Position, public PhysicalProperties
 {
 public:
     Player(const std::string& name, RakNet::RakNetGUID guid, uint8_t shortId);
     ~Player() override;
 
+    // "Pos: x:y", as Position gives it.
     std::string toString() const override;
     // Clears the per-round state.
     virtual void reset();
     virtual void setFace(uint8_t face);
+    // health + delta clamped to 0 .. 100.
     virtual void addHealth(int16_t delta);
     virtual void setPlayerStates(uint32_t states);
 
     bool hasState(uint32_t state) const { return (playerInfo.playerStates & state) != 0; }
     void setState(uint32_t state) { playerInfo.playerStates |= state; }
     void clearState(uint32_t state) { playerInfo.playerStates &= ~state; }
+    // Power-up id (PLPU_*) active: its bit of powerups is set.
+    bool hasPowerup(int32_t powerupId) const;
+
+    // Each velocity component limited to +-PLAYER_MAX_SPEED.
+    void clampVelocity();
+    // sauce + delta, at most 100 for a gain and at least 0 for a loss; always 100 in god mode
+    // or with the sauce power-up.
+    void addSauce(int16_t delta);
+
+    // The rectangle projectiles, explosions, objects and other players hit.
+    IntRect getHitbox() const;
+    // Pixels from the feet line (y + 29) down to solid ground: 0 standing on it, negative inside
+    // it, 9999 over a bottomless column, 9001 beside the map.
+    int32_t getDistanceAboveGround() const;
+    // False when a solid tile in the head row blocks a standing body.
+    bool canStandUp() const;
+    bool isUnderCeiling() const;
+    bool isOnLadder() const;
+
+    // Null when the player has none.
+    const Weapon* getCurrentWeapon() const;
+    // Null (after the catalogue's warning) when the player has none.
+    const GrenadeType* getCurrentGrenadeType() const;
+    // Up to three times the weapon's ammunition; nothing without a weapon.
+    void addAmmo(uint16_t n);
+    // Up to the type's carry maximum; nothing without a grenade type.
+    void addGrenades(uint16_t n);
+
+    // The eye point: (x + 9, y + 11), 11 lower while crouching.
+    Vec2f getCenterPos() const;
+    // Unit vector from the eye point to the aim point; (1, 0) when they coincide.
+    Vec2f getLookDirNormalized() const;
+    // Degrees, -180 .. 180: 0 right, 90 straight up.
+    float getLookAngle() const;
+    // The muzzle: eye point plus the weapon's hotspot, turned by the aim angle when rotate.
+    Vec2f getWeaponHotspotWorldCoords(bool rotate) const;
 
     const std::string& getName() const { return name; }
+    const std::string& getPersonalMsg() const { return personalMsg; }
     int16_t getHealth() const { return playerInfo.health; }
     int16_t getSauce() const { return playerInfo.sauce; }
+    int16_t getKills() const { return playerInfo.kills; }
+    uint16_t getCaptures() const { return playerInfo.captures; }
+    uint16_t getDeaths() const { return playerInfo.deaths; }
+    uint16_t getMouseX() const { return playerInfo.mouseX; }
+    uint16_t getMouseY() const { return playerInfo.mouseY; }
     uint8_t getTeam() const { return playerInfo.team; }
 
-    uint32_t keys;
-    uint32_t previousKeys;
+    // Movement constants, never changed after construction.
+    float jumpSpeed;        // pixels per second upward
+    float runAcceleration;  // pixels per second per second
+    float maxRunSpeed;      // pixels per second
+    uint32_t keys;          // PlayerKeys of the current tick
+    uint32_t previousKeys;  // PlayerKeys of the previous tick
     RakNet::RakNetGUID guid;
-    uint8_t shortId;
+    uint8_t shortId;        // 1 .. 255, names the player in position messages
     std::string name;
     std::string skinText;
     std::string personalMsg;
     PlayerInfo playerInfo;
-    int32_t ping;  // milliseconds; 9001 until measured
+    int32_t ping;           // milliseconds; 9001 until measured
     uint8_t accountFlag;
+    uint32_t movementId;    // client movement message being executed
+    uint32_t movementTicks; // ticks executed since that message
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "JoinHelper.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 
@@ -171,24 +172,19 @@ TEST_F(Dispatch, GarbageWithoutPlayerDoesNotHurtTheServer)
     expectAliveThenCleanExit();
 }
 
-// With a player of this offline server behind the connection. These tests need a server that admits
-// joining players; they are off (DISABLED_) until it does.
+// With a player of this offline server behind the connection.
 class DispatchWithPlayer : public Dispatch
 {
 protected:
     // Connects and joins.
     ::testing::AssertionResult join(TestClient& client, const std::string& name)
     {
-        if (!client.connect(server.port()))
-            return ::testing::AssertionFailure() << "no connection (result " << int(client.connectResult()) << ")";
-        client.send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(0).text(name));
-        if (!client.waitFor(ID_JOIN_ACCEPTED))
-            return ::testing::AssertionFailure() << name << " was not accepted";
-        return server.waitForExactLine(name + " is joining the game.");
+        const ::testing::AssertionResult joined = joinGame(client, server, name);
+        return joined ? server.waitForExactLine(name + " is joining the game.") : joined;
     }
 };
 
-TEST_F(DispatchWithPlayer, DISABLED_UnknownIdentifierFromPlayerRemovesThePlayerButNotTheConnection)
+TEST_F(DispatchWithPlayer, UnknownIdentifierFromPlayerRemovesThePlayerButNotTheConnection)
 {
     TestClient offender, witness;
     ASSERT_TRUE(join(offender, "Offender"));
@@ -212,7 +208,7 @@ TEST_F(DispatchWithPlayer, DISABLED_UnknownIdentifierFromPlayerRemovesThePlayerB
     EXPECT_TRUE(server.waitForExactLine(unknownLine(offender.guidText(), 129)));
 }
 
-TEST_F(DispatchWithPlayer, DISABLED_SilentPlayerIsDroppedAfterTheConnectionTimeOut)
+TEST_F(DispatchWithPlayer, SilentPlayerIsDroppedAfterTheConnectionTimeOut)
 {
     TestClient silent, witness;
     ASSERT_TRUE(join(silent, "Silent"));
@@ -227,7 +223,7 @@ TEST_F(DispatchWithPlayer, DISABLED_SilentPlayerIsDroppedAfterTheConnectionTimeO
     EXPECT_TRUE(witness.echo());
 }
 
-TEST_F(DispatchWithPlayer, DISABLED_DisconnectionIsAnnouncedToTheOthers)
+TEST_F(DispatchWithPlayer, DisconnectionIsAnnouncedToTheOthers)
 {
     TestClient leaver, witness;
     ASSERT_TRUE(join(leaver, "Leaver"));
@@ -243,7 +239,7 @@ TEST_F(DispatchWithPlayer, DISABLED_DisconnectionIsAnnouncedToTheOthers)
     EXPECT_TRUE(witness.echo());
 }
 
-TEST_F(DispatchWithPlayer, DISABLED_EmptyChatIsIgnored)
+TEST_F(DispatchWithPlayer, EmptyChatIsIgnored)
 {
     TestClient client;
     ASSERT_TRUE(join(client, "Quiet"));
@@ -256,7 +252,7 @@ TEST_F(DispatchWithPlayer, DISABLED_EmptyChatIsIgnored)
     EXPECT_FALSE(server.findLine("Says"));
 }
 
-TEST_F(DispatchWithPlayer, DISABLED_ShortMessagesFromPlayerDoNotHurtTheServer)
+TEST_F(DispatchWithPlayer, ShortMessagesFromPlayerDoNotHurtTheServer)
 {
     TestClient client;
     ASSERT_TRUE(join(client, "Shorty"));
@@ -276,7 +272,7 @@ TEST_F(DispatchWithPlayer, DISABLED_ShortMessagesFromPlayerDoNotHurtTheServer)
     expectAliveThenCleanExit();
 }
 
-TEST_F(DispatchWithPlayer, DISABLED_GarbageFromPlayerDoesNotHurtTheServer)
+TEST_F(DispatchWithPlayer, GarbageFromPlayerDoesNotHurtTheServer)
 {
     TestClient player;
     ASSERT_TRUE(join(player, "Garbage"));
@@ -288,7 +284,7 @@ TEST_F(DispatchWithPlayer, DISABLED_GarbageFromPlayerDoesNotHurtTheServer)
     expectAliveThenCleanExit();
 }
 
-TEST_F(DispatchWithPlayer, DISABLED_ShortJoinRequestIsAWrongVersion)
+TEST_F(DispatchWithPlayer, ShortJoinRequestIsAWrongVersion)
 {
     TestClient joiner;
     ASSERT_TRUE(joiner.connect(server.port()));

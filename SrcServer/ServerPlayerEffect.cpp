@@ -1,0 +1,9 @@
+#include "ServerPlayerEffect.h"
+
+ServerPlayerEffect::ServerPlayerEffect(ServerPlayer* owner, ServerPlayerEffectType type) : type(type), owner(owner)
+{
+}
+
+ServerPlayerEffect::~ServerPlayerEffect()
+{
+}

@@ -1,0 +1,546 @@
+// Rounds and map rotation: the map list, the rotation's moves, replaced map copies, and rounds of
+// the real server that end on time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include <lua.hpp>
+#include <luabind/luabind.hpp>
+
+#include "BitStream.h"
+#include "ConfigFile.h"
+#include "JoinHelper.h"
+#include "Main.h"
+#include "NetworkServer.h"
+#include "Packets.h"
+#include "PlayerAwardManager.h"
+#include "ServerMap.h"
+#include "ServerMapManager.h"
+#include "ServerProcess.h"
+#include "ServerResourceManager.h"
+#include "ServerRound.h"
+#include "ServerLuaWrappers.h"
+#include "ServerSettings.h"
+#include "TestClient.h"
+#include "TestPaths.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+namespace
+{
+const char* const LIST_FILE = "Settings/ServerMapList.cfg";
+
+Bytes streamBytes(const RakNet::BitStream& bs)
+{
+    return Bytes(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
+}
+
+TEST(RoundMessages, BuildersWriteTheirLayouts)
+{
+    RakNet::BitStream info;
+    writeRoundInfoMessage(info, ROUND_STATE_PLAYING, 0x0102030405060708ull);
+    EXPECT_EQ(streamBytes(info), (Bytes{150, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+    RakNet::BitStream started;
+    writeRoundStartedMessage(started);
+    EXPECT_EQ(streamBytes(started), (Bytes{130, 5}));
+
+    // The map name, then the award block as the award manager writes it.
+    PlayerAwardManager awards;
+    RakNet::BitStream end;
+    writeRoundEndMessage(end, "Beta", awards);
+    RakNet::BitStream expected;
+    expected.Write(static_cast<unsigned char>(161));
+    writeString(expected, "Beta", 256);
+    awards.writeToBitstream(expected);
+    EXPECT_EQ(streamBytes(end), streamBytes(expected));
+}
+
+// A working directory with maps and images, loaded into the map store and the resource store
+// of this process; everything is put back afterwards.
+class Rotation : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("zub-rotation-" + std::to_string(random()));
+        fs::create_directories(root / "Settings");
+        fs::create_directories(root / "UserData" / "Maps");
+        fs::create_directories(root / "UserData" / "Tilesets");
+        fs::create_directories(root / "UserData" / "MapGroundScenery");
+        write("UserData/Tilesets/zubarok_basic.png", "tileset bytes");
+        write("UserData/MapGroundScenery/green_hills.png", "hills bytes");
+        for (const auto& [file, name] : {std::pair<const char*, const char*>{"a.zbm", "Alpha"},
+                                         {"b.zbm", "Beta"}, {"c.zbm", "Gamma"}, {"d.zbm", "Delta"}})
+            write(std::string("UserData/Maps/") + file, testMapFile(name));
+
+        savedDirectory = g_currentDirectory;
+        savedConfig = g_config.values;
+        savedSettings = g_serverSettings;
+        savedResources = g_resourceManager.resources;
+        savedMaps = g_mapManager.maps;
+        ASSERT_EQ(g_round, nullptr);
+        g_mapManager.maps.clear();
+        g_currentDirectory = root.string() + "/";
+        g_config.values = {{"ShuffleMapList", "false"}, {"TimeLimit", "false"}, {"TimeBetweenRounds", "5"}};
+
+        testing::internal::CaptureStdout();
+        g_resourceManager.loadFiles("png", "UserData/Tilesets");
+        g_resourceManager.loadFiles("png;jpg", "UserData/MapGroundScenery");
+        g_mapManager.loadMaps();
+        testing::internal::GetCapturedStdout();
+    }
+
+    void TearDown() override
+    {
+        delete g_round;
+        g_round = nullptr;
+        for (auto& entry : g_mapManager.maps)
+            delete entry.second;
+        g_mapManager.maps = savedMaps;
+        g_resourceManager.resources = savedResources;
+        g_serverSettings = savedSettings;
+        g_config.values = savedConfig;
+        g_currentDirectory = savedDirectory;
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    void write(const std::string& relative, const std::string& contents) const
+    {
+        std::ofstream out(root / relative, std::ios::binary | std::ios::trunc);
+        out << contents;
+    }
+
+    // A round in Deathmatch on this map list; init's result, its output in `output`.
+    bool startOn(const std::string& list, std::string* output = nullptr, GameMode mode = GAME_MODE_DEATHMATCH)
+    {
+        write(LIST_FILE, list);
+        testing::internal::CaptureStdout();
+        g_round = new ServerRound(mode);
+        const bool result = g_round->init();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (output != nullptr)
+            *output = printed;
+        return result;
+    }
+
+    static std::string current()
+    {
+        return g_round->getMap() != nullptr ? g_round->getMap()->getFileName() : std::string("<none>");
+    }
+
+    // Runs a round operation quietly; its output.
+    template <typename F>
+    static std::string quietly(F operation)
+    {
+        testing::internal::CaptureStdout();
+        operation();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    fs::path root;
+    std::string savedDirectory;
+    std::map<std::string, std::string> savedConfig;
+    ServerSettings savedSettings;
+    std::map<std::string, ServerResource> savedResources;
+    std::map<std::string, ServerMap*> savedMaps;
+};
+
+TEST_F(Rotation, NextAndPreviousMapFollowTheListAndWrap)
+{
+    ASSERT_TRUE(startOn("a.zbm\nb.zbm\nc.zbm\n"));
+    EXPECT_EQ(current(), "a.zbm");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i)
+    {
+        quietly([] { g_round->nextMap(false); });
+        seen.push_back(current());
+        EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_INTERMISSION);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"b.zbm", "c.zbm", "a.zbm", "b.zbm"}));
+
+    quietly([] { g_round->prevMap(true); });
+    EXPECT_EQ(current(), "a.zbm");
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
+    quietly([] { g_round->prevMap(false); });
+    EXPECT_EQ(current(), "c.zbm");
+    EXPECT_EQ(g_round->mapIndex, 2);
+}
+
+TEST_F(Rotation, AMapListedTwiceKeepsItsPlaceInTheRotation)
+{
+    ASSERT_TRUE(startOn("a.zbm\nb.zbm\na.zbm\nc.zbm\n"));
+    std::vector<std::string> seen{current()};
+    for (int i = 0; i < 5; ++i)
+    {
+        quietly([] { g_round->nextMap(false); });
+        seen.push_back(current() + "@" + std::to_string(g_round->mapIndex));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a.zbm", "b.zbm@1", "a.zbm@2", "c.zbm@3", "a.zbm@0", "b.zbm@1"}));
+}
+
+TEST_F(Rotation, ReplacedCopiesStayValidUntilTheEndOfThePass)
+{
+    ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
+    const ServerMap* stored = g_mapManager.getMap("a.zbm");
+    ServerMap* played = g_round->getMap();
+    EXPECT_NE(played, stored);
+    // A kill at the score limit inside a step of the played copy: the copy is replaced ...
+    quietly([] { g_round->nextMap(true); });
+    EXPECT_EQ(current(), "b.zbm");
+    // ... but the step still runs on it until the loop pass ends.
+    EXPECT_EQ(played->getFileName(), "a.zbm");
+    EXPECT_EQ(played->getName(), "Alpha");
+    g_round->deleteRetiredMaps();
+    g_round->deleteRetiredMaps();
+    EXPECT_EQ(current(), "b.zbm");
+}
+
+TEST_F(Rotation, MapListProblemsArePrintedAndSkipped)
+{
+    write("UserData/Maps/nospawn.zbm", testMapFile("Empty", ""));
+    write("UserData/Maps/notiles.zbm", testMapFile("No Tiles", "P", "absent.png"));
+    write("UserData/Maps/noback.zbm", testMapFile("No Back", "P", "zubarok_basic.png", "absent.png"));
+    testing::internal::CaptureStdout();
+    g_mapManager.loadMaps();
+    testing::internal::GetCapturedStdout();
+
+    std::string output;
+    ASSERT_TRUE(startOn("nope.zbm\nab\n\nnospawn.zbm\nnotiles.zbm\nnoback.zbm\nc.zbm\r\nb.zbm", &output));
+    const std::string where = " specified in Settings/ServerMapList.cfg";
+    for (const std::string& line :
+         {"Error: Could not fetch the map nope.zbm" + where + ".",
+          "Warning: The map nospawn.zbm" + where + " lacks player spawners. Skipping map.",
+          "Warning: Tileset file not found for notiles.zbm" + where + ". Skipping map.",
+          "Warning: Background image file not found for noback.zbm" + where + ". Skipping map.",
+          "Error: Could not fetch the map c.zbm\r" + where + ".", std::string("Adding map: b.zbm")})
+        EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\nin:\n" << output;
+    EXPECT_EQ(output.find(" ab "), std::string::npos);
+    EXPECT_EQ(g_round->mapList.size(), 1u);
+    EXPECT_EQ(current(), "b.zbm");
+}
+
+TEST_F(Rotation, TeamGamesNeedTeamSpawnersAndCaptureTheFNeedsBases)
+{
+    write("UserData/Maps/teams.zbm", testMapFile("Teams", "PBR"));
+    write("UserData/Maps/bases.zbm", testMapFile("Bases", "PBRbr"));
+    testing::internal::CaptureStdout();
+    g_mapManager.loadMaps();
+    testing::internal::GetCapturedStdout();
+
+    std::string output;
+    ASSERT_TRUE(startOn("a.zbm\nteams.zbm\n", &output, GAME_MODE_TEAM_DEATHMATCH));
+    EXPECT_NE(output.find("Warning: The map a.zbm specified in Settings/ServerMapList.cfg lacks team spawner(s). "
+                          "Skipping map.\n"),
+              std::string::npos);
+    EXPECT_EQ(current(), "teams.zbm");
+    delete g_round;
+    g_round = nullptr;
+
+    ASSERT_TRUE(startOn("teams.zbm\nbases.zbm\n", &output, GAME_MODE_CAPTURE_THE_F));
+    EXPECT_NE(output.find("Warning: The map teams.zbm specified in Settings/ServerMapList.cfg lacks F spawner(s). "
+                          "Skipping map.\n"),
+              std::string::npos);
+    EXPECT_EQ(current(), "bases.zbm");
+    delete g_round;
+    g_round = nullptr;
+
+    EXPECT_FALSE(startOn("nope.zbm\n", &output));
+    EXPECT_NE(output.find("Error: Map list is empty.\n"), std::string::npos);
+    EXPECT_EQ(g_round->getMap(), nullptr);
+}
+
+TEST_F(Rotation, AnEmptyRotationReplaysAFreshCopyOfTheCurrentMap)
+{
+    ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
+    quietly([] { g_round->nextMap(true); });
+    write(LIST_FILE, "nope.zbm\n");
+    bool reloaded = true;
+    const std::string output = quietly([&] { reloaded = g_round->reloadMapList(); });
+    EXPECT_FALSE(reloaded);
+    EXPECT_NE(output.find("Error: Map list is empty.\n"), std::string::npos);
+
+    for (int step = 0; step < 3; ++step)
+    {
+        const ServerMap* before = g_round->getMap();
+        quietly([step] {
+            if (step == 0)
+                g_round->nextMap(true);
+            else if (step == 1)
+                g_round->prevMap(false);
+            else
+                g_round->setMap("a.zbm", true);
+        });
+        EXPECT_EQ(current(), "b.zbm");
+        EXPECT_NE(g_round->getMap(), before);
+        g_round->deleteRetiredMaps();
+    }
+    // A list that works again takes over.
+    write(LIST_FILE, "c.zbm\nb.zbm\n");
+    quietly([&] { reloaded = g_round->reloadMapList(); });
+    EXPECT_TRUE(reloaded);
+    EXPECT_EQ(g_round->mapIndex, 1);
+    quietly([] { g_round->nextMap(false); });
+    EXPECT_EQ(current(), "c.zbm");
+}
+
+TEST_F(Rotation, AReloadWithoutTheCurrentMapEndsTheRoundWithTheFirstNewMap)
+{
+    ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
+    quietly([] { g_round->startRound(); });
+    write(LIST_FILE, "c.zbm\nd.zbm\n");
+    const std::string output = quietly([] { g_round->reloadMapList(); });
+    EXPECT_NE(output.find("Ending round.\n"), std::string::npos);
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_INTERMISSION);
+    EXPECT_EQ(current(), "c.zbm");
+    EXPECT_EQ(g_round->mapIndex, 0);
+}
+
+TEST_F(Rotation, ShufflingAMapListOfOneOnlyWhenReloaded)
+{
+    g_config.values["ShuffleMapList"] = "true";
+    std::string output;
+    ASSERT_TRUE(startOn("a.zbm\n", &output));
+    EXPECT_EQ(output.find("Shuffling maps."), std::string::npos);
+    output = quietly([] { g_round->nextMap(false); });
+    EXPECT_EQ(output.find("Shuffling maps."), std::string::npos);
+    output = quietly([] { g_round->reloadMapList(); });
+    EXPECT_NE(output.find("Shuffling maps.\n"), std::string::npos);
+
+    // With more maps every wrap shuffles, and every map still comes once per turn.
+    write(LIST_FILE, "a.zbm\nb.zbm\nc.zbm\nd.zbm\n");
+    quietly([] { g_round->reloadMapList(); });
+    g_round->mapIndex = 3;
+    std::multiset<std::string> turn;
+    output = quietly([&] {
+        for (size_t i = 0; i < g_round->mapList.size(); ++i)
+        {
+            g_round->nextMap(false);
+            turn.insert(current());
+        }
+    });
+    EXPECT_EQ(turn.size(), 4u);
+    EXPECT_EQ(std::set<std::string>(turn.begin(), turn.end()).size(), 4u);
+    EXPECT_NE(output.find("Shuffling maps.\n"), std::string::npos);
+}
+
+TEST_F(Rotation, NamesOutsideTheRotation)
+{
+    ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
+    quietly([] { g_round->startRound(); });
+    const ServerMap* played = g_round->getMap();
+    std::string output = quietly([] { g_round->setMap("c.zbm", false); });
+    EXPECT_EQ(output, "Error: Failed to change map to c.zbm. Map not found.\n");
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
+    EXPECT_EQ(g_round->getMap(), played);
+
+    // endRound always enters the intermission; the current map is played again.
+    output = quietly([] { g_round->endRound("c.zbm"); });
+    EXPECT_NE(output.find("Error: Failed to change map to c.zbm. Map not found.\n"), std::string::npos);
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_INTERMISSION);
+    EXPECT_EQ(g_round->getMap(), played);
+
+    EXPECT_TRUE(g_round->isMapInList("b.zbm"));
+    EXPECT_FALSE(g_round->isMapInList("B.zbm"));
+    quietly([] { g_round->setMap("b.zbm", false); });
+    EXPECT_EQ(current(), "b.zbm");
+    EXPECT_EQ(g_round->mapIndex, 1);
+}
+
+TEST_F(Rotation, AReloadedStoredMapIsFollowedByTheRotation)
+{
+    ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
+    const ServerMap* oldB = g_mapManager.getMap("b.zbm");
+    bool isCurrent = true;
+    quietly([&] { isCurrent = g_mapManager.reloadMap("b.zbm"); });
+    EXPECT_FALSE(isCurrent);
+    const ServerMap* newB = g_mapManager.getMap("b.zbm");
+    EXPECT_EQ(g_round->mapList[1], newB);
+    (void)oldB;
+    quietly([&] { isCurrent = g_mapManager.reloadMap("a.zbm"); });
+    EXPECT_TRUE(isCurrent);
+    quietly([] { g_round->nextMap(false); });
+    EXPECT_EQ(current(), "b.zbm");
+}
+
+TEST_F(Rotation, ScriptsSeeTheRoundAndFollowTheReplacedMapCopy)
+{
+    // luabind places its objects in Lua userdata, aligned for 8 bytes where they ask for 16.
+    if (sanitizedBuild())
+        GTEST_SKIP() << "luabind objects trip the alignment check";
+    lua_State* savedLua = g_lua;
+    g_lua = luaL_newstate();
+    luabind::open(g_lua);
+    luabind::module(g_lua)[luabind::class_<ServerMap>("ZubMap"), luabind::class_<ServerRound>("ZubRound")];
+
+    ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
+    EXPECT_EQ(luabind::object_cast<ServerRound*>(luabind::globals(g_lua)["zubRound"]), g_round);
+    quietly([] { g_round->nextMap(false); });
+    EXPECT_EQ(luabind::object_cast<ServerMap*>(luabind::globals(g_lua)["zubMap"]), g_round->getMap());
+    EXPECT_EQ(current(), "b.zbm");
+
+    delete g_round;
+    g_round = nullptr;
+    ServerMap::setScriptMap(nullptr);
+    lua_close(g_lua);
+    g_lua = savedLua;
+}
+
+TEST_F(Rotation, AScriptThatChangesTheMapInsideTheMapUpdateLeavesTheRunningCopyIntact)
+{
+    write("UserData/Maps/change.lua", "function mapOnUpdate() nextMapNow() end\n");
+    write("UserData/Maps/scripted.zbm", testMapFile("Scripted", "P", "zubarok_basic.png", "green_hills.png",
+                                                    "change.lua"));
+    testing::internal::CaptureStdout();
+    g_mapManager.loadMaps();
+    testing::internal::GetCapturedStdout();
+    lua_State* savedLua = g_lua;
+    g_lua = luaL_newstate();
+    luaL_openlibs(g_lua);
+    luabind::open(g_lua);
+    lua_register(g_lua, "nextMapNow", [](lua_State*) {
+        g_round->nextMap(true);
+        return 0;
+    });
+
+    ASSERT_TRUE(startOn("scripted.zbm\nb.zbm\n"));
+    quietly([] { g_round->startRound(); });
+    ServerMap* running = g_round->getMap();
+    // The script replaces the copy whose update is running; the update goes on to its end.
+    quietly([running] { running->update(0.015f); });
+    EXPECT_EQ(current(), "b.zbm");
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
+    EXPECT_EQ(running->getName(), "Scripted");
+    g_round->deleteRetiredMaps();
+
+    delete g_round;
+    g_round = nullptr;
+    ServerMap::setScriptMap(nullptr);
+    lua_close(g_lua);
+    g_lua = savedLua;
+}
+
+TEST_F(Rotation, RoundTimeTexts)
+{
+    ASSERT_TRUE(startOn("a.zbm\n"));
+    g_round->roundTimer.elapsedTime = 61500;
+    EXPECT_EQ(g_round->toString(), "Round time: 61.5 | Map: Alpha");
+    EXPECT_FLOAT_EQ(g_round->getRoundTimeS(), 61.5f);
+    g_round->roundTimer.elapsedTime = 123457;
+    EXPECT_EQ(g_round->toString(), "Round time: 123.457 | Map: Alpha");
+}
+
+// Two maps of different names; rounds of three seconds and an intermission of one.
+ServerSetup shortRounds(bool shuffle)
+{
+    ServerSetup setup;
+    setup.files = {{"UserData/Maps/rt_a.zbm", testMapFile("Alpha")}, {"UserData/Maps/rt_b.zbm", testMapFile("Beta")}};
+    setup.mapList = "rt_a.zbm\nrt_b.zbm\n";
+    setup.settings = {{"TimeLimit", "true"},
+                      {"TimeLimitValue", "0.05"},
+                      {"TimeBetweenRounds", "1"},
+                      {"ShuffleMapList", shuffle ? "true" : "false"}};
+    return setup;
+}
+
+std::string otherMap(const std::string& name)
+{
+    return name == "Alpha" ? "Beta" : "Alpha";
+}
+
+void expectRoundEndsOnTime(bool shuffle)
+{
+    ServerProcess server(shortRounds(shuffle));
+    ASSERT_TRUE(server.startReady());
+    EXPECT_EQ(server.findLine("Shuffling maps.", 0, true).has_value(), shuffle);
+    ASSERT_TRUE(server.waitForLine("Map is \""));
+    const std::string firstLine = server.lines()[*server.findLine("Map is \"")];
+    const std::string first = firstLine.substr(8, firstLine.size() - 10);
+    ASSERT_TRUE(first == "Alpha" || first == "Beta") << firstLine;
+    const std::string second = otherMap(first);
+
+    TestClient client;
+    ASSERT_TRUE(joinAndSpawn(client, server, "Timer"));
+    client.clearMessages();
+
+    const auto roundWait = std::chrono::milliseconds(3000) + ServerProcess::defaultWait();
+    ASSERT_TRUE(server.waitForExactLine("Time limit has been reached.", roundWait));
+    const size_t limitLine = *server.findLine("Time limit has been reached.", 0, true);
+    EXPECT_TRUE(server.waitForExactLine("Ending round.", ServerProcess::defaultWait(), limitLine + 1));
+
+    const auto info = client.waitFor(ID_ROUND_INFO);
+    ASSERT_TRUE(info);
+    MessageReader infoReader = info->reader();
+    EXPECT_EQ(infoReader.u32(), 0u);
+    EXPECT_GT(infoReader.u64(), 3000u);
+    EXPECT_TRUE(infoReader.ok());
+    EXPECT_EQ(infoReader.unreadBits(), 0u);
+    const auto end = client.waitFor(ID_ROUND_END);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->reader().text(), second);
+    EXPECT_TRUE(client.waitFor(ID_MAP_DATA));
+
+    // After the intermission the other map is played.
+    EXPECT_TRUE(server.waitForExactLine("Map is \"" + second + "\".", ServerProcess::defaultWait(), limitLine));
+    EXPECT_TRUE(client.waitFor(ID_CONTROL, CONTROL_ROUND_STARTED));
+    EXPECT_TRUE(client.waitFor(ID_PLAYER_SPAWN));
+    const size_t secondStart = *server.findLine("Map is \"" + second + "\".", limitLine, true);
+    // ... and then the first again, the list wrapping (shuffled again when shuffling).
+    ASSERT_TRUE(server.waitForExactLine("Time limit has been reached.", roundWait, secondStart));
+    if (shuffle)
+    {
+        EXPECT_TRUE(server.waitForExactLine("Shuffling maps.", ServerProcess::defaultWait(), secondStart));
+    }
+    else
+    {
+        EXPECT_TRUE(server.waitForExactLine("Map is \"" + first + "\".", ServerProcess::defaultWait(), secondStart));
+    }
+}
+
+TEST(RoundProcess, TimeLimitEndsTheRoundAndTheNextMapFollows)
+{
+    expectRoundEndsOnTime(false);
+}
+
+TEST(RoundProcess, TimeLimitWithShufflingPlaysTheOtherMapNext)
+{
+    expectRoundEndsOnTime(true);
+}
+
+TEST(RoundProcess, MapListWithoutPlayableMapFailsStartUp)
+{
+    struct Case
+    {
+        std::optional<std::string> mapList;
+        std::string line;
+    };
+    const Case cases[] = {
+        // Windows line ends stay part of the names.
+        {std::string("dm_rusty_yard.zbm\r\n"),
+         "Error: Could not fetch the map dm_rusty_yard.zbm\r specified in Settings/ServerMapList.cfg."},
+        {std::string("ab\n\n"), "Error: Map list is empty."},
+        {std::nullopt, "Error: Could not load Settings/ServerMapList.cfg."},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.line);
+        ServerSetup setup;
+        setup.mapList = row.mapList;
+        ServerProcess server(setup);
+        if (!row.mapList)
+            server.removeFile(LIST_FILE);
+        ASSERT_TRUE(server.start());
+        EXPECT_EQ(server.waitForExit(ServerProcess::startupWait()), 1);
+        const auto reason = server.findLine(row.line, 0, true);
+        ASSERT_TRUE(reason);
+        EXPECT_TRUE(server.findLine("Initialization process failed.", *reason, true));
+    }
+}
+}

@@ -1,0 +1,115 @@
+#include "JoinHelper.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "MapWriter.h"
+#include "Packets.h"
+#include "Utility.h"
+
+namespace
+{
+const uint8_t SKIN_BYTE = 0x5A;
+}
+
+OutMessage joinRequest(const std::string& name, const std::string& version)
+{
+    return OutMessage(ID_JOIN_REQUEST).text(version, 16).u64(0).text(name);
+}
+
+OutMessage skinMessage(uint32_t size, const std::string& text)
+{
+    return OutMessage(ID_SKIN_DATA).text(text).u32(size).raw(std::vector<uint8_t>(size, SKIN_BYTE));
+}
+
+uint32_t serverFileChecksum(const ServerProcess& server, const std::string& path)
+{
+    return calcCheckSum(server.path(path).string());
+}
+
+OutMessage fileCheckAnswer(const ServerProcess& server, const std::string& path)
+{
+    return OutMessage(ID_FILE_CHECK).text(path).u32(serverFileChecksum(server, path));
+}
+
+::testing::AssertionResult joinGame(TestClient& client, const ServerProcess& server, const std::string& name)
+{
+    if (!client.isConnected() && !client.connect(server.port()))
+        return ::testing::AssertionFailure() << "no connection (result " << int(client.connectResult()) << ")";
+    client.send(joinRequest(name));
+    if (!client.waitFor(ID_JOIN_ACCEPTED))
+        return ::testing::AssertionFailure() << name << " was not accepted";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult verifyFiles(TestClient& client, const ServerProcess& server,
+                                       std::optional<ReceivedMessage>* map)
+{
+    client.send(skinMessage(16));
+    const auto deadline = std::chrono::steady_clock::now() + TestClient::defaultWait();
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (const auto check = client.waitFor(ID_FILE_CHECK, std::chrono::milliseconds(0)))
+        {
+            MessageReader reader = check->reader();
+            reader.u8();
+            client.send(fileCheckAnswer(server, reader.text()));
+            continue;
+        }
+        if (auto mapData = client.waitFor(ID_MAP_DATA, std::chrono::milliseconds(0)))
+        {
+            if (map != nullptr)
+                *map = std::move(mapData);
+            return ::testing::AssertionSuccess();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return ::testing::AssertionFailure() << "the map did not arrive";
+}
+
+::testing::AssertionResult becomeReady(TestClient& client, const ReceivedMessage& map)
+{
+    const uint64_t mark = map.reader().u64();
+    client.send(OutMessage(ID_CLIENT_READY).u64(mark));
+    while (const auto spawn = client.waitFor(ID_PLAYER_SPAWN))
+    {
+        if (spawn->reader().u64() == client.guid().g)
+            return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no spawn of the client's own player";
+}
+
+::testing::AssertionResult joinAndSpawn(TestClient& client, const ServerProcess& server, const std::string& name)
+{
+    std::optional<ReceivedMessage> map;
+    ::testing::AssertionResult result = joinGame(client, server, name);
+    if (result)
+        result = verifyFiles(client, server, &map);
+    if (result)
+        result = becomeReady(client, *map);
+    return result;
+}
+
+std::string testMapFile(const std::string& name, const std::string& spawners, const std::string& tileset,
+                        const std::string& back, const std::string& script)
+{
+    std::string row = "#.";
+    for (char marker : spawners)
+        row += std::string(1, marker) + ".";
+    row += "#";
+    const std::string wall(row.size(), '#');
+    const std::string air = "#" + std::string(row.size() - 2, '.') + "#";
+    const std::string description = "name = " + name + "\ntileset = " + tileset + "\nback = " + back +
+                                    "\nmid = None\nscript = " + script + "\ntile # 1 0 solid health=100\nmap\n" +
+                                    wall + "\n" + air + "\n" + air + "\n" + row + "\n" + wall + "\nend\n";
+    MapWriter writer(0, 0);
+    std::string error;
+    if (!MapWriter::fromDescription(description, writer, error))
+    {
+        ADD_FAILURE() << "test map " << name << ": " << error;
+        return std::string();
+    }
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}

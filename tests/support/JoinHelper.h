@@ -1,0 +1,41 @@
+#ifndef JOIN_HELPER_H
+#define JOIN_HELPER_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ServerProcess.h"
+#include "TestClient.h"
+
+// The client's side of joining a test server: join request, skin, resource checks, ready.
+
+// ID_JOIN_REQUEST: version (capacity 16), token, name.
+OutMessage joinRequest(const std::string& name, const std::string& version = "1.06");
+// ID_SKIN_DATA with `size` bytes (0x5A each) behind the text.
+OutMessage skinMessage(uint32_t size, const std::string& text = "Skin");
+// The answer to a resource check with the checksum of the server's own copy of the file.
+OutMessage fileCheckAnswer(const ServerProcess& server, const std::string& path);
+uint32_t serverFileChecksum(const ServerProcess& server, const std::string& path);
+
+// Connects and sends the join request; waits for ID_JOIN_ACCEPTED.
+::testing::AssertionResult joinGame(TestClient& client, const ServerProcess& server, const std::string& name);
+// Sends a skin and answers every resource check with the right checksum until ID_MAP_DATA
+// arrives; `map` receives it.
+::testing::AssertionResult verifyFiles(TestClient& client, const ServerProcess& server,
+                                       std::optional<ReceivedMessage>* map = nullptr);
+// ID_CLIENT_READY with the mark of the map message; waits for the client's own ID_PLAYER_SPAWN.
+::testing::AssertionResult becomeReady(TestClient& client, const ReceivedMessage& map);
+// Joins, verifies and becomes ready.
+::testing::AssertionResult joinAndSpawn(TestClient& client, const ServerProcess& server, const std::string& name);
+
+// A map file (its bytes as text) of a small closed room: display name `name`, the given
+// tileset, ground-scenery image and script ("None" for none), and spawn points as in
+// `spawners`: any of 'P' (anyone), 'B' and 'R' (blue, red), 'b' and 'r' (the F bases).
+std::string testMapFile(const std::string& name, const std::string& spawners = "P",
+                        const std::string& tileset = "zubarok_basic.png", const std::string& back = "green_hills.png",
+                        const std::string& script = "None");
+
+#endif
