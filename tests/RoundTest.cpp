@@ -372,9 +372,6 @@ TEST_F(Rotation, AReloadedStoredMapIsFollowedByTheRotation)
 
 TEST_F(Rotation, ScriptsSeeTheRoundAndFollowTheReplacedMapCopy)
 {
-    // luabind places its objects in Lua userdata, aligned for 8 bytes where they ask for 16.
-    if (sanitizedBuild())
-        GTEST_SKIP() << "luabind objects trip the alignment check";
     lua_State* savedLua = g_lua;
     g_lua = luaL_newstate();
     luabind::open(g_lua);

@@ -736,19 +736,13 @@ TEST_F(ServerMapTest, ScriptsNeverSeeAMapThatIsGone)
     auto copy = std::make_unique<ServerMap>(*stored);
     writeFile("UserData/Maps/z.lua", "tag = zubMap and zubMap:getTag(0, 0)\n");
 
-    // luabind keeps its instance holders misaligned in Lua's memory, which the sanitizers report.
-    const bool registered = !sanitizedBuild();
-    if (registered)
-        luabind::module(g_lua)[luabind::class_<ServerMap>("ZubMap").def("getTag", &ServerMap::getTag)];
+    luabind::module(g_lua)[luabind::class_<ServerMap>("ZubMap").def("getTag", &ServerMap::getTag)];
     testing::internal::CaptureStdout();
     copy->reloadMapScript();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(ServerMap::getScriptMap(), copy.get());
     lua_getglobal(g_lua, "tag");
-    if (registered)
-    {
-        EXPECT_EQ(lua_tointeger(g_lua, -1), 7);
-    }
+    EXPECT_EQ(lua_tointeger(g_lua, -1), 7);
     lua_pop(g_lua, 1);
 
     // The round points the scripts at another map, then retires its copy.
