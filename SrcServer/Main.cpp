@@ -83,6 +83,9 @@ constexpr size_t MAIN_SERVER_NAME_MAX = 63;
 constexpr int MAIN_LOBBY_ATTEMPTS = 3;
 constexpr unsigned MAIN_LOBBY_RETRY_WAIT = 10000;      // milliseconds
 constexpr uint64_t MAIN_LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
+// Milliseconds a start-up attempt waits for the master server: the silence the running link tolerates
+// (16 keep-alive intervals of 1000 ms).
+constexpr RakNet::Time MAIN_LOBBY_ANSWER_WAIT = 16000;
 constexpr uint64_t MAIN_LOBBY_TIMEOUT_INTERVALS = 16;
 constexpr uint64_t MAIN_PING_INTERVAL = 1000;          // milliseconds of the library clock
 constexpr int MAIN_MAX_STEPS_PER_PASS = 267;
@@ -185,15 +188,27 @@ void registerWithMasterServer()
         {
             std::cout << "Connecting to master server." << std::endl;
             g_isConnectingToLobby = true;
-            // The link clears the flag when the attempt ends either way.
-            while (g_isConnectingToLobby)
+            // The link clears the flag when the attempt ends either way; a master server that takes the
+            // connection and never answers (or an end the link does not report) fails the attempt.
+            const RakNet::Time deadline = RakNet::GetTime() + MAIN_LOBBY_ANSWER_WAIT;
+            while (g_isConnectingToLobby && RakNet::GetTime() < deadline)
             {
                 g_server.handlePackets();
                 RakSleep(1);
             }
+            if (g_isConnectingToLobby)
+            {
+                std::cout << "Master server did not answer." << std::endl;
+                g_server.closeLobbyConnection();
+                // The closing event is taken now, not during the next attempt.
+                g_server.handlePackets();
+            }
             g_isConnectingToLobby = false;
             if (g_hasRegisteredWithLobby)
             {
+                // The registration is the master server's latest sign of life, however long start-up took:
+                // the server clock has not been advanced since it was restarted.
+                g_lastKeepaliveTime = RakNet::GetTime() - g_timer.startTime;
                 g_lobbyKeepAliveTimer.start();
                 return;
             }

@@ -936,8 +936,11 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
     if (g_serverSettings.offline != 0)
     {
         std::string name;
-        in.Read(token);
-        readString(in, name, 256);
+        if (!in.Read(token) || !readString(in, name, 256))
+        {
+            dropMalformed(packet);
+            return;
+        }
         if (name.empty())
             name = "NoName";
         ServerPlayer* player = createPlayer(guid, name);
@@ -966,7 +969,11 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
         return;
     }
     // The master server supplies the name.
-    in.Read(token);
+    if (!in.Read(token))
+    {
+        dropMalformed(packet);
+        return;
+    }
     RakNet::BitStream request;
     writeLobbyAuthRequestMessage(request, guid, token);
     send(request, masterServerGuid, RELIABLE_ORDERED);
@@ -1215,11 +1222,9 @@ void NetworkServer::handleClientReady(ServerPlayer* player, RakNet::BitStream& i
         g_round->getMap()->sendSentTilesHistory(player, mark);
     g_playerManager.sendPlayerToOthers(player);
     g_playerManager.sendPlayerDataToNewPlayer(player);
-    // A repeated ready message does not take a living player back to a spawn point.
-    const bool playing = player->hasState(PSTATE_IN_GAME) && player->hasState(PSTATE_SPAWNED);
     player->setState(PSTATE_IN_GAME);
-    if (!playing)
-        player->spawn();
+    // A living player stays where he is (a repeated ready message).
+    player->spawn();
 }
 
 bool NetworkServer::isLobbyGuid(RakNet::RakNetGUID guid) const

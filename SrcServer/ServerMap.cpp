@@ -21,6 +21,7 @@
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerResourceManager.h"
+#include "ServerRound.h"
 #include "SharedVariables.h"
 #include "Utility.h"
 #include "WeaponManager.h"
@@ -145,6 +146,10 @@ ServerMap::ServerMap(const ServerMap& other)
       plPuSpawnerTimers(other.plPuSpawnerTimers),
       plPuSpawnerCandidates(other.plPuSpawnerCandidates)
 {
+    // Rows the original changed but has not packed yet (a script acting on a stored map): the
+    // copy's map message must show its own tiles.
+    for (const int32_t row : other.rowsToPack)
+        packRow(row);
 }
 
 ServerMap::~ServerMap()
@@ -206,6 +211,9 @@ void ServerMap::update(float dt)
     if (!scriptFilename.empty())
     {
         callScript("mapOnUpdate");
+        // The script ended the round: this copy is replaced and its step is over.
+        if (!isPlayedMap())
+            return;
         updateTaggedTiles();
     }
     packRows();
@@ -375,6 +383,15 @@ void ServerMap::sendTiles()
 {
     if (tilesToSend.empty())
         return;
+    if (!isPlayedMap())
+    {
+        // Clients already have the next map: these cells are not on it.
+        tilesToSend.clear();
+        queuedTiles.clear();
+        movedTiles.clear();
+        movedPlayers.clear();
+        return;
+    }
     const uint64_t now = g_timer.elapsedTime;
     movedPlayers.erase(std::remove_if(movedPlayers.begin(), movedPlayers.end(),
                            [](const MovedPlayer& moved) {
@@ -388,11 +405,21 @@ void ServerMap::sendTiles()
     for (const TileWithCoord& cell : tilesToSend)
         recordSentTile(now, cell.x, cell.y);
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    for (const MovedPlayer& moved : movedPlayers)
+    {
+        if (ServerPlayer* player = g_playerManager.getPlayer(moved.guid))
+            player->sendMoveAck();
+    }
 
     tilesToSend.clear();
     queuedTiles.clear();
     movedTiles.clear();
     movedPlayers.clear();
+}
+
+bool ServerMap::isPlayedMap() const
+{
+    return g_round == nullptr || g_round->getMap() == this;
 }
 
 void ServerMap::writeTileUpdates(RakNet::BitStream& out) const

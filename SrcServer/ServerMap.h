@@ -193,6 +193,9 @@ public:
 
 private:
     bool isCell(int32_t x, int32_t y) const;
+    // The round's current copy (or any map when there is no round). A copy the round has replaced
+    // and the store's maps send no tiles.
+    bool isPlayedMap() const;
     static uint32_t cellKey(uint16_t x, uint16_t y) { return (static_cast<uint32_t>(y) << 16) | x; }
     void prepareSpawners();
     void recordSentTile(uint64_t now, uint16_t x, uint16_t y);

@@ -518,6 +518,15 @@ void ServerPlayer::addPlayerMovement(const PlayerMovement& /*movement*/)
 {
 }
 
+void ServerPlayer::sendMoveAck()
+{
+    moveAckPending = true;
+    moveAckId = g_timer.elapsedTime;
+    RakNet::BitStream bs;
+    writeMoveAckMessage(bs, moveAckId);
+    g_server.send(bs, guid, RELIABLE_ORDERED);
+}
+
 void ServerPlayer::receiveMoveAck(uint64_t id)
 {
     if (id == moveAckId)
@@ -705,6 +714,12 @@ void writePlayerDataMessage(RakNet::BitStream& bs, const ServerPlayer& player)
     bs.Write(Vec2f(player.x, player.y));
     bs.Write(player.playerInfo);
     bs.Write(player.accountFlag != 0);
+}
+
+void writeMoveAckMessage(RakNet::BitStream& bs, uint64_t id)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_MOVE_ACK));
+    bs.Write(id);
 }
 
 void writePlayerPingMessage(RakNet::BitStream& bs, const Player& player)

@@ -96,6 +96,9 @@ public:
 
     // Input from the client.
     void addPlayerMovement(const PlayerMovement& movement);
+    // Acknowledges a move the server imposed (a carrying tile); reports are accepted until the
+    // client echoes it.
+    void sendMoveAck();
     void receiveMoveAck(uint64_t id);
     void handleLmbClick();
     void handleEPress();
@@ -217,6 +220,8 @@ private:
 void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_DATA: everything a client needs to show the player.
 void writePlayerDataMessage(RakNet::BitStream& bs, const ServerPlayer& player);
+// ID_MOVE_ACK: the acknowledgement id the client echoes.
+void writeMoveAckMessage(RakNet::BitStream& bs, uint64_t id);
 // ID_PLAYER_PING: the player's GUID and average ping.
 void writePlayerPingMessage(RakNet::BitStream& bs, const Player& player);
 // ID_EFFECT_ON_PLAYER, without and with a position.

@@ -195,7 +195,9 @@ const unsigned char* ServerResourceManager::getFileData(const std::string& path)
         std::cout << "Could not locate data for resource: " << path << "." << std::endl;
         return nullptr;
     }
-    return resource->data.data();
+    // Null means unlisted: an empty listed file still gets a pointer.
+    static const unsigned char noBytes = 0;
+    return resource->data.empty() ? &noBytes : resource->data.data();
 }
 
 uint32_t ServerResourceManager::getFileCheckSum(const std::string& path) const

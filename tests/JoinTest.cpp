@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "BitStream.h"
 #include "JoinHelper.h"
@@ -387,6 +388,183 @@ TEST_F(Join, MasterServerMessagesFromGameClientsAreIgnored)
     EXPECT_EQ(forger.count(ID_JOIN_ACCEPTED), 0u);
     EXPECT_TRUE(victim.echo());
     EXPECT_FALSE(server.findLine("Disconnecting"));
+}
+
+TEST_F(Join, JoinRequestsCutShortAreDropped)
+{
+    const OutMessage cases[] = {
+        OutMessage(ID_JOIN_REQUEST).text("1.06", 16),
+        OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(7),
+    };
+    for (const OutMessage& request : cases)
+    {
+        TestClient client;
+        ASSERT_TRUE(client.connect(server.port()));
+        client.send(request);
+        EXPECT_TRUE(server.waitForExactLine(client.guidText() + ": Malformed message with identifier 131 dropped."));
+        ASSERT_TRUE(client.echo());
+        EXPECT_EQ(client.count(ID_JOIN_ACCEPTED), 0u);
+    }
+    EXPECT_FALSE(server.findLine("is joining the game."));
+}
+
+// An online server registered with a master server of the test.
+class OnlineJoin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ServerSetup setup = oneMapSetup();
+        setup.settings = master.settings();
+        server.reset(new ServerProcess(setup));
+        ASSERT_TRUE(server->startReady());
+        ASSERT_TRUE(master.acceptServer());
+        ASSERT_TRUE(server->waitForExactLine("Successfully registered with master server."));
+    }
+
+    // Connects and asks to join with this token; the master server's copy of the request.
+    std::optional<ReceivedMessage> requestJoin(TestClient& client, uint64_t token)
+    {
+        if (!client.connect(server->port()))
+            return std::nullopt;
+        client.send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used"));
+        return master.waitForLobbyMessage(LOBBY_AUTH_REQUEST);
+    }
+
+    FakeMasterServer master;
+    std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(OnlineJoin, TheMasterServersAnswerAdmitsTheAccount)
+{
+    TestClient client;
+    const auto request = requestJoin(client, 0x1122334455667788ull);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->bytes, OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_AUTH_REQUEST).u64(client.guid().g)
+                                  .u64(0x1122334455667788ull).bytes());
+
+    // Asking again while waiting changes nothing.
+    client.send(joinRequest("Again"));
+    EXPECT_TRUE(server->waitForExactLine("Player is already waiting to be verified. Ignoring request."));
+    EXPECT_TRUE(master.receivesNoLobbyMessage(LOBBY_AUTH_REQUEST, SHORT_WAIT));
+
+    MasterAuthAnswer answer;
+    answer.guid = client.guid().g;
+    answer.accountType = 3;  // developer
+    answer.accountFlag = 1;
+    answer.hat = 5;
+    answer.hatMask = 0x20;
+    answer.name = "Account";
+    answer.personalMessage = "Hello";
+    master.sendAuthAnswer(answer);
+    const auto accepted = client.waitFor(ID_JOIN_ACCEPTED);
+    ASSERT_TRUE(accepted);
+    MessageReader reader = accepted->reader();
+    EXPECT_EQ(reader.u64(), client.guid().g);
+    EXPECT_EQ(reader.u8(), 1u);
+    EXPECT_EQ(reader.text(), "Account");
+    EXPECT_EQ(reader.text(), "Hello");
+    EXPECT_EQ(reader.u8(), AUTHORITY_DEVELOPER);  // no administrator online
+    EXPECT_TRUE(reader.ok());
+    ASSERT_GE(reader.unreadBits(), 1u);
+    const size_t flagBit = accepted->bytes.size() * 8 - reader.unreadBits();
+    EXPECT_EQ((accepted->bytes[flagBit / 8] >> (7 - flagBit % 8)) & 1, 1);
+    EXPECT_TRUE(server->waitForExactLine("Account is joining the game."));
+
+    // The same answer again, and one for a connection that never asked, are not acted on.
+    TestClient idle;
+    ASSERT_TRUE(idle.connect(server->port()));
+    master.sendAuthAnswer(answer);
+    answer.guid = idle.guid().g;
+    answer.name = "Idle";
+    master.sendAuthAnswer(answer);
+    EXPECT_TRUE(server->waitForExactLine(
+        "Ignoring authorization of Idle: the connection is not waiting to be verified."));
+    EXPECT_EQ(server->countLines("the connection is not waiting to be verified."), 2u);
+    ASSERT_TRUE(idle.echo());
+    EXPECT_EQ(idle.count(ID_JOIN_ACCEPTED), 0u);
+    EXPECT_EQ(client.count(ID_JOIN_ACCEPTED), 1u);
+
+    // An account already playing (names compare without case) closes the new connection silently.
+    TestClient twin;
+    ASSERT_TRUE(requestJoin(twin, 9));
+    answer.guid = twin.guid().g;
+    answer.name = "ACCOUNT";
+    master.sendAuthAnswer(answer);
+    EXPECT_TRUE(server->waitForExactLine(
+        "A player with the same username as one already connected is trying to connect."));
+    EXPECT_TRUE(server->waitForExactLine("(This should not be possible)"));
+    EXPECT_TRUE(twin.waitForDisconnect());
+    EXPECT_EQ(twin.count(ID_CHAT_MESSAGE), 0u);
+    EXPECT_EQ(twin.count(ID_JOIN_ACCEPTED), 0u);
+    EXPECT_TRUE(client.echo());
+}
+
+TEST_F(OnlineJoin, ARefusalKicksTheConnection)
+{
+    TestClient client;
+    ASSERT_TRUE(requestJoin(client, 1));
+    MasterAuthAnswer answer;
+    answer.guid = client.guid().g;
+    answer.accepted = false;
+    master.sendAuthAnswer(answer);
+    EXPECT_TRUE(server->waitForExactLine("Failed to authorize connecting player with master server."));
+    EXPECT_EQ(nextNotice(client), KICKED + "Player authorization failed.");
+    EXPECT_TRUE(client.waitForDisconnect());
+    EXPECT_EQ(client.count(ID_JOIN_ACCEPTED), 0u);
+}
+
+TEST_F(OnlineJoin, AnAnswerForAConnectionThatLeftMeanwhileIsIgnored)
+{
+    RakNet::RakNetGUID gone;
+    {
+        TestClient client;
+        ASSERT_TRUE(requestJoin(client, 1));
+        gone = client.guid();
+        client.disconnect();
+    }
+    // Another connection's echo: the server has taken the departure by now.
+    TestClient other;
+    ASSERT_TRUE(other.connect(server->port()));
+    ASSERT_TRUE(other.echo());
+    MasterAuthAnswer answer;
+    answer.guid = gone.g;
+    answer.name = "Gone";
+    master.sendAuthAnswer(answer);
+    EXPECT_TRUE(server->waitForExactLine(
+        "Ignoring authorization of Gone: the connection is not waiting to be verified."));
+    EXPECT_FALSE(server->findLine("Gone is joining the game."));
+}
+
+TEST_F(OnlineJoin, AnUnansweredRequestTimesOutAfterTenSeconds)
+{
+    TestClient client;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(requestJoin(client, 1));
+    ASSERT_TRUE(server->waitForExactLine("Player authentication timed out.",
+                                         std::chrono::milliseconds(10000) + ServerProcess::defaultWait()));
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(10000));
+    EXPECT_TRUE(client.waitForDisconnect());
+    EXPECT_EQ(client.count(ID_JOIN_ACCEPTED), 0u);
+}
+
+TEST(OnlineJoinUnregistered, JoinBeforeTheMasterServerRegistersIsClosedWithoutNotice)
+{
+    FakeMasterServer master;
+    ServerSetup setup = oneMapSetup();
+    setup.settings = master.settings();
+    ServerProcess server(setup);
+    ASSERT_TRUE(server.startReady());
+    // Connected, but never told "registered": the server keeps handling messages meanwhile.
+    ASSERT_TRUE(master.acceptServer(false));
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port()));
+    client.send(joinRequest("Early"));
+    EXPECT_TRUE(server.waitForExactLine(
+        "Server is currently not connected to Master Server. Disconnecting requesting player."));
+    EXPECT_TRUE(client.waitForDisconnect());
+    EXPECT_EQ(client.count(ID_CHAT_MESSAGE), 0u);
+    EXPECT_TRUE(master.receivesNoLobbyMessage(LOBBY_AUTH_REQUEST, std::chrono::milliseconds(0)));
 }
 
 TEST(JoinPlay, PositionsAndPingsReachSpawnedPlayersAtTheirIntervals)

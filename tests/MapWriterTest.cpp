@@ -194,6 +194,12 @@ TEST(MapWriterDescriptionTest, MalformedDescriptionsNameTheLine)
         {"colortop = 1 2 3\n", "bad value for colortop"},
         {"packed = maybe\n", "bad value for packed"},
         {"weapons = 1 256\n", "bad value for weapons"},
+        // Bit 255 of a mask and bit 31 of a power-up mask mean every item; no id may alias them.
+        {"weapons = 255\n", "bad value for weapons"},
+        {"grenades = 255\n", "bad value for grenades"},
+        {"powerups = 31\n", "bad value for powerups"},
+        {"powerups = 10\n", "bad value for powerups"},
+        {"powerups = 0\n", "bad value for powerups"},
         {"just words\n", "expected key = value"},
     };
     for (const Case& c : cases)

@@ -424,6 +424,42 @@ TEST_F(Rotation, AScriptThatChangesTheMapInsideTheMapUpdateLeavesTheRunningCopyI
     g_lua = savedLua;
 }
 
+TEST_F(Rotation, ACopyReplacedByItsOwnScriptSendsNoTilesAfterTheNextMap)
+{
+    write("UserData/Maps/change.lua", "function mapOnUpdate() nextMapNow() end\n");
+    write("UserData/Maps/scripted.zbm", testMapFile("Scripted", "P", "zubarok_basic.png", "green_hills.png",
+                                                    "change.lua"));
+    testing::internal::CaptureStdout();
+    g_mapManager.loadMaps();
+    testing::internal::GetCapturedStdout();
+    lua_State* savedLua = g_lua;
+    g_lua = luaL_newstate();
+    luaL_openlibs(g_lua);
+    luabind::open(g_lua);
+    lua_register(g_lua, "nextMapNow", [](lua_State*) {
+        g_round->nextMap(false);
+        return 0;
+    });
+
+    ASSERT_TRUE(startOn("scripted.zbm\nb.zbm\n"));
+    quietly([] { g_round->startRound(); });
+    ServerMap* running = g_round->getMap();
+    // A cell changed earlier in the step is still queued when the script ends the round; the
+    // clients then load the next map, so the cell must not be broadcast onto it.
+    running->setFlagSolid(1, 1, true);
+    quietly([running] { running->update(0.015f); });
+    EXPECT_EQ(current(), "b.zbm");
+    EXPECT_TRUE(running->sentTiles.empty());
+    EXPECT_TRUE(g_round->getMap()->tilesToSend.empty());
+    g_round->deleteRetiredMaps();
+
+    delete g_round;
+    g_round = nullptr;
+    ServerMap::setScriptMap(nullptr);
+    lua_close(g_lua);
+    g_lua = savedLua;
+}
+
 TEST_F(Rotation, RoundTimeTexts)
 {
     ASSERT_TRUE(startOn("a.zbm\n"));

@@ -277,6 +277,28 @@ TEST_F(ServerMapTest, SendTilesRecordsHistoryAndEmptiesTheQueues)
     EXPECT_EQ(bytesOf(all).size(), 1u + 4u + 2u * 15u);
 }
 
+TEST_F(ServerMapTest, CarriedPlayersStillSpawnedGetAMoveAcknowledgement)
+{
+    RakNet::BitStream ack;
+    writeMoveAckMessage(ack, 0x0102030405060708ull);
+    EXPECT_EQ(bytesOf(ack), (Bytes{212, 1, 2, 3, 4, 5, 6, 7, 8}));
+
+    auto map = drawnMap({"#..", "..."});
+    PlayerScope riding(21, 16.0f, 0.0f, true);
+    PlayerScope dead(22, 32.0f, 0.0f, false);
+    for (const uint64_t guid : {21u, 22u, 23u})  // 23 has left
+        map->movedPlayers.push_back(MovedPlayer{RakNet::RakNetGUID(guid), 16.0f, 0.0f});
+    map->movedTiles.push_back(TileMove{0, 0, 1, 0});
+    map->addTileToSend(0, 0);
+    map->addTileToSend(1, 0);
+    g_timer.elapsedTime = 4321;
+    map->sendTiles();
+    EXPECT_TRUE(riding.player->moveAckPending);
+    EXPECT_EQ(riding.player->moveAckId, 4321u);
+    EXPECT_FALSE(dead.player->moveAckPending);
+    EXPECT_TRUE(map->movedPlayers.empty());
+}
+
 TEST_F(ServerMapTest, HistoryIsPrunedByAgeOnlyAfterTwoMinutes)
 {
     auto map = drawnMap({"...", "..."});
@@ -434,6 +456,9 @@ TEST_F(ServerMapTest, ACopyIsDeepAndStartsWithEmptyQueues)
     EXPECT_TRUE(copy->isLoaded());
     EXPECT_TRUE(copy->tilesToSend.empty());
     EXPECT_TRUE(copy->rowsToPack.empty());
+    // ... yet the row the stored map changed is packed as the copy's tiles are.
+    ASSERT_EQ(copy->packedRows[0].size(), 3u);
+    EXPECT_EQ(+copy->packedRows[0][1].tile.flags, TILE_FLAG_SOLID);
     EXPECT_TRUE(copy->sentTiles.empty());
     EXPECT_TRUE(copy->taggedTiles.empty());
     EXPECT_EQ(copy->blueSpawnerIndex, 0u);

@@ -127,6 +127,18 @@ TEST_F(ServerResourceManagerTest, LookUpsOfUnlistedPathsSayWhat)
         "Could not locate size for resource: nope.png.\n");
 }
 
+TEST_F(ServerResourceManagerTest, AnEmptyListedFileHasDataOfSizeZero)
+{
+    writeFile("UserData/Tilesets/empty.png", "");
+    loadTilesets();
+    // Null would tell a requesting client that the file does not exist.
+    const unsigned char* data = nullptr;
+    EXPECT_EQ(quietly([&] { data = manager.getFileData(TILES + "empty.png"); }), "");
+    EXPECT_NE(data, nullptr);
+    EXPECT_EQ(manager.getFileSize(TILES + "empty.png"), 0u);
+    EXPECT_EQ(manager.getFileCheckSum(TILES + "empty.png"), 0u);
+}
+
 TEST_F(ServerResourceManagerTest, FilesThatCannotBeKeptAreSkipped)
 {
     writeFile("UserData/Tilesets/ok.png", "fine");

@@ -10,6 +10,8 @@ namespace
 
 // The all-items bits of the spawner masks.
 const uint32_t ALLOW_ALL_BIT = 1u << 31;
+// Bit 255 of a weapon or grenade mask is its all-items bit, so item ids stop below it.
+const long MAX_SPAWNER_ITEM_ID = 254;
 
 // Kept local so the tool does not pull in the map reader.
 bool sameTile(const Tile& a, const Tile& b)
@@ -78,8 +80,9 @@ bool parseColor(const std::string& text, uint8_t color[4])
     return true;
 }
 
-// "all" gives the empty list (every item).
-bool parseIds(const std::string& text, std::vector<int>& ids)
+// "all" gives the empty list (every item). Ids run from 1 to maxId: the spawner masks have no
+// room for more, and the highest bit of a mask already means every item.
+bool parseIds(const std::string& text, long maxId, std::vector<int>& ids)
 {
     ids.clear();
     if (text == "all")
@@ -87,7 +90,7 @@ bool parseIds(const std::string& text, std::vector<int>& ids)
     for (const std::string& word : splitWords(text))
     {
         long value = 0;
-        if (!parseInt(word, 0, 255, value))
+        if (!parseInt(word, 1, maxId, value))
             return false;
         ids.push_back(static_cast<int>(value));
     }
@@ -527,11 +530,11 @@ bool MapWriter::fromDescription(const std::string& text, MapWriter& writer, std:
             result.packed = value == "yes";
         }
         else if (key == "weapons")
-            ok = parseIds(value, result.weaponIds);
+            ok = parseIds(value, MAX_SPAWNER_ITEM_ID, result.weaponIds);
         else if (key == "grenades")
-            ok = parseIds(value, result.grenadeIds);
+            ok = parseIds(value, MAX_SPAWNER_ITEM_ID, result.grenadeIds);
         else if (key == "powerups")
-            ok = parseIds(value, result.plPuIds);
+            ok = parseIds(value, NUMBER_OF_PLPU_TYPES, result.plPuIds);
         else if (key == "weaponrespawn" && parseInt(value, 0, 65535, number))
             result.weaponRespawnSeconds = static_cast<uint16_t>(number);
         else if (key == "grenaderespawn" && parseInt(value, 0, 65535, number))
