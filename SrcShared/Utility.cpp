@@ -22,22 +22,40 @@ std::string sanitizeForLog(const std::string& text)
     return result;
 }
 
+namespace
+{
+constexpr uint32_t CHECKSUM_POLYNOMIAL = 0x04C11DB7u;
+
+// What eight shifts of a register whose top byte is the index add to it: the top byte alone
+// decides the polynomial XORs, since the message bits shifted in meanwhile stay below it.
+struct CheckSumTable
+{
+    uint32_t entries[256];
+
+    constexpr CheckSumTable() : entries()
+    {
+        for (uint32_t top = 0; top < 256; ++top)
+        {
+            uint32_t reg = top << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                reg = (reg & 0x80000000u) != 0 ? (reg << 1) ^ CHECKSUM_POLYNOMIAL : reg << 1;
+            entries[top] = reg;
+        }
+    }
+};
+
+constexpr CheckSumTable CHECKSUM_TABLE;
+}
+
 uint32_t calcCheckSum(const unsigned char* data, int length)
 {
     if (data == nullptr || length < 4)
         return 0;
     uint32_t reg = ~((static_cast<uint32_t>(data[0]) << 24) | (static_cast<uint32_t>(data[1]) << 16) |
                      (static_cast<uint32_t>(data[2]) << 8) | static_cast<uint32_t>(data[3]));
+    // A byte at a time: the same as shifting its bits in one by one, XORing the polynomial when a 1 falls out.
     for (int i = 4; i < length; ++i)
-    {
-        for (int bit = 7; bit >= 0; --bit)
-        {
-            const bool top = (reg & 0x80000000u) != 0;
-            reg = (reg << 1) | ((data[i] >> bit) & 1u);
-            if (top)
-                reg ^= 0x04C11DB7u;
-        }
-    }
+        reg = ((reg << 8) | data[i]) ^ CHECKSUM_TABLE.entries[reg >> 24];
     return ~reg;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <vector>
 
 namespace
 {
@@ -92,6 +94,36 @@ TEST(CalcCheckSum, CheckValues)
     EXPECT_EQ(calcCheckSum(high, 6), calcCheckSum(reinterpret_cast<const char*>(high), 6));
     EXPECT_EQ(calcCheckSum(high, 4), 0xff80007fu);
     EXPECT_EQ(calcCheckSum(static_cast<const char*>(nullptr), 10), 0u);
+}
+
+// The register fed one message bit at a time, as clients compute it.
+uint32_t bitwiseCheckSum(const std::vector<unsigned char>& data)
+{
+    if (data.size() < 4)
+        return 0;
+    uint32_t reg = ~((uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3]);
+    for (size_t i = 4; i < data.size(); ++i)
+        for (int bit = 7; bit >= 0; --bit)
+        {
+            const bool top = (reg & 0x80000000u) != 0;
+            reg = (reg << 1) | ((data[i] >> bit) & 1u);
+            if (top)
+                reg ^= 0x04C11DB7u;
+        }
+    return ~reg;
+}
+
+TEST(CalcCheckSum, MatchesTheBitwiseRegisterOnLongInputs)
+{
+    std::mt19937 random(7);
+    for (size_t size : {5u, 17u, 256u, 4099u})
+    {
+        std::vector<unsigned char> data(size);
+        for (unsigned char& byte : data)
+            byte = static_cast<unsigned char>(random());
+        SCOPED_TRACE(size);
+        EXPECT_EQ(calcCheckSum(data.data(), static_cast<int>(size)), bitwiseCheckSum(data));
+    }
 }
 
 TEST(CalcCheckSum, FileFormMatchesBufferForm)
