@@ -118,6 +118,17 @@ protected:
         out << contents;
     }
 
+    // Loads "scripted.zbm", whose script calls nextMapNow() in every map update.
+    void loadMapThatChangesTheMapInItsUpdate() const
+    {
+        write("UserData/Maps/change.lua", "function mapOnUpdate() nextMapNow() end\n");
+        write("UserData/Maps/scripted.zbm", testMapFile("Scripted", "P", "zubarok_basic.png", "green_hills.png",
+                                                        "change.lua"));
+        testing::internal::CaptureStdout();
+        g_mapManager.loadMaps();
+        testing::internal::GetCapturedStdout();
+    }
+
     // A round in Deathmatch on this map list; init's result, its output in `output`.
     bool startOn(const std::string& list, std::string* output = nullptr, GameMode mode = GAME_MODE_DEATHMATCH)
     {
@@ -370,11 +381,37 @@ TEST_F(Rotation, AReloadedStoredMapIsFollowedByTheRotation)
     EXPECT_EQ(current(), "b.zbm");
 }
 
+// A script state of its own for the life of the object; the round and the scripts' map are
+// released with it.
+class ScriptStateScope
+{
+public:
+    ScriptStateScope() : savedLua(g_lua)
+    {
+        g_lua = luaL_newstate();
+        luaL_openlibs(g_lua);
+        luabind::open(g_lua);
+    }
+    ~ScriptStateScope()
+    {
+        if (g_round != nullptr)
+            g_round->deleteRetiredMaps();
+        delete g_round;
+        g_round = nullptr;
+        ServerMap::setScriptMap(nullptr);
+        lua_close(g_lua);
+        g_lua = savedLua;
+    }
+    ScriptStateScope(const ScriptStateScope&) = delete;
+    ScriptStateScope& operator=(const ScriptStateScope&) = delete;
+
+private:
+    lua_State* savedLua;
+};
+
 TEST_F(Rotation, ScriptsSeeTheRoundAndFollowTheReplacedMapCopy)
 {
-    lua_State* savedLua = g_lua;
-    g_lua = luaL_newstate();
-    luabind::open(g_lua);
+    ScriptStateScope scripts;
     luabind::module(g_lua)[luabind::class_<ServerMap>("ZubMap"), luabind::class_<ServerRound>("ZubRound")];
 
     ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
@@ -382,26 +419,12 @@ TEST_F(Rotation, ScriptsSeeTheRoundAndFollowTheReplacedMapCopy)
     quietly([] { g_round->nextMap(false); });
     EXPECT_EQ(luabind::object_cast<ServerMap*>(luabind::globals(g_lua)["zubMap"]), g_round->getMap());
     EXPECT_EQ(current(), "b.zbm");
-
-    delete g_round;
-    g_round = nullptr;
-    ServerMap::setScriptMap(nullptr);
-    lua_close(g_lua);
-    g_lua = savedLua;
 }
 
 TEST_F(Rotation, AScriptThatChangesTheMapInsideTheMapUpdateLeavesTheRunningCopyIntact)
 {
-    write("UserData/Maps/change.lua", "function mapOnUpdate() nextMapNow() end\n");
-    write("UserData/Maps/scripted.zbm", testMapFile("Scripted", "P", "zubarok_basic.png", "green_hills.png",
-                                                    "change.lua"));
-    testing::internal::CaptureStdout();
-    g_mapManager.loadMaps();
-    testing::internal::GetCapturedStdout();
-    lua_State* savedLua = g_lua;
-    g_lua = luaL_newstate();
-    luaL_openlibs(g_lua);
-    luabind::open(g_lua);
+    loadMapThatChangesTheMapInItsUpdate();
+    ScriptStateScope scripts;
     lua_register(g_lua, "nextMapNow", [](lua_State*) {
         g_round->nextMap(true);
         return 0;
@@ -415,27 +438,12 @@ TEST_F(Rotation, AScriptThatChangesTheMapInsideTheMapUpdateLeavesTheRunningCopyI
     EXPECT_EQ(current(), "b.zbm");
     EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
     EXPECT_EQ(running->getName(), "Scripted");
-    g_round->deleteRetiredMaps();
-
-    delete g_round;
-    g_round = nullptr;
-    ServerMap::setScriptMap(nullptr);
-    lua_close(g_lua);
-    g_lua = savedLua;
 }
 
 TEST_F(Rotation, ACopyReplacedByItsOwnScriptSendsNoTilesAfterTheNextMap)
 {
-    write("UserData/Maps/change.lua", "function mapOnUpdate() nextMapNow() end\n");
-    write("UserData/Maps/scripted.zbm", testMapFile("Scripted", "P", "zubarok_basic.png", "green_hills.png",
-                                                    "change.lua"));
-    testing::internal::CaptureStdout();
-    g_mapManager.loadMaps();
-    testing::internal::GetCapturedStdout();
-    lua_State* savedLua = g_lua;
-    g_lua = luaL_newstate();
-    luaL_openlibs(g_lua);
-    luabind::open(g_lua);
+    loadMapThatChangesTheMapInItsUpdate();
+    ScriptStateScope scripts;
     lua_register(g_lua, "nextMapNow", [](lua_State*) {
         g_round->nextMap(false);
         return 0;
@@ -451,13 +459,6 @@ TEST_F(Rotation, ACopyReplacedByItsOwnScriptSendsNoTilesAfterTheNextMap)
     EXPECT_EQ(current(), "b.zbm");
     EXPECT_TRUE(running->sentTiles.empty());
     EXPECT_TRUE(g_round->getMap()->tilesToSend.empty());
-    g_round->deleteRetiredMaps();
-
-    delete g_round;
-    g_round = nullptr;
-    ServerMap::setScriptMap(nullptr);
-    lua_close(g_lua);
-    g_lua = savedLua;
 }
 
 TEST_F(Rotation, RoundTimeTexts)
