@@ -44,3 +44,17 @@ if [ ! -f "$RAKNET_DIR/.unpacked" ]; then
     touch "$RAKNET_DIR/.unpacked"
     echo "setup: RakNet source unpacked into $RAKNET_DIR"
 fi
+
+# The one change to the library: a connection message that a connected peer sends again is dropped
+# without freeing it, so a client could make the server leak memory at will. Free it.
+RAKNET_FIX_STAMP="$RAKNET_DIR/.freed-repeated-connection-message"
+if [ ! -f "$RAKNET_FIX_STAMP" ]; then
+    peer="$RAKNET_DIR/raknet/Source/RakPeer.cpp"
+    sed -i 's|^\(\t*\)//\trakFree_Ex(data, _FILE_AND_LINE_ );|\1rakFree_Ex(data, _FILE_AND_LINE_ );|' "$peer"
+    if grep -q '//.rakFree_Ex(data, _FILE_AND_LINE_ );' "$peer"; then
+        echo "setup: could not apply the RakNet leak fix to $peer" >&2
+        exit 1
+    fi
+    touch "$RAKNET_FIX_STAMP"
+    echo "setup: RakNet leak fix applied"
+fi

@@ -174,6 +174,23 @@ TEST_F(Dispatch, GarbageWithoutPlayerDoesNotHurtTheServer)
     expectAliveThenCleanExit();
 }
 
+// The library's own connection messages sent again by a connected client: dropped without a trace
+// (the sanitizer build reports any memory they leave behind when the server exits).
+TEST_F(Dispatch, RepeatedLibraryConnectionMessagesLeaveNothingBehind)
+{
+    TestClient stranger;
+    ASSERT_TRUE(stranger.connect(server.port()));
+    for (uint8_t id : {16, 19})
+    {
+        Bytes message(64, 0);
+        message[0] = id;
+        for (int i = 0; i < 20; ++i)
+            stranger.sendRaw(message);
+    }
+    EXPECT_TRUE(stranger.echo());
+    expectAliveThenCleanExit();
+}
+
 // With a player of this offline server behind the connection.
 class DispatchWithPlayer : public Dispatch
 {
