@@ -83,6 +83,22 @@ void dropCarriedF(ServerPlayer* carrier)
         g_round->getMap()->dropF(carrier);
 }
 
+// The master-server link is down: the main loop tries again after the reconnect wait.
+void retryLobbyLater()
+{
+    g_isConnectingToLobby = false;
+    g_lobbyReconnectTimer.restart();
+}
+
+// Everybody hears the player is gone (the player too), then it is removed.
+void announceLostAndRemove(ServerPlayer* player)
+{
+    RakNet::BitStream lost;
+    writeRemoteConnectionLost(lost, player->guid);
+    g_playerManager.sendToAll(lost, RELIABLE_ORDERED);
+    g_playerManager.removePlayer(player);
+}
+
 void setAimPoint(ServerPlayer* player, uint16_t x, uint16_t y)
 {
     player->playerInfo.mouseX = x;
@@ -160,9 +176,7 @@ void writeFileCheckMessage(RakNet::BitStream& bs, const std::string& path)
 void writeJoinerRoundInfoMessage(RakNet::BitStream& bs, uint32_t state, uint64_t roundTime, int16_t blueScore,
     int16_t redScore)
 {
-    bs.Write(static_cast<RakNet::MessageID>(ID_ROUND_INFO));
-    bs.Write(state);
-    bs.Write(roundTime);
+    writeRoundInfoMessage(bs, static_cast<RoundState>(state), roundTime);
     bs.Write(blueScore);
     bs.Write(redScore);
 }
@@ -795,10 +809,7 @@ void NetworkServer::handleConnectionLost(RakNet::Packet* packet, ServerPlayer* p
         return;
     }
     std::cout << getPlayerLogPrefix(packet->guid) << "Lost connection." << std::endl;
-    RakNet::BitStream lost;
-    writeRemoteConnectionLost(lost, packet->guid);
-    g_playerManager.sendToAll(lost, RELIABLE_ORDERED);
-    g_playerManager.removePlayer(player);
+    announceLostAndRemove(player);
 }
 
 void NetworkServer::handleUnknownMessage(RakNet::Packet* packet, ServerPlayer* player)
@@ -810,10 +821,7 @@ void NetworkServer::handleUnknownMessage(RakNet::Packet* packet, ServerPlayer* p
         return;
     // The connection stays open; later messages from it come from a connection without a player.
     std::cout << "Disconnecting player." << std::endl;
-    RakNet::BitStream lost;
-    writeRemoteConnectionLost(lost, packet->guid);
-    g_playerManager.sendToAll(lost, RELIABLE_ORDERED);
-    g_playerManager.removePlayer(player);
+    announceLostAndRemove(player);
 }
 
 void NetworkServer::sendServerInfoToNewPlayer(ServerPlayer* player)
@@ -1278,8 +1286,7 @@ void NetworkServer::handleLobbyConnectionAccepted(RakNet::Packet* packet)
 void NetworkServer::handleLobbyConnectionAttemptFailed()
 {
     std::cout << "Could not connect to master server. Trying to reconnect in 10 seconds..." << std::endl;
-    g_isConnectingToLobby = false;
-    g_lobbyReconnectTimer.restart();
+    retryLobbyLater();
 }
 
 void NetworkServer::handleAlreadyConnected(RakNet::Packet* packet)
@@ -1291,15 +1298,13 @@ void NetworkServer::handleAlreadyConnected(RakNet::Packet* packet)
     }
     std::cout << "There was a problem while trying to connect to master server." << std::endl;
     std::cout << "Trying to reconnect in 10 seconds..." << std::endl;
-    g_isConnectingToLobby = false;
-    g_lobbyReconnectTimer.restart();
+    retryLobbyLater();
 }
 
 void NetworkServer::handleLobbyDisconnection()
 {
     std::cout << "Disconnected from master server. Trying to reconnect in 10 seconds..." << std::endl;
-    g_isConnectingToLobby = false;
-    g_lobbyReconnectTimer.restart();
+    retryLobbyLater();
 }
 
 void NetworkServer::handleLobbyConnectionLost(RakNet::Packet* packet)
@@ -1307,8 +1312,7 @@ void NetworkServer::handleLobbyConnectionLost(RakNet::Packet* packet)
     if (!isLobbyGuid(packet->guid) && !isLobbyAddress(packet->systemAddress))
         return;
     std::cout << "Lost connection to master server. Trying to reconnect in 10 seconds..." << std::endl;
-    g_lobbyReconnectTimer.restart();
-    g_isConnectingToLobby = false;
+    retryLobbyLater();
 }
 
 void NetworkServer::handleConnectionBanned(RakNet::Packet* packet)

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include <lua.hpp>
+#include <luabind/detail/class_registry.hpp>
 #include <luabind/luabind.hpp>
 
 lua_State* g_lua = nullptr;
@@ -22,6 +23,14 @@ void closeLua()
         return;
     lua_close(g_lua);
     g_lua = nullptr;
+}
+
+bool isScriptClassRegistered(const std::type_info& type)
+{
+    if (g_lua == nullptr)
+        return false;
+    const luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(g_lua);
+    return registry != nullptr && registry->find_class(luabind::type_id(type)) != nullptr;
 }
 
 void luaPrint(const std::string& text)

@@ -2,6 +2,7 @@
 #define SERVER_LUA_WRAPPERS_H
 
 #include <string>
+#include <typeinfo>
 
 struct lua_State;
 
@@ -12,6 +13,9 @@ extern lua_State* g_lua;
 void initLua();
 // Closes g_lua when it exists.
 void closeLua();
+
+// Whether scripts know the class (its script interface is registered in g_lua); false without g_lua.
+bool isScriptClassRegistered(const std::type_info& type);
 
 // The scripts' print: one line on standard output.
 void luaPrint(const std::string& text);

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include <lua.hpp>
-#include <luabind/detail/class_registry.hpp>
 #include <luabind/luabind.hpp>
 
 #include "BitStream.h"
@@ -253,7 +252,7 @@ bool ServerMap::onAddToMapList()
     if (!scriptFilename.empty())
         std::cout << "  Using map script: " << scriptFilename << std::endl;
 
-    ServerResource* tileset = g_resourceManager.findResource("UserData/Tilesets/" + tilesetFilename);
+    ServerResource* tileset = g_resourceManager.findResource(SERVER_RESOURCE_TILESET_PREFIX + tilesetFilename);
     if (tileset == nullptr)
     {
         std::cout << "Error: Failed to find tileset: " << tilesetFilename << std::endl;
@@ -269,7 +268,7 @@ bool ServerMap::onAddToMapList()
         images.push_back(groundSpritesMid);
     for (const std::string& image : images)
     {
-        ServerResource* resource = g_resourceManager.findResource("UserData/MapGroundScenery/" + image);
+        ServerResource* resource = g_resourceManager.findResource(SERVER_RESOURCE_SCENERY_PREFIX + image);
         if (resource == nullptr)
         {
             std::cout << "Error: Failed to find background sprite: " << image << std::endl;
@@ -869,8 +868,7 @@ void ServerMap::setScriptMap(ServerMap* map)
     if (g_lua == nullptr)
         return;
     // Scripts see the map once its script class is registered; never a map that is gone.
-    const luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(g_lua);
-    if (map != nullptr && registry != nullptr && registry->find_class(luabind::type_id(typeid(ServerMap))) != nullptr)
+    if (map != nullptr && isScriptClassRegistered(typeid(ServerMap)))
     {
         luabind::globals(g_lua)["zubMap"] = map;
         return;

@@ -203,7 +203,6 @@ private:
     void buildTaggedTiles();
     void updateSpawners();
     void sendSpawnerMessage(unsigned char id, int32_t index, uint16_t item) const;
-    void sendToAllPlayersWith(const RakNet::BitStream& bs) const;
     void callScript(const char* name);
     void callScript(const char* name, uint16_t tag);
 

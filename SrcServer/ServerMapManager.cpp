@@ -65,13 +65,14 @@ bool ServerMapManager::reloadMap(const std::string& name)
     ServerMap* newMap = new ServerMap(name);
     if (newMap->isLoaded())
     {
-        g_resourceManager.reloadFile("UserData/Tilesets/" + newMap->tilesetFilename);
+        g_resourceManager.reloadFile(SERVER_RESOURCE_TILESET_PREFIX + newMap->tilesetFilename);
         if (!newMap->groundSpritesBack.empty())
-            g_resourceManager.reloadFile("UserData/MapGroundScenery/" + newMap->groundSpritesBack);
+            g_resourceManager.reloadFile(SERVER_RESOURCE_SCENERY_PREFIX + newMap->groundSpritesBack);
         if (!newMap->groundSpritesMid.empty())
-            g_resourceManager.reloadFile("UserData/MapGroundScenery/" + newMap->groundSpritesMid);
+            g_resourceManager.reloadFile(SERVER_RESOURCE_SCENERY_PREFIX + newMap->groundSpritesMid);
     }
-    const bool hasTileset = g_resourceManager.findResource("UserData/Tilesets/" + newMap->tilesetFilename) != nullptr;
+    const bool hasTileset =
+        g_resourceManager.findResource(SERVER_RESOURCE_TILESET_PREFIX + newMap->tilesetFilename) != nullptr;
     if (!newMap->isLoaded() || !hasTileset)
     {
         // The stored map stays: the rotation never points at a map that cannot be played.

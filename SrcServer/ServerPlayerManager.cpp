@@ -320,6 +320,8 @@ bool ServerPlayerManager::writePlayerPositions(RakNet::BitStream& bs, uint64_t n
     {
         const ServerPlayer* player;
         uint8_t mask;
+        int16_t x;
+        int16_t y;
     };
     const bool full = now > lastSentForced + SERVER_PLAYER_MANAGER_FULL_POSITIONS_INTERVAL;
     std::vector<Record> records;
@@ -331,13 +333,14 @@ bool ServerPlayerManager::writePlayerPositions(RakNet::BitStream& bs, uint64_t n
         const uint8_t direction = std::fabs(velX) < POSITION_SPEED_EPSILON
             ? POSITION_STANDING
             : (velX > 0.0f ? POSITION_MOVING_RIGHT : POSITION_MOVING_LEFT);
-        if (full)
-        {
-            records.push_back({player, static_cast<uint8_t>(POSITION_X | POSITION_Y | POSITION_STATES | direction)});
-            continue;
-        }
         const int16_t x = saturatingFloatToInt<int16_t>(player->x);
         const int16_t y = saturatingFloatToInt<int16_t>(player->y);
+        if (full)
+        {
+            records.push_back(
+                {player, static_cast<uint8_t>(POSITION_X | POSITION_Y | POSITION_STATES | direction), x, y});
+            continue;
+        }
         const uint32_t states = player->playerInfo.playerStates;
         const bool turned = std::fabs(player->lastSentVelocity.x - velX) > POSITION_SPEED_EPSILON;
         const bool landing = std::fabs(player->velocity.y) < 1.0f && player->lastSentVelocity.y > 0.0f;
@@ -352,7 +355,7 @@ bool ServerPlayerManager::writePlayerPositions(RakNet::BitStream& bs, uint64_t n
             mask |= direction;
         if (mask == 0 && !landing)
             continue;
-        records.push_back({player, mask});
+        records.push_back({player, mask, x, y});
         if (mask & POSITION_X)
             player->lastSentX = x;
         if (mask & POSITION_Y)
@@ -374,9 +377,9 @@ bool ServerPlayerManager::writePlayerPositions(RakNet::BitStream& bs, uint64_t n
         bs.Write(record.player->shortId);
         bs.Write(record.mask);
         if (record.mask & POSITION_X)
-            bs.Write(saturatingFloatToInt<int16_t>(record.player->x));
+            bs.Write(record.x);
         if (record.mask & POSITION_Y)
-            bs.Write(saturatingFloatToInt<int16_t>(record.player->y));
+            bs.Write(record.y);
         if (record.mask & POSITION_STATES)
         {
             const uint32_t states = record.player->playerInfo.playerStates;

@@ -14,6 +14,10 @@ class BitStream;
 // Largest resource file kept in memory; sizes travel as u32 and images are far smaller.
 constexpr uint32_t SERVER_RESOURCE_MAX_SIZE = 64u * 1024u * 1024u;
 
+// Key prefixes of the map images: the folder loaded for them and a '/'.
+const char* const SERVER_RESOURCE_TILESET_PREFIX = "UserData/Tilesets/";
+const char* const SERVER_RESOURCE_SCENERY_PREFIX = "UserData/MapGroundScenery/";
+
 // One file in memory.
 struct ServerResource
 {

@@ -1,5 +1,6 @@
 #include "ServerRound.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -7,7 +8,6 @@
 #include <utility>
 
 #include <lua.hpp>
-#include <luabind/detail/class_registry.hpp>
 #include <luabind/luabind.hpp>
 
 #include "BitStream.h"
@@ -45,12 +45,8 @@ constexpr float ROUND_UNSET_POSITION = -9000.0f;
 template <typename T>
 void publishToScripts(const char* name, T* object)
 {
-    if (g_lua == nullptr)
-        return;
-    const luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(g_lua);
-    if (registry == nullptr || registry->find_class(luabind::type_id(typeid(T))) == nullptr)
-        return;
-    luabind::globals(g_lua)[name] = object;
+    if (isScriptClassRegistered(typeid(T)))
+        luabind::globals(g_lua)[name] = object;
 }
 }
 
@@ -155,15 +151,7 @@ bool ServerRound::reloadMapList()
             std::cout << "Shuffling maps." << std::endl;
             shuffleMapList();
         }
-        mapIndex = -1;
-        for (size_t i = 0; i < mapList.size(); ++i)
-        {
-            if (mapList[i]->getFileName() == currentMap->getFileName())
-            {
-                mapIndex = static_cast<int>(i);
-                break;
-            }
-        }
+        mapIndex = findMapIndex(currentMap->getFileName());
         // The current map is no longer listed: the first map of the new list comes next.
         if (mapIndex == -1)
             nextMap(false);
@@ -193,15 +181,15 @@ bool ServerRound::isMapPlayable(const ServerMap& map, const std::string& line) c
         std::cout << "Warning: The map " << where << " lacks player spawners. Skipping map." << std::endl;
         return false;
     }
-    if (g_resourceManager.getFileCheckSum("UserData/Tilesets/" + map.tilesetFilename) == 0)
+    if (g_resourceManager.getFileCheckSum(SERVER_RESOURCE_TILESET_PREFIX + map.tilesetFilename) == 0)
     {
         std::cout << "Warning: Tileset file not found for " << where << ". Skipping map." << std::endl;
         return false;
     }
     const bool backMissing = !map.groundSpritesBack.empty() &&
-        g_resourceManager.getFileCheckSum("UserData/MapGroundScenery/" + map.groundSpritesBack) == 0;
+        g_resourceManager.getFileCheckSum(SERVER_RESOURCE_SCENERY_PREFIX + map.groundSpritesBack) == 0;
     const bool midMissing = !backMissing && !map.groundSpritesMid.empty() &&
-        g_resourceManager.getFileCheckSum("UserData/MapGroundScenery/" + map.groundSpritesMid) == 0;
+        g_resourceManager.getFileCheckSum(SERVER_RESOURCE_SCENERY_PREFIX + map.groundSpritesMid) == 0;
     if (backMissing || midMissing)
     {
         std::cout << "Warning: Background image file not found for " << where << ". Skipping map." << std::endl;
@@ -212,12 +200,14 @@ bool ServerRound::isMapPlayable(const ServerMap& map, const std::string& line) c
 
 bool ServerRound::isMapInList(const std::string& fileName) const
 {
-    for (const ServerMap* map : mapList)
-    {
-        if (map->getFileName() == fileName)
-            return true;
-    }
-    return false;
+    return findMapIndex(fileName) >= 0;
+}
+
+int ServerRound::findMapIndex(const std::string& fileName) const
+{
+    const auto listed = std::find_if(mapList.begin(), mapList.end(),
+        [&fileName](const ServerMap* map) { return map->getFileName() == fileName; });
+    return listed == mapList.end() ? -1 : static_cast<int>(listed - mapList.begin());
 }
 
 void ServerRound::replaceMapPtr(const ServerMap* oldMap, ServerMap* newMap)
@@ -236,12 +226,10 @@ bool ServerRound::setMapFromList(const std::string& fileName)
                          mapList[static_cast<size_t>(mapIndex)]->getFileName() == fileName;
     if (!atEntry)
     {
-        size_t i = 0;
-        while (i < mapList.size() && mapList[i]->getFileName() != fileName)
-            ++i;
-        if (i == mapList.size())
+        const int listed = findMapIndex(fileName);
+        if (listed < 0)
             return false;
-        mapIndex = static_cast<int>(i);
+        mapIndex = listed;
     }
     replaceCurrentMap(new ServerMap(*mapList[static_cast<size_t>(mapIndex)]));
     return true;
@@ -398,19 +386,13 @@ void ServerRound::setMap(const std::string& fileName, bool startNow)
         replayCurrentMap(startNow);
         return;
     }
-    if (!isMapInList(fileName))
+    const int listed = findMapIndex(fileName);
+    if (listed < 0)
     {
         std::cout << "Error: Failed to change map to " << fileName << ". Map not found." << std::endl;
         return;
     }
-    for (size_t i = 0; i < mapList.size(); ++i)
-    {
-        if (mapList[i]->getFileName() == fileName)
-        {
-            mapIndex = static_cast<int>(i);
-            break;
-        }
-    }
+    mapIndex = listed;
     endRound(fileName);
     if (startNow)
         startRound();

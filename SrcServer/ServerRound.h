@@ -90,6 +90,8 @@ private:
     // Whether the stored map can be played in this game mode with the loaded resources; prints
     // why not.
     bool isMapPlayable(const ServerMap& map, const std::string& line) const;
+    // Index of the first entry whose file name equals fileName exactly; -1 when none does.
+    int findMapIndex(const std::string& fileName) const;
     void shuffleMapList();
     // Shuffles when "ShuffleMapList" is on and at least two maps are listed.
     void shuffleOnWrap();

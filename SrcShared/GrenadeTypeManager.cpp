@@ -2,12 +2,6 @@
 
 #include <iostream>
 
-GrenadeTypeManager::~GrenadeTypeManager()
-{
-    for (auto& entry : grenadeTypes)
-        entry.second.reset();
-}
-
 void GrenadeTypeManager::init()
 {
     add(GRENADE_TYPE_EXPLONADE, std::make_unique<GrenadeTypeExplonade>());

@@ -15,7 +15,6 @@ class GrenadeTypeManager
 {
 public:
     GrenadeTypeManager() = default;
-    ~GrenadeTypeManager();
     GrenadeTypeManager(const GrenadeTypeManager&) = delete;
     GrenadeTypeManager& operator=(const GrenadeTypeManager&) = delete;
 

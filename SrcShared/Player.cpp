@@ -145,11 +145,10 @@ void Player::addSauce(int16_t delta)
         playerInfo.sauce = 100;
         return;
     }
-    // Summed in 32 bits: a large delta must not wrap around.
+    // Summed in 32 bits: a large delta must not wrap around. The result lies between the old value
+    // and the limit, so it fits.
     const int32_t sum = int32_t(playerInfo.sauce) + delta;
-    const int32_t limited = delta >= 0 ? std::min(sum, 100) : std::max(sum, 0);
-    playerInfo.sauce = static_cast<int16_t>(
-        std::clamp<int32_t>(limited, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+    playerInfo.sauce = static_cast<int16_t>(delta >= 0 ? std::min(sum, 100) : std::max(sum, 0));
 }
 
 IntRect Player::getHitbox() const

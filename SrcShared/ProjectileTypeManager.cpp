@@ -2,12 +2,6 @@
 
 #include <iostream>
 
-ProjectileTypeManager::~ProjectileTypeManager()
-{
-    for (auto& entry : projectileTypes)
-        entry.second.reset();
-}
-
 void ProjectileTypeManager::init()
 {
     add(PROJECTILE_TYPE_BILLY, std::make_unique<ProjectileTypeBilly>());

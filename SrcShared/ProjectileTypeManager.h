@@ -13,7 +13,6 @@ class ProjectileTypeManager
 {
 public:
     ProjectileTypeManager() = default;
-    ~ProjectileTypeManager();
     ProjectileTypeManager(const ProjectileTypeManager&) = delete;
     ProjectileTypeManager& operator=(const ProjectileTypeManager&) = delete;
 

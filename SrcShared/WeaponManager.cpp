@@ -1,11 +1,5 @@
 #include "WeaponManager.h"
 
-WeaponManager::~WeaponManager()
-{
-    for (auto& entry : weapons)
-        entry.second.reset();
-}
-
 void WeaponManager::init()
 {
     add(WEAPON_BILLY, std::make_unique<WeaponBilly>());

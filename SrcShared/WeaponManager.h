@@ -14,7 +14,6 @@ class WeaponManager
 {
 public:
     WeaponManager() = default;
-    ~WeaponManager();
     WeaponManager(const WeaponManager&) = delete;
     WeaponManager& operator=(const WeaponManager&) = delete;
 

@@ -7,6 +7,7 @@
 #include "Grenade.h"
 #include "GrenadeTypeManager.h"
 #include "RoundMapFixture.h"
+#include "TestClient.h"
 
 namespace
 {
@@ -26,7 +27,7 @@ std::vector<uint8_t> recordBytes(const Grenade& grenade)
 {
     RakNet::BitStream bs;
     grenade.saveToBitstream(bs);
-    return std::vector<uint8_t>(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
+    return streamBytes(bs);
 }
 
 std::vector<std::string> rowsWithSolidRow(int width, int height, int solidRow)

@@ -46,11 +46,6 @@ std::string nextNotice(TestClient& client, uint8_t* face = nullptr)
     return reader.text();
 }
 
-Bytes streamBytes(const RakNet::BitStream& bs)
-{
-    return Bytes(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
-}
-
 TEST(JoinMessages, BuildersWriteTheirLayouts)
 {
     RakNet::BitStream round;

@@ -12,6 +12,7 @@
 #include "MapWriter.h"
 #include "ServerMap.h"
 #include "ServerSettings.h"
+#include "TestClient.h"
 
 namespace fs = boost::filesystem;
 
@@ -27,8 +28,7 @@ std::vector<uint8_t> wholeRecordBytes(const T& record)
 {
     RakNet::BitStream bs;
     bs.Write(record);
-    const uint8_t* data = bs.GetData();
-    return std::vector<uint8_t>(data, data + bs.GetNumberOfBytesUsed());
+    return streamBytes(bs);
 }
 
 Tile makeTile(uint8_t tilesetX0, uint8_t flags)

@@ -17,11 +17,6 @@
 namespace
 {
 
-std::vector<uint8_t> bytesOf(const RakNet::BitStream& bs)
-{
-    return std::vector<uint8_t>(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
-}
-
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> all;
@@ -89,7 +84,7 @@ TEST(PlayerBroadcastTest, SpawnMessageBytes)
 
     RakNet::BitStream bs;
     writePlayerSpawnMessage(bs, player);
-    EXPECT_EQ(bytesOf(bs), concat({{155}, SAMPLE_GUID_BYTES, SAMPLE_POSITION_BYTES, SAMPLE_INFO_BYTES}));
+    EXPECT_EQ(streamBytes(bs), concat({{155}, SAMPLE_GUID_BYTES, SAMPLE_POSITION_BYTES, SAMPLE_INFO_BYTES}));
 }
 
 TEST(PlayerBroadcastTest, PingMessageBytes)
@@ -98,12 +93,12 @@ TEST(PlayerBroadcastTest, PingMessageBytes)
     player.ping = 0x1234;
     RakNet::BitStream bs;
     writePlayerPingMessage(bs, player);
-    EXPECT_EQ(bytesOf(bs), concat({{160}, SAMPLE_GUID_BYTES, {0x00, 0x00, 0x12, 0x34}}));
+    EXPECT_EQ(streamBytes(bs), concat({{160}, SAMPLE_GUID_BYTES, {0x00, 0x00, 0x12, 0x34}}));
 
     player.ping = -1;
     RakNet::BitStream unmeasured;
     writePlayerPingMessage(unmeasured, player);
-    EXPECT_EQ(bytesOf(unmeasured), concat({{160}, SAMPLE_GUID_BYTES, {0xFF, 0xFF, 0xFF, 0xFF}}));
+    EXPECT_EQ(streamBytes(unmeasured), concat({{160}, SAMPLE_GUID_BYTES, {0xFF, 0xFF, 0xFF, 0xFF}}));
 }
 
 TEST(PlayerBroadcastTest, EffectOnPlayerMessageBytes)
@@ -111,11 +106,11 @@ TEST(PlayerBroadcastTest, EffectOnPlayerMessageBytes)
     const RakNet::RakNetGUID guid(0x0102030405060708ull);
     RakNet::BitStream plain;
     writeEffectOnPlayerMessage(plain, EFFECT_SHATTER_SPAWN_GLASS, guid);
-    EXPECT_EQ(bytesOf(plain), concat({{181, 0x2B, 0x0D}, SAMPLE_GUID_BYTES}));
+    EXPECT_EQ(streamBytes(plain), concat({{181, 0x2B, 0x0D}, SAMPLE_GUID_BYTES}));
 
     RakNet::BitStream placed;
     writeEffectOnPlayerMessage(placed, 11004, guid, Vec2f(1.5f, -2.0f));
-    EXPECT_EQ(bytesOf(placed), concat({{181, 0x2A, 0xFC}, SAMPLE_GUID_BYTES, SAMPLE_POSITION_BYTES}));
+    EXPECT_EQ(streamBytes(placed), concat({{181, 0x2A, 0xFC}, SAMPLE_GUID_BYTES, SAMPLE_POSITION_BYTES}));
 }
 
 // Sets bit n (counted from the first byte's most significant bit) of a message, growing it as needed.
@@ -153,10 +148,10 @@ TEST(PlayerBroadcastTest, PlayerDataMessageBytes)
         else if (expectedBytes.size() <= flagBit / 8)
             expectedBytes.resize(flagBit / 8 + 1, 0);
         EXPECT_EQ(bs.GetNumberOfBitsUsed(), flagBit + 1);
-        EXPECT_EQ(bytesOf(bs), expectedBytes) << "accountFlag " << int(accountFlag);
+        EXPECT_EQ(streamBytes(bs), expectedBytes) << "accountFlag " << int(accountFlag);
 
         // And read back as a client reads it.
-        ReceivedMessage message{135, bytesOf(bs)};
+        ReceivedMessage message{135, streamBytes(bs)};
         MessageReader reader = message.reader();
         EXPECT_EQ(reader.u64(), 0x0102030405060708ull);
         EXPECT_EQ(reader.u8(), 3);
@@ -177,7 +172,7 @@ TEST(PlayerBroadcastTest, PlayerDataNeverCountsMoreSkinThanItHolds)
 
     RakNet::BitStream bs;
     writePlayerDataMessage(bs, player);
-    ReceivedMessage message{135, bytesOf(bs)};
+    ReceivedMessage message{135, streamBytes(bs)};
     MessageReader reader = message.reader();
     reader.u64();
     reader.u8();
@@ -191,7 +186,7 @@ TEST(PlayerBroadcastTest, ServerChatTextIsCutToItsCapacity)
 {
     RakNet::BitStream bs;
     writeChatMessage(bs, ID_CHAT_MESSAGE, RakNet::RakNetGUID(5), PFACE_NORMAL, std::string(1500, 'a'), 1024);
-    ReceivedMessage message{ID_CHAT_MESSAGE, bytesOf(bs)};
+    ReceivedMessage message{ID_CHAT_MESSAGE, streamBytes(bs)};
     MessageReader reader = message.reader();
     EXPECT_EQ(reader.u64(), 5u);
     EXPECT_EQ(reader.u8(), PFACE_NORMAL);
@@ -222,7 +217,7 @@ protected:
         RakNet::BitStream bs;
         if (!manager.writePlayerPositions(bs, now))
             return {};
-        return bytesOf(bs);
+        return streamBytes(bs);
     }
 
     std::map<std::string, std::string> savedConfig;

@@ -8,6 +8,7 @@
 #include "GrenadeTypeManager.h"
 #include "Player.h"
 #include "RoundMapFixture.h"
+#include "TestClient.h"
 #include "WeaponManager.h"
 
 // Fields of the packed PlayerInfo are compared as values (+field): gtest takes references.
@@ -39,7 +40,7 @@ std::vector<uint8_t> wholeRecordBytes(const T& record)
 {
     RakNet::BitStream bs;
     bs.Write(record);
-    return std::vector<uint8_t>(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
+    return streamBytes(bs);
 }
 
 float floatFromBits(uint32_t bits)

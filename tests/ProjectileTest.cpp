@@ -8,6 +8,7 @@
 #include "Projectile.h"
 #include "ProjectileTypeManager.h"
 #include "RoundMapFixture.h"
+#include "TestClient.h"
 
 namespace
 {
@@ -29,7 +30,7 @@ std::vector<uint8_t> recordBytes(const Projectile& projectile)
 {
     RakNet::BitStream bs;
     projectile.saveToBitstream(bs);
-    return std::vector<uint8_t>(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
+    return streamBytes(bs);
 }
 
 }

@@ -35,11 +35,6 @@ namespace
 {
 const char* const LIST_FILE = "Settings/ServerMapList.cfg";
 
-Bytes streamBytes(const RakNet::BitStream& bs)
-{
-    return Bytes(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
-}
-
 TEST(RoundMessages, BuildersWriteTheirLayouts)
 {
     RakNet::BitStream info;

@@ -25,6 +25,7 @@
 #include "ServerSettings.h"
 #include "SharedVariables.h"
 #include "StringCompressor.h"
+#include "TestClient.h"
 #include "TestPaths.h"
 #include "TimerC.h"
 #include "WeaponManager.h"
@@ -36,11 +37,6 @@ using Bytes = std::vector<uint8_t>;
 
 namespace
 {
-
-Bytes bytesOf(const RakNet::BitStream& bs)
-{
-    return Bytes(bs.GetData(), bs.GetData() + bs.GetNumberOfBytesUsed());
-}
 
 Tile makeTile(uint8_t tilesetX0, uint8_t flags, uint8_t health = 0, uint16_t tag = 0, uint8_t damage = 0)
 {
@@ -213,7 +209,7 @@ TEST_F(ServerMapTest, TileUpdatesCarryEachCellOnceWithItsFinalContent)
         0, 2, 0, 1, 1, 0x01, 0x02, 5, 0x03, 0, 8, 0, 0, 7, 2,
         0,  // no carried players
     };
-    EXPECT_EQ(bytesOf(bs), expected);
+    EXPECT_EQ(streamBytes(bs), expected);
 }
 
 TEST_F(ServerMapTest, TileUpdatesListMovesAndCarriedPlayers)
@@ -234,7 +230,7 @@ TEST_F(ServerMapTest, TileUpdatesListMovesAndCarriedPlayers)
         0x41, 0x80, 0, 0, 0, 0, 0, 0,                       // dx 16, dy 0
         0x42, 0x20, 0, 0, 0xC6, 0x0C, 0xA4, 0,              // x 40; y not moved: -9001
     };
-    EXPECT_EQ(bytesOf(bs), expected);
+    EXPECT_EQ(streamBytes(bs), expected);
 }
 
 TEST_F(ServerMapTest, SendTilesRecordsHistoryAndEmptiesTheQueues)
@@ -268,20 +264,20 @@ TEST_F(ServerMapTest, SendTilesRecordsHistoryAndEmptiesTheQueues)
     RakNet::BitStream since2000;
     map->writeTileHistory(since2000, 2000);
     const Bytes expected = {210, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(bytesOf(since2000), expected);
+    EXPECT_EQ(streamBytes(since2000), expected);
     RakNet::BitStream since2001;
     map->writeTileHistory(since2001, 2001);
-    EXPECT_EQ(bytesOf(since2001), (Bytes{210, 0, 0, 0, 0}));
+    EXPECT_EQ(streamBytes(since2001), (Bytes{210, 0, 0, 0, 0}));
     RakNet::BitStream all;
     map->writeTileHistory(all, 0);
-    EXPECT_EQ(bytesOf(all).size(), 1u + 4u + 2u * 15u);
+    EXPECT_EQ(streamBytes(all).size(), 1u + 4u + 2u * 15u);
 }
 
 TEST_F(ServerMapTest, CarriedPlayersStillSpawnedGetAMoveAcknowledgement)
 {
     RakNet::BitStream ack;
     writeMoveAckMessage(ack, 0x0102030405060708ull);
-    EXPECT_EQ(bytesOf(ack), (Bytes{212, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(streamBytes(ack), (Bytes{212, 1, 2, 3, 4, 5, 6, 7, 8}));
 
     auto map = drawnMap({"#..", "..."});
     PlayerScope riding(21, 16.0f, 0.0f, true);
@@ -599,7 +595,7 @@ TEST_F(ServerMapTest, SpawnerMessageLayout)
 {
     RakNet::BitStream bs;
     ServerMap::writeSpawnerMessage(bs, 162, 3, 0x0102);
-    EXPECT_EQ(bytesOf(bs), (Bytes{162, 0, 0, 0, 3, 1, 2}));
+    EXPECT_EQ(streamBytes(bs), (Bytes{162, 0, 0, 0, 3, 1, 2}));
 }
 
 TEST_F(ServerMapTest, ResourceCheckMarksWhatTheMapUses)

@@ -44,6 +44,12 @@ RakNet::StringCompressor& testStringCompressor()
     return compressor;
 }
 
+std::vector<uint8_t> streamBytes(const RakNet::BitStream& bs)
+{
+    const uint8_t* data = bs.GetData();
+    return std::vector<uint8_t>(data, data + bs.GetNumberOfBytesUsed());
+}
+
 // ---- OutMessage
 
 OutMessage::OutMessage(uint8_t id) : bitStream(new RakNet::BitStream())
@@ -122,8 +128,7 @@ OutMessage& OutMessage::raw(const std::vector<uint8_t>& bytes)
 
 std::vector<uint8_t> OutMessage::bytes() const
 {
-    const uint8_t* data = bitStream->GetData();
-    return std::vector<uint8_t>(data, data + bitStream->GetNumberOfBytesUsed());
+    return streamBytes(*bitStream);
 }
 
 // ---- MessageReader

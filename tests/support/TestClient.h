@@ -24,6 +24,9 @@ class StringCompressor;
 // the same as the server's).
 RakNet::StringCompressor& testStringCompressor();
 
+// The bytes a stream holds, the last one padded with zero bits.
+std::vector<uint8_t> streamBytes(const RakNet::BitStream& bs);
+
 // A message to send, written with the game's wire conventions: the id byte first, numbers big-endian,
 // records reversed as one block, texts through the string compressor.
 class OutMessage
