@@ -2,7 +2,6 @@
 
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "BitStream.h"
 #include "ConfigFile.h"
@@ -13,7 +12,6 @@
 #include "RakPeerInterface.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
-#include "StringCompressor.h"
 #include "Utility.h"
 
 namespace
@@ -46,20 +44,6 @@ private:
     RakNet::RakPeerInterface* peer;
     RakNet::Packet* packet;
 };
-}
-
-void writeString(RakNet::BitStream& bs, const std::string& text, int capacity)
-{
-    g_strComp.EncodeString(text.c_str(), capacity, &bs);
-}
-
-bool readString(RakNet::BitStream& bs, std::string& text, int capacity)
-{
-    std::vector<char> buffer(static_cast<size_t>(capacity), '\0');
-    if (!g_strComp.DecodeString(buffer.data(), capacity, &bs))
-        return false;
-    text.assign(buffer.data());
-    return true;
 }
 
 void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID sender, uint8_t face,

@@ -20,12 +20,7 @@ class RakPeerInterface;
 class Player;
 class ServerPlayer;
 
-// NetworkServer.cpp: strings and the messages of the connection events.
-// Texts travel through g_strComp; a capacity of N holds at most N - 1 characters.
-void writeString(RakNet::BitStream& bs, const std::string& text, int capacity);
-// False when the message ends before the text does.
-bool readString(RakNet::BitStream& bs, std::string& text, int capacity);
-
+// NetworkServer.cpp: the messages of the connection events and server text lines.
 // ID_CHAT_MESSAGE or ID_TEAM_CHAT_MESSAGE: sender GUID, face, text.
 void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID sender, uint8_t face,
     const std::string& text, int capacity);

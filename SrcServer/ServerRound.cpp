@@ -15,7 +15,6 @@
 #include "DeflectInfo.h"
 #include "GetTime.h"
 #include "Main.h"
-#include "NetworkServer.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
 #include "ServerGrenadeManager.h"

@@ -1,5 +1,11 @@
 #include "Packets.h"
 
+#include <vector>
+
+#include "BitStream.h"
+#include "Main.h"
+#include "StringCompressor.h"
+
 // The library ids the game relies on by number.
 static_assert(ID_CONNECTION_REQUEST_ACCEPTED == 16 && ID_CONNECTION_ATTEMPT_FAILED == 17 &&
                   ID_ALREADY_CONNECTED == 18 && ID_NEW_INCOMING_CONNECTION == 19 &&
@@ -23,4 +29,18 @@ unsigned char getPacketId(const RakNet::Packet* packet)
     if (packet->length <= TIMESTAMP_HEADER_SIZE)
         return ID_INVALID_PACKET;
     return packet->data[TIMESTAMP_HEADER_SIZE];
+}
+
+void writeString(RakNet::BitStream& bs, const std::string& text, int capacity)
+{
+    g_strComp.EncodeString(text.c_str(), capacity, &bs);
+}
+
+bool readString(RakNet::BitStream& bs, std::string& text, int capacity)
+{
+    std::vector<char> buffer(static_cast<size_t>(capacity), '\0');
+    if (!g_strComp.DecodeString(buffer.data(), capacity, &bs))
+        return false;
+    text.assign(buffer.data());
+    return true;
 }

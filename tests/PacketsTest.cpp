@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "BitStream.h"
 
 namespace
 {
@@ -62,4 +65,56 @@ TEST(PacketIds, WireNumbers)
     EXPECT_EQ(CONTROL_TYPING_STOP, 16);
     EXPECT_EQ(LOBBY_HAT_MASK, 35);
     EXPECT_EQ(sizeof(GamePacketId), 1u);
+}
+
+namespace
+{
+// A stream over exactly the given bytes, as the dispatch reads a payload.
+struct Payload
+{
+    explicit Payload(const RakNet::BitStream& source, unsigned int bytes)
+        : data(source.GetData(), source.GetData() + bytes), in(data.data(), bytes, false)
+    {
+    }
+    std::vector<unsigned char> data;
+    RakNet::BitStream in;
+};
+}
+
+TEST(PacketStrings, TextRoundTripsAndIsCutToItsCapacity)
+{
+    struct Case
+    {
+        std::string text;
+        int capacity;
+        std::string received;
+    };
+    const Case cases[] = {
+        {"Hello there", 256, "Hello there"},
+        {"", 256, ""},
+        {"1.06", 16, "1.06"},
+        {"0123456789abcdefXYZ", 16, "0123456789abcde"},
+        {std::string(1500, 'a'), 1024, std::string(1023, 'a')},
+    };
+    for (const Case& c : cases)
+    {
+        RakNet::BitStream bs;
+        writeString(bs, c.text, c.capacity);
+        std::string read = "unchanged";
+        ASSERT_TRUE(readString(bs, read, c.capacity));
+        EXPECT_EQ(c.received, read);
+    }
+}
+
+TEST(PacketStrings, TruncatedTextIsRefusedWithoutReadingPastTheEnd)
+{
+    RakNet::BitStream bs;
+    writeString(bs, "A chat line that is long enough to span several bytes", 256);
+    const unsigned int whole = bs.GetNumberOfBytesUsed();
+    for (unsigned int bytes = 0; bytes + 1 < whole; ++bytes)
+    {
+        Payload payload(bs, bytes);
+        std::string read;
+        EXPECT_FALSE(readString(payload.in, read, 256)) << bytes << " of " << whole << " bytes";
+    }
 }

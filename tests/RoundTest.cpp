@@ -15,7 +15,6 @@
 #include "ConfigFile.h"
 #include "JoinHelper.h"
 #include "Main.h"
-#include "NetworkServer.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
 #include "ServerMap.h"
