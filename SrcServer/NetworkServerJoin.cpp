@@ -154,7 +154,7 @@ ServerPlayer* NetworkServer::createPlayer(RakNet::RakNetGUID guid, const std::st
         refuseFullServer(guid);
         return nullptr;
     }
-    const int health = g_config.getValue<int>("PlayerStartHealth");
+    const int health = g_config.getValue<int>(SETTING_PLAYER_START_HEALTH);
     player->playerInfo.health = static_cast<int16_t>(std::max(-32768, std::min(32767, health)));
     // A new player starts with a clean sending record.
     resendTimes.erase(guid.g);
@@ -181,7 +181,7 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
         return;
     }
 
-    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= g_config.getValue<int>("MaxPlayers"))
+    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= g_config.getValue<int>(SETTING_MAX_PLAYERS))
     {
         refuseFullServer(guid);
         return;

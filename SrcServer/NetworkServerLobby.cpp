@@ -11,6 +11,7 @@
 #include "RakPeerInterface.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerSettings.h"
 #include "TimerC.h"
 
 namespace
@@ -30,8 +31,8 @@ bool NetworkServer::isLobbyGuid(RakNet::RakNetGUID guid) const
 
 bool NetworkServer::isLobbyAddress(const RakNet::SystemAddress& address) const
 {
-    return address.ToString(false) == g_config.getValue<std::string>("LobbyAddress") &&
-           address.GetPort() == g_config.getValue<unsigned short>("LobbyPort");
+    return address.ToString(false) == g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS) &&
+           address.GetPort() == g_config.getValue<unsigned short>(SETTING_LOBBY_PORT);
 }
 
 bool NetworkServer::connectToLobbyServer(const std::string& host, uint16_t port)
@@ -79,7 +80,7 @@ void NetworkServer::handleLobbyConnectionAttemptFailed()
 
 void NetworkServer::handleAlreadyConnected(RakNet::Packet* packet)
 {
-    if (!isLobbyGuid(packet->guid) && packet->systemAddress.GetPort() != g_config.getValue<unsigned short>("LobbyPort"))
+    if (!isLobbyGuid(packet->guid) && packet->systemAddress.GetPort() != g_config.getValue<unsigned short>(SETTING_LOBBY_PORT))
     {
         std::cout << "ID_ALREADY_CONNECTED" << std::endl;
         return;

@@ -319,8 +319,8 @@ void ServerMap::pickupF(uint8_t team)
         return;
     fReturnTimers[team - 1].stop();
     fReturnTimers[team - 1].reset();
-    fSpawners[team - 1].dropX = -9001.0f;
-    fSpawners[team - 1].dropY = -9001.0f;
+    fSpawners[team - 1].dropX = POSITION_UNPLACED;
+    fSpawners[team - 1].dropY = POSITION_UNPLACED;
 }
 
 void ServerMap::dropF(ServerPlayer* carrier)
@@ -369,8 +369,8 @@ void ServerMap::returnF(uint8_t team, ServerPlayer* player)
     fReturnTimers[team - 1].reset();
     MoFSpawner& f = fSpawners[team - 1];
     f.atBase = 1;
-    f.dropX = -9001.0f;
-    f.dropY = -9001.0f;
+    f.dropX = POSITION_UNPLACED;
+    f.dropY = POSITION_UNPLACED;
 
     RakNet::BitStream bs;
     bs.Write(static_cast<RakNet::MessageID>(ID_F_RETURNED));
