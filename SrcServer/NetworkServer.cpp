@@ -67,6 +67,13 @@ void writeRemoteConnectionLost(RakNet::BitStream& bs, RakNet::RakNetGUID guid)
     bs.Write(guid.g);
 }
 
+void writeRemoteDisconnectionNotification(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const std::string& reason)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_REMOTE_DISCONNECTION_NOTIFICATION));
+    bs.Write(guid.g);
+    writeString(bs, reason, 256);
+}
+
 NetworkServer::NetworkServer() : peer(nullptr), masterServerGuid(RakNet::UNASSIGNED_RAKNET_GUID)
 {
 }
@@ -247,9 +254,7 @@ void NetworkServer::disconnectClient(RakNet::RakNetGUID guid, const RakNet::RakS
     closeConnection(guid);
 
     RakNet::BitStream departure;
-    departure.Write(static_cast<RakNet::MessageID>(ID_REMOTE_DISCONNECTION_NOTIFICATION));
-    departure.Write(guid.g);
-    writeString(departure, reasonText, 256);
+    writeRemoteDisconnectionNotification(departure, guid, reasonText);
     g_playerManager.sendToAllButOne(departure, guid, RELIABLE_ORDERED);
 
     if (player != nullptr)

@@ -28,6 +28,18 @@ void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUI
 void writeConsoleMessage(RakNet::BitStream& bs, const std::string& text, int capacity);
 // ID_REMOTE_CONNECTION_LOST: the GUID of the player who dropped or was dropped.
 void writeRemoteConnectionLost(RakNet::BitStream& bs, RakNet::RakNetGUID guid);
+// ID_REMOTE_DISCONNECTION_NOTIFICATION: the GUID of the leaving connection and the reason.
+void writeRemoteDisconnectionNotification(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const std::string& reason);
+
+// NetworkServerPlay.cpp: the answers and relays of play.
+// ID_CONTROL / CONTROL_ECHO_REPLY.
+void writeEchoReplyMessage(RakNet::BitStream& bs);
+// ID_AIM_POSITION: the player's GUID and aim point.
+void writeAimPositionMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint16_t x, uint16_t y);
+
+// NetworkServerLobby.cpp: messages to the master server.
+// ID_LOBBY_MESSAGE / LOBBY_SET_HAT: the player's name and the hat he chose.
+void writeLobbySetHatMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat);
 
 // NetworkServerJoin.cpp: the messages of joining.
 // ID_JOIN_ACCEPTED: GUID, short id, name, personal message, authority and the account-flag bit.

@@ -24,6 +24,14 @@ void retryLobbyLater()
 }
 }
 
+void writeLobbySetHatMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_LOBBY_MESSAGE));
+    bs.Write(static_cast<uint8_t>(LOBBY_SET_HAT));
+    writeString(bs, playerName, 256);
+    bs.Write(hat);
+}
+
 bool NetworkServer::isLobbyGuid(RakNet::RakNetGUID guid) const
 {
     return masterServerGuid != RakNet::UNASSIGNED_RAKNET_GUID && guid == masterServerGuid;
@@ -152,10 +160,7 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
 void NetworkServer::sendLobbySetHat(const std::string& playerName, uint8_t hat)
 {
     RakNet::BitStream bs;
-    bs.Write(static_cast<RakNet::MessageID>(ID_LOBBY_MESSAGE));
-    bs.Write(static_cast<uint8_t>(LOBBY_SET_HAT));
-    writeString(bs, playerName, 256);
-    bs.Write(hat);
+    writeLobbySetHatMessage(bs, playerName, hat);
     send(bs, masterServerGuid, RELIABLE_ORDERED);
 }
 

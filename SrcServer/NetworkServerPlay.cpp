@@ -59,6 +59,20 @@ void setAimPoint(ServerPlayer* player, uint16_t x, uint16_t y)
 }
 }
 
+void writeEchoReplyMessage(RakNet::BitStream& bs)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_CONTROL));
+    bs.Write(static_cast<uint8_t>(CONTROL_ECHO_REPLY));
+}
+
+void writeAimPositionMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint16_t x, uint16_t y)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_AIM_POSITION));
+    bs.Write(guid.g);
+    bs.Write(x);
+    bs.Write(y);
+}
+
 void NetworkServer::handleControl(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
 {
     uint8_t code = 0;
@@ -72,8 +86,7 @@ void NetworkServer::handleControl(RakNet::Packet* packet, ServerPlayer* player, 
     case CONTROL_ECHO_REQUEST:
     {
         RakNet::BitStream reply;
-        reply.Write(static_cast<RakNet::MessageID>(ID_CONTROL));
-        reply.Write(static_cast<uint8_t>(CONTROL_ECHO_REPLY));
+        writeEchoReplyMessage(reply);
         send(reply, packet->guid, RELIABLE_ORDERED);
         break;
     }
@@ -349,10 +362,7 @@ void NetworkServer::handleAimPosition(RakNet::Packet* packet, ServerPlayer* play
     }
     setAimPoint(player, x, y);
     RakNet::BitStream relay;
-    relay.Write(static_cast<RakNet::MessageID>(ID_AIM_POSITION));
-    relay.Write(player->guid.g);
-    relay.Write(x);
-    relay.Write(y);
+    writeAimPositionMessage(relay, player->guid, x, y);
     g_playerManager.sendToAll(relay, RELIABLE_ORDERED);
 }
 

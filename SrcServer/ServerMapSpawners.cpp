@@ -121,6 +121,21 @@ void ServerMap::writeSpawnerMessage(RakNet::BitStream& out, unsigned char id, ui
     out.Write(item);
 }
 
+void ServerMap::writeFDroppedMessage(RakNet::BitStream& out, uint8_t team, RakNet::RakNetGUID carrier, Vec2f position)
+{
+    out.Write(static_cast<RakNet::MessageID>(ID_F_DROPPED));
+    out.Write(team);
+    out.Write(carrier.g);
+    out.Write(position);
+}
+
+void ServerMap::writeFReturnedMessage(RakNet::BitStream& out, uint8_t team, RakNet::RakNetGUID player)
+{
+    out.Write(static_cast<RakNet::MessageID>(ID_F_RETURNED));
+    out.Write(team);
+    out.Write(player.g);
+}
+
 void ServerMap::sendSpawnerMessage(unsigned char id, int32_t index, uint16_t item) const
 {
     RakNet::BitStream bs;
@@ -354,10 +369,7 @@ void ServerMap::dropF(ServerPlayer* carrier)
     fReturnTimers[team - 1].start();
 
     RakNet::BitStream bs;
-    bs.Write(static_cast<RakNet::MessageID>(ID_F_DROPPED));
-    bs.Write(team);
-    bs.Write(carrier->guid.g);
-    bs.Write(Vec2f(dropX, dropY));
+    writeFDroppedMessage(bs, team, carrier->guid, Vec2f(dropX, dropY));
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }
 
@@ -373,8 +385,6 @@ void ServerMap::returnF(uint8_t team, ServerPlayer* player)
     f.dropY = POSITION_UNPLACED;
 
     RakNet::BitStream bs;
-    bs.Write(static_cast<RakNet::MessageID>(ID_F_RETURNED));
-    bs.Write(team);
-    bs.Write(player != nullptr ? player->guid.g : RakNet::UNASSIGNED_RAKNET_GUID.g);
+    writeFReturnedMessage(bs, team, player != nullptr ? player->guid : RakNet::UNASSIGNED_RAKNET_GUID);
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "BitStream.h"
 #include "DispatchFixture.h"
+#include "NetworkServer.h"
 
 namespace dispatch_test
 {
@@ -111,4 +113,15 @@ TEST_F(DispatchWithPlayer, TeamChangeOutsideTeamGamesIsIgnored)
     EXPECT_EQ(client.count(ID_PLAYER_INFO_TEAM), 0u);
     EXPECT_EQ(client.count(ID_CONSOLE_MESSAGE), 0u);
 }
+}
+
+TEST(NetworkServerPlayMessages, EchoReplyAndAimRelayBytes)
+{
+    RakNet::BitStream echo;
+    writeEchoReplyMessage(echo);
+    EXPECT_EQ(streamBytes(echo), (Bytes{130, 7}));
+
+    RakNet::BitStream aim;
+    writeAimPositionMessage(aim, RakNet::RakNetGUID(0x0102030405060708ull), 0x1234, 0xABCD);
+    EXPECT_EQ(streamBytes(aim), (Bytes{179, 1, 2, 3, 4, 5, 6, 7, 8, 0x12, 0x34, 0xAB, 0xCD}));
 }

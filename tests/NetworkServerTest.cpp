@@ -240,3 +240,14 @@ TEST_F(DispatchWithPlayer, ShortJoinRequestIsAWrongVersion)
     expectAliveThenCleanExit();
 }
 }
+
+TEST(NetworkServerMessages, RemoteDisconnectionNotificationCarriesTheGuidAndTheReason)
+{
+    RakNet::BitStream bs;
+    writeRemoteDisconnectionNotification(bs, RakNet::RakNetGUID(0x1122334455667788ull), "Player disconnected.");
+    const Bytes head = {31, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    Bytes expected = head;
+    const Bytes text = OutMessage(0).text("Player disconnected.").bytes();
+    expected.insert(expected.end(), text.begin() + 1, text.end());
+    EXPECT_EQ(streamBytes(bs), expected);
+}
