@@ -131,8 +131,7 @@ void NetworkServer::handlePacket(RakNet::Packet* packet)
     const unsigned char id = getPacketId(packet);
 
     // The payload is exactly the bytes after the id (after the time stamp too, when present).
-    const unsigned int payloadStart =
-        (packet->length >= 10 && packet->data[0] == ID_TIMESTAMP) ? 10u : 1u;
+    const unsigned int payloadStart = getPayloadOffset(packet);
     const unsigned int payloadLength = packet->length > payloadStart ? packet->length - payloadStart : 0u;
     RakNet::BitStream in(packet->data + (payloadLength > 0 ? payloadStart : 0u), payloadLength, false);
 

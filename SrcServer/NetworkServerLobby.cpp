@@ -4,6 +4,7 @@
 #include <string>
 
 #include "BitStream.h"
+#include "ClientMessages.h"
 #include "ConfigFile.h"
 #include "Main.h"
 #include "NetworkServerInternal.h"
@@ -130,13 +131,13 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
                   << "Ignoring a master-server message from a connection that is not the master server." << std::endl;
         return;
     }
-    uint8_t code = 0;
-    if (!in.Read(code))
+    LobbyMessage message;
+    if (!readLobbyMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    switch (code)
+    switch (message.code)
     {
     case LOBBY_REGISTERED:
         g_isConnectingToLobby = false;

@@ -48,6 +48,33 @@ TEST(GetPacketId, ReadsTheIdBehindAnOptionalTimeStamp)
     EXPECT_EQ(getPacketId(nullptr), ID_INVALID_PACKET);
 }
 
+TEST(GetPayloadOffset, PayloadStartsRightAfterTheIdGetPacketIdRead)
+{
+    const unsigned char T = ID_TIMESTAMP;
+    struct Case { std::vector<unsigned char> bytes; unsigned int offset; };
+    const Case cases[] = {
+        {{157}, 1},
+        {{157, 1, 2}, 1},
+        {{T, 0, 0, 0, 0, 0, 0, 0, 9, 157}, PACKET_TIMESTAMP_HEADER_SIZE + 1},
+        {{T, 1, 2, 3, 4, 5, 6, 7, 8, ID_CONTROL, CONTROL_ECHO_REQUEST}, PACKET_TIMESTAMP_HEADER_SIZE + 1},
+        // Too short for an id behind the stamp: no payload to speak of, read from byte 1.
+        {{T, 1, 2, 3, 4, 5, 6, 7, 8}, 1},
+        {{T}, 1},
+        {{}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        std::unique_ptr<unsigned char[]> data(c.bytes.empty() ? nullptr : new unsigned char[c.bytes.size()]);
+        std::copy(c.bytes.begin(), c.bytes.end(), data.get());
+        RakNet::Packet packet{};
+        packet.data = data.get();
+        packet.length = static_cast<unsigned int>(c.bytes.size());
+        packet.bitSize = packet.length * 8;
+        EXPECT_EQ(getPayloadOffset(&packet), c.offset) << "length " << c.bytes.size();
+    }
+    EXPECT_EQ(getPayloadOffset(nullptr), 1u);
+}
+
 TEST(GetPacketId, InvalidIdIsNoGameMessage)
 {
     EXPECT_GT(ID_INVALID_PACKET, ID_FILE_STORED);
