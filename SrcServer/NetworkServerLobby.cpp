@@ -89,7 +89,8 @@ void NetworkServer::handleLobbyConnectionAttemptFailed()
 
 void NetworkServer::handleAlreadyConnected(RakNet::Packet* packet)
 {
-    if (!isLobbyGuid(packet->guid) && packet->systemAddress.GetPort() != g_config.getValue<unsigned short>(SETTING_LOBBY_PORT))
+    if (!isLobbyGuid(packet->guid) &&
+        packet->systemAddress.GetPort() != g_config.getValue<unsigned short>(SETTING_LOBBY_PORT))
     {
         std::cout << "ID_ALREADY_CONNECTED" << std::endl;
         return;
