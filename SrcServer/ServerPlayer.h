@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DamageType.h"
 #include "Player.h"
 #include "ServerPlayerEffect.h"
 #include "TimerC.h"
@@ -134,6 +135,20 @@ public:
     // Text lines to this player only.
     void sendConsoleMsg(const std::string& text);
     void sendChat(const std::string& text);
+
+    // ServerPlayerAwards.cpp: award counters (each offers its new value to the round's awards) and
+    // hat requests to the master server.
+    void incSpree();
+    void incNumRecentKills();
+    void incBlocksDestroyed();
+    void incDeflects();
+    void incAttracts();
+    void incSuicides();
+    void incStomps();
+    void sendDevKillerHatRequest();
+    void sendTypeKillerHatRequest();
+    void sendStompHatRequest();
+    void sendWeaponHatRequest(DamageType type, uint16_t id);
 
     // NetworkServerLobby.cpp: the player's round statistics to the master server when he leaves.
     void sendQuittingPlayerStats();
