@@ -32,6 +32,10 @@ extern uint32_t g_lobbyKeepaliveInterval;  // milliseconds
 // The process: start-up, registration, main loop, shutdown. Returns the exit status.
 int serverMain();
 
+// One simulation step of PHYSICS_UPDATE_INTERVAL while the round is played: players, objects,
+// projectiles, grenades, the map, corrections.
+void runSimulationStep();
+
 // The start-up sequence; false when the server cannot run.
 bool init();
 // The shutdown steps, for what start-up has made: network, round, script state.
