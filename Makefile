@@ -2,6 +2,8 @@
 # make test  installs what is missing, builds, and runs every test
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# WERROR=ON turns warnings in our code into errors (as CI does).
+WERROR ?= OFF
 
 .PHONY: setup build run test bench clean
 
@@ -9,7 +11,7 @@ setup:
 	@bash scripts/setup.sh
 
 build: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUB_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
