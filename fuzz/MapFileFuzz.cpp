@@ -13,7 +13,6 @@
 #include "FuzzSupport.h"
 #include "GrenadeTypeManager.h"
 #include "Main.h"
-#include "MessageIdentifiers.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerMap.h"
