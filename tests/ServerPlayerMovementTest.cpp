@@ -742,6 +742,42 @@ TEST_F(MovementCheck, ScriptSettersSnapPositionsAndCorrectOnlyChangedSpeeds)
     EXPECT_TRUE(player->correctionPending);
 }
 
+TEST_F(MovementCheck, AReplayStopsWhereThePlayerDies)
+{
+    std::vector<std::string> rows = flatRoom();
+    rows[9][3] = 'X';
+    useMap(rows);
+    ServerPlayer& walker = *addPlayer(20.0f, FLOOR_Y);
+    walker.addPlayerMovement(report(0, 0, KEY_RIGHT, walker.x, walker.y));
+    // The body reaches the deadly column (48) after a few of the sixteen ticks.
+    walker.addPlayerMovement(report(1, 16, KEY_RIGHT, 100.0f, FLOOR_Y));
+    EXPECT_FALSE(walker.hasState(PSTATE_SPAWNED));
+    EXPECT_LT(walker.movementHistory.size(), 16u);
+    EXPECT_LT(walker.x, 48.0f);
+    // Nothing is left to compare: no correction for the dead.
+    EXPECT_FALSE(walker.correctionPending);
+}
+
+TEST_F(MovementCheck, ANewLifeStartsWithoutHistory)
+{
+    MoPlayerSpawner spawner;
+    spawner.x = 100.0f;
+    spawner.y = FLOOR_Y;
+    map().playerSpawners.push_back(spawner);
+    start(KEY_RIGHT);
+    for (int k = 0; k < 5; ++k)
+        tick(*player);
+    g_playerManager.killPlayer(player, nullptr, DAMAGE_DEADLY_TILE, 0, Vec2f(), 0.0f);
+    player->spawn();
+    ASSERT_TRUE(player->hasState(PSTATE_SPAWNED));
+    EXPECT_TRUE(player->movementHistory.empty());
+    EXPECT_EQ(player->inputTicksSinceSpawn, 0u);
+    // A report behind cannot bring back a place of the last life.
+    player->movementTicks = 3;
+    player->addPlayerMovement(report(player->movementId, 1, 0, 100.0f, FLOOR_Y));
+    EXPECT_EQ(player->x, 100.0f);
+}
+
 TEST_F(MovementCheck, ADeadPlayersReportsAreIgnored)
 {
     start(KEY_RIGHT);
