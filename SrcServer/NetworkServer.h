@@ -20,6 +20,7 @@ class RakPeerInterface;
 class Player;
 class ServerPlayer;
 
+// NetworkServer.cpp: strings and the messages of the connection events.
 // Texts travel through g_strComp; a capacity of N holds at most N - 1 characters.
 void writeString(RakNet::BitStream& bs, const std::string& text, int capacity);
 // False when the message ends before the text does.
@@ -33,7 +34,7 @@ void writeConsoleMessage(RakNet::BitStream& bs, const std::string& text, int cap
 // ID_REMOTE_CONNECTION_LOST: the GUID of the player who dropped or was dropped.
 void writeRemoteConnectionLost(RakNet::BitStream& bs, RakNet::RakNetGUID guid);
 
-// Joining.
+// NetworkServerJoin.cpp: the messages of joining.
 // ID_JOIN_ACCEPTED: GUID, short id, name, personal message, authority and the account-flag bit.
 void writeJoinAcceptedMessage(RakNet::BitStream& bs, const Player& player);
 // ID_FILE_CHECK: the resource kind (always an image) and the path.
@@ -58,6 +59,7 @@ extern std::vector<PlayerToVerify> playersToVerify;
 class NetworkServer
 {
 public:
+    // NetworkServer.cpp: the peer, sending, the dispatch and the connection events.
     NetworkServer();
     ~NetworkServer();
     NetworkServer(const NetworkServer&) = delete;
@@ -85,27 +87,35 @@ public:
     RakNet::RakNetGUID getMyGuid() const;
     int getAveragePing(RakNet::RakNetGUID guid) const;
 
-    // Master-server link.
+    // NetworkServerLobby.cpp: the master-server link.
     bool connectToLobbyServer(const std::string& host, uint16_t port);
     void sendLobbyRegistration();
     void sendLobbyKeepalive();
     // Closes the master server's connection without a notice (keep-alive time-out).
     void closeLobbyConnection();
 
-    // Joining: the settings and the round state for a player whose files are verified.
+    // NetworkServerJoin.cpp: the settings and the round state for a player whose files are verified.
     void sendServerInfoToNewPlayer(ServerPlayer* player);
 
-    // A chat line that starts with "/", without the "/".
+    // NetworkServerChatCommands.cpp: a chat line that starts with "/", without the "/".
     void handleCommand(const std::string& command, ServerPlayer* player);
 
     RakNet::RakPeerInterface* peer;  // owned; null until init and after shutdown
     RakNet::RakNetGUID masterServerGuid;
 
 private:
+    // NetworkServer.cpp: the dispatch and the connection events of players.
     void handlePacket(RakNet::Packet* packet);
     void dropMalformed(const RakNet::Packet* packet) const;
+    void handleDisconnection(RakNet::Packet* packet);
+    void handleConnectionLost(RakNet::Packet* packet, ServerPlayer* player);
+    void handleUnknownMessage(RakNet::Packet* packet, ServerPlayer* player);
+    // True (and forgotten) for a connection this server closed itself.
+    bool takeServerClosed(RakNet::RakNetGUID guid);
 
-    // Player messages.
+    std::set<uint64_t> serverClosedConnections;  // GUIDs whose closing event is still due
+
+    // NetworkServerPlay.cpp: the messages of players in the game.
     void handleControl(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in);
     void handleSpectate(ServerPlayer* player);
     void handleStopSpectating(ServerPlayer* player);
@@ -121,14 +131,7 @@ private:
     void handleHatChoice(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in);
     void handleMoveAck(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in);
 
-    // Connection events of players.
-    void handleDisconnection(RakNet::Packet* packet);
-    void handleConnectionLost(RakNet::Packet* packet, ServerPlayer* player);
-    void handleUnknownMessage(RakNet::Packet* packet, ServerPlayer* player);
-    // True (and forgotten) for a connection this server closed itself.
-    bool takeServerClosed(RakNet::RakNetGUID guid);
-
-    // Joining.
+    // NetworkServerJoin.cpp: join request, authorisation, skin, resource checks, ready, verification time-outs.
     void checkVerificationTimeouts();
     void handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream& in);
     void handleLobbyPlayerAuth(RakNet::Packet* packet, RakNet::BitStream& in);
@@ -152,7 +155,11 @@ private:
     // false when key went to the player less than NETWORK_RESEND_INTERVAL ago.
     bool mayResend(ServerPlayer* player, const std::string& key);
 
-    // Master-server events and messages.
+    // Per player GUID: what large data went to it (file paths, the game state) and when, in
+    // milliseconds of the server clock.
+    std::map<uint64_t, std::map<std::string, uint64_t>> resendTimes;
+
+    // NetworkServerLobby.cpp: master-server events and messages.
     bool isLobbyGuid(RakNet::RakNetGUID guid) const;
     bool isLobbyAddress(const RakNet::SystemAddress& address) const;
     void handleLobbyConnectionAccepted(RakNet::Packet* packet);
@@ -163,11 +170,6 @@ private:
     void handleConnectionBanned(RakNet::Packet* packet);
     void handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream& in);
     void sendLobbySetHat(const std::string& playerName, uint8_t hat);
-
-    std::set<uint64_t> serverClosedConnections;  // GUIDs whose closing event is still due
-    // Per player GUID: what large data went to it (file paths, the game state) and when, in
-    // milliseconds of the server clock.
-    std::map<uint64_t, std::map<std::string, uint64_t>> resendTimes;
 };
 
 extern NetworkServer g_server;

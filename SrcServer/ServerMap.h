@@ -67,7 +67,7 @@ struct TaggedTiles
     std::vector<TileWithCoord> members;  // in the order they joined
 };
 
-// Script state helpers: whether the global name is a function; clearing it when it is.
+// ServerMapScript.cpp: script state helpers: whether the global name is a function; clearing it when it is.
 bool luaFuncExists(const std::string& name);
 void removeLuaFunc(const std::string& name);
 
@@ -76,6 +76,7 @@ void removeLuaFunc(const std::string& name);
 class ServerMap : public Map
 {
 public:
+    // ServerMap.cpp: load, copy, the step, the cells.
     // Loads "UserData/Maps/" + fileName; isLoaded() tells whether it can be played.
     explicit ServerMap(const std::string& fileName);
     // Copies the map, spawners and script text; queues, history, tag groups and the spawn
@@ -99,8 +100,6 @@ public:
     // Cells. Changes queue the row for packing and the cell for the next broadcast.
     void addRowToPack(int32_t row);
     void packRows();
-    // Cells outside the map are not queued.
-    void addTileToSend(uint16_t x, uint16_t y);
     void setFlag(int32_t x, int32_t y, uint8_t bit, bool on);
     void setFlagSolid(int32_t x, int32_t y, bool on);
     void setFlagDestructible(int32_t x, int32_t y, bool on);
@@ -114,7 +113,9 @@ public:
     uint16_t getTag(int32_t x, int32_t y) const;
     const std::string& getScriptString() const { return scriptString; }
 
-    // Tile messages.
+    // ServerMapSync.cpp: tile updates, the history, the map data.
+    // Cells outside the map are not queued.
+    void addTileToSend(uint16_t x, uint16_t y);
     // ID_TILE_UPDATES of the queued changes to every player; nothing when no cell changed.
     void sendTiles();
     // ID_TILE_HISTORY to one player: every cell broadcast at or after since.
@@ -126,6 +127,8 @@ public:
     // Builders of ID_TILE_UPDATES and ID_TILE_HISTORY from the current queues and history.
     void writeTileUpdates(RakNet::BitStream& out) const;
     void writeTileHistory(RakNet::BitStream& out, uint64_t since) const;
+
+    // ServerMapSpawners.cpp: item spawners, player spawn points, the F.
     // ID_WEAPON_SPAWNER, ID_GRENADE_SPAWNER or ID_POWERUP_SPAWNER: spawner index, item offered.
     static void writeSpawnerMessage(RakNet::BitStream& out, unsigned char id, uint32_t index, uint16_t item);
 
@@ -159,6 +162,7 @@ public:
     // Puts team's F back on its base; player is the one who returned it, or null.
     void returnF(uint8_t team, ServerPlayer* player);
 
+    // ServerMapScript.cpp: the map script and its tag groups.
     // The map script: binds "zubMap" to this map, forgets the callbacks, loads and runs it.
     void reloadMapScript();
     // Wakes sleeping tag groups and drops empty ones, then broadcasts.
@@ -173,6 +177,8 @@ public:
     void addTaggedTile(uint16_t tag, uint16_t x, uint16_t y);
     // Removes the cell from the group; an emptied group stays until updateTaggedTiles.
     void removeTaggedTile(uint16_t tag, uint16_t x, uint16_t y);
+
+    // ServerMapDamage.cpp: tile damage (to come).
 
     std::string scriptString;  // the script's source as last read; empty until loaded
     uint32_t blueSpawnerIndex;
@@ -192,22 +198,29 @@ public:
     std::vector<MovedPlayer> movedPlayers;
 
 private:
+    // ServerMap.cpp
     bool isCell(int32_t x, int32_t y) const;
     // The round's current copy (or any map when there is no round). A copy the round has replaced
     // and the store's maps send no tiles.
     bool isPlayedMap() const;
     static uint32_t cellKey(uint16_t x, uint16_t y) { return (static_cast<uint32_t>(y) << 16) | x; }
-    void prepareSpawners();
+
+    // ServerMapSync.cpp
     void recordSentTile(uint64_t now, uint16_t x, uint16_t y);
     void pruneHistory();
-    void buildTaggedTiles();
-    void updateSpawners();
-    void sendSpawnerMessage(unsigned char id, int32_t index, uint16_t item) const;
-    void callScript(const char* name);
-    void callScript(const char* name, uint16_t tag);
 
     std::unordered_map<uint32_t, std::list<SentTile>::iterator> sentTileIndex;  // cell -> its history entry
     std::unordered_set<uint32_t> queuedTiles;  // cells in tilesToSend
+
+    // ServerMapSpawners.cpp
+    void prepareSpawners();
+    void updateSpawners();
+    void sendSpawnerMessage(unsigned char id, int32_t index, uint16_t item) const;
+
+    // ServerMapScript.cpp
+    void buildTaggedTiles();
+    void callScript(const char* name);
+    void callScript(const char* name, uint16_t tag);
 };
 
 #endif

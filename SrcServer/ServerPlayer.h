@@ -32,6 +32,7 @@ constexpr int16_t SERVER_PLAYER_GOD_MODE_HEALTH = 9001;
 class ServerPlayer : public Player
 {
 public:
+    // ServerPlayer.cpp: life cycle, counters, faces, effect and power-up lists.
     ServerPlayer(const std::string& name, RakNet::RakNetGUID guid, uint8_t shortId);
     ~ServerPlayer() override;
     ServerPlayer(const ServerPlayer&) = delete;
@@ -56,8 +57,6 @@ public:
 
     // One simulation step of a spawned player: timed states, movement, effects, power-ups.
     void update();
-    void moveX();
-    void moveY();
 
     // Counters.
     void incKills();
@@ -85,35 +84,39 @@ public:
     // Updates each power-up in order while the player is spawned; an expired one is announced and deleted.
     void updatePowerups();
 
-    // Drops every carried build tile as a pile where the player stands.
-    void dropAllBuildTiles();
-
-    // The player's round statistics to the master server when he leaves.
-    void sendQuittingPlayerStats();
-
     // Replaces the skin bytes.
     void setSkinData(const unsigned char* data, uint32_t size);
 
-    // Input from the client.
+    // ServerPlayerMovement.cpp: movement and the client's movement input.
+    void moveX();
+    void moveY();
     void addPlayerMovement(const PlayerMovement& movement);
     // Acknowledges a move the server imposed (a carrying tile); reports are accepted until the
     // client echoes it.
     void sendMoveAck();
     void receiveMoveAck(uint64_t id);
+
+    // ServerPlayerWeapons.cpp: firing and throwing.
     void handleLmbClick();
-    void handleEPress();
     void throwGrenade();
 
-    // Abilities.
+    // ServerPlayerBuild.cpp: build tiles.
+    // Drops every carried build tile as a pile where the player stands.
+    void dropAllBuildTiles();
+    // Build tile selection.
+    void incBuildTileIndex();
+    void decBuildTileIndex();
+
+    // ServerPlayerAbilities.cpp: abilities.
     void attract(uint16_t x, uint16_t y);
     void deflect(bool toOthers);
     void freezeProj();
     void quack();
 
-    // Build tile selection.
-    void incBuildTileIndex();
-    void decBuildTileIndex();
+    // ServerPlayerItems.cpp: pick-ups and the use key.
+    void handleEPress();
 
+    // ServerPlayerMessages.cpp: chat, spam protection and the player-info messages.
     // Chat spam protection: -1 when the line may be relayed, else the seconds of mute left.
     float onChatRequest();
     void updateSpam();
@@ -131,6 +134,9 @@ public:
     // Text lines to this player only.
     void sendConsoleMsg(const std::string& text);
     void sendChat(const std::string& text);
+
+    // NetworkServerLobby.cpp: the player's round statistics to the master server when he leaves.
+    void sendQuittingPlayerStats();
 
     std::string ip;  // address without the port; "N/A" until joining sets it
     bool regenerating;
@@ -200,15 +206,20 @@ public:
     uint64_t moveAckId;
 
 private:
+    // ServerPlayer.cpp
     // Deletes at once, or after the walk over its list when one is running.
     void retireEffect(ServerPlayerEffect* effect);
     void retirePowerup(ServerPlayerPu* powerup);
-    void sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const;
-    void writeHeader(RakNet::BitStream& bs, unsigned char id) const;
     void updateHealthRegen();
-    void updateFreezing();
     // Finds the ground under a new spawn.
     void landOnSpawnPlace();
+
+    // ServerPlayerAbilities.cpp
+    void updateFreezing();
+
+    // ServerPlayerMessages.cpp
+    void sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const;
+    void writeHeader(RakNet::BitStream& bs, unsigned char id) const;
 
     bool walkingEffects;
     bool walkingPowerups;
@@ -216,6 +227,7 @@ private:
     std::vector<ServerPlayerPu*> retiredPowerups;
 };
 
+// ServerPlayerMessages.cpp: the builders of the player messages.
 // ID_PLAYER_SPAWN: the player's GUID, position and whole PlayerInfo.
 void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_DATA: everything a client needs to show the player.

@@ -60,6 +60,7 @@ struct PlayerSnapshotEntry
 class ServerPlayerManager
 {
 public:
+    // ServerPlayerManager.cpp: the registry, sending, per-round walks, spatial queries.
     ServerPlayerManager();
     ~ServerPlayerManager();
     ServerPlayerManager(const ServerPlayerManager&) = delete;
@@ -105,10 +106,6 @@ public:
     void sendChat(const std::string& text, ServerPlayer* player, bool toOthers) const;
     void sendConsoleMsg(const std::string& text, ServerPlayer* player, bool toOthers) const;
 
-    // killer may be null or the killed player himself.
-    void killPlayer(ServerPlayer* killed, ServerPlayer* killer, DamageType type, uint16_t id, Vec2f position,
-        float force);
-
     // Per main-loop pass and per round.
     void updatePlayers();
     void resetPlayers();
@@ -118,11 +115,27 @@ public:
     // A file already queued keeps its checksum.
     void addFileToVerify(const std::string& file, RakNet::RakNetGUID guid);
 
+    // Spatial queries; only spawned players count.
+    // Overlap (not mere touching) with a player's body box.
+    bool isPlayerAtRect(int x, int y, int w, int h) const;
+    // A corner of a player's hit box inside the circle.
+    bool isPlayerAtCircle(int x, int y, float r) const;
+    // Distance from p to the nearest player's eye point; 999999 when nobody is spawned.
+    float closestPlayersDistanceToPoint(Vec2f p) const;
+    // The player whose position is nearest; the earlier one on a tie; null when nobody is spawned.
+    ServerPlayer* getPlayerClosestToPoint(int x, int y) const;
+
+    // ServerPlayerManagerContacts.cpp: player contacts, kills, explosions on players.
+    // killer may be null or the killed player himself.
+    void killPlayer(ServerPlayer* killed, ServerPlayer* killer, DamageType type, uint16_t id, Vec2f position,
+        float force);
+
     // The player side of a simulation step.
     void movePlayers();
     void onBeforeUpdates();
     void onAfterUpdates();
 
+    // ServerPlayerManagerBroadcasts.cpp: player data, positions, pings.
     // Broadcasts driven by the main loop: positions while the round is played, pings every second.
     void sendPositionDataToAll();
     void sendPingDataToAll();
@@ -135,19 +148,12 @@ public:
     void sendPlayerToOthers(ServerPlayer* player);
     void sendPlayerDataToNewPlayer(ServerPlayer* player);
 
-    // Master-server statistics: the server's update, and the account-flagged players' statistics.
+    // ServerPlayerManagerAdmin.cpp: kicks, bans, the player list (to come).
+
+    // NetworkServerLobby.cpp: master-server statistics: the server's update, and the
+    // account-flagged players' statistics.
     void sendUpdateToLobby();
     void sendAllPlayerStats(uint8_t roundFinished);
-
-    // Spatial queries; only spawned players count.
-    // Overlap (not mere touching) with a player's body box.
-    bool isPlayerAtRect(int x, int y, int w, int h) const;
-    // A corner of a player's hit box inside the circle.
-    bool isPlayerAtCircle(int x, int y, float r) const;
-    // Distance from p to the nearest player's eye point; 999999 when nobody is spawned.
-    float closestPlayersDistanceToPoint(Vec2f p) const;
-    // The player whose position is nearest; the earlier one on a tie; null when nobody is spawned.
-    ServerPlayer* getPlayerClosestToPoint(int x, int y) const;
 
     std::vector<ServerPlayer*> players;  // owned, in score order most of the time
     PlayerAwardManager awards;           // the round's awards
@@ -155,6 +161,7 @@ public:
     uint64_t lastSentForced;             // g_timer ms of the last full position message
 
 private:
+    // ServerPlayerManager.cpp
     void sendToRecipients(const RakNet::BitStream& bs, ServerPlayer* player, bool toOthers) const;
 };
 

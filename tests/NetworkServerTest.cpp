@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "BitStream.h"
+#include "DispatchFixture.h"
 #include "MessageIdentifiers.h"
 #include "Packets.h"
 
@@ -93,4 +95,200 @@ TEST(NetworkServerMessages, RemoteConnectionLostCarriesTheGuid)
     writeRemoteConnectionLost(bs, guid);
     const std::string expected("\x20\x11\x22\x33\x44\x55\x66\x77\x88", 9);
     EXPECT_EQ(expected, std::string(reinterpret_cast<const char*>(bs.GetData()), bs.GetNumberOfBytesUsed()));
+}
+
+// Message dispatch of the real server: unknown identifiers, lost connections and messages that are short or
+// garbage.
+namespace dispatch_test
+{
+struct PasswordCase
+{
+    const char* serverPassword;
+    const char* clientPassword;
+    uint8_t result;
+};
+
+TEST(DispatchPassword, IncomingPasswordIsSetOnlyWhenEnabled)
+{
+    const uint8_t ACCEPTED = 16, INVALID_PASSWORD = 24;
+    for (const PasswordCase& row : {PasswordCase{"true", "", INVALID_PASSWORD},
+                                    PasswordCase{"true", "wrong", INVALID_PASSWORD},
+                                    PasswordCase{"true", "Sesame", ACCEPTED},
+                                    PasswordCase{"false", "", ACCEPTED}})
+    {
+        SCOPED_TRACE(std::string("ServerPassword = ") + row.serverPassword + ", client password '" +
+                     row.clientPassword + "'");
+        ServerSetup setup;
+        setup.settings = {{"ServerPassword", row.serverPassword}, {"ServerPasswordString", "Sesame"}};
+        ServerProcess server(setup);
+        ASSERT_TRUE(server.startReady());
+        TestClient client;
+        EXPECT_EQ(client.connect(server.port(), row.clientPassword), row.result == ACCEPTED);
+        EXPECT_EQ(client.connectResult(), row.result);
+        if (row.result == ACCEPTED)
+        {
+            EXPECT_TRUE(client.echo());
+        }
+    }
+}
+
+TEST_F(Dispatch, UnknownIdentifierWithoutPlayerIsReportedAndKeepsTheConnection)
+{
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port()));
+    for (int id : {128, 129, 132, 134, 214, 250, 255})
+    {
+        client.sendRaw({static_cast<uint8_t>(id), 1, 2, 3});
+        EXPECT_TRUE(server.waitForExactLine(unknownLine(client.guidText(), id)));
+    }
+    EXPECT_TRUE(client.echo());
+    EXPECT_TRUE(client.isConnected());
+    EXPECT_FALSE(server.findLine("Disconnecting player."));
+}
+
+// Every message a connection without a player may send, cut short, and empty chat lines.
+const std::vector<Bytes> SHORT_FROM_ANY_CONNECTION = {
+    {ID_CHAT_MESSAGE, 0, 0xF0}, {190, 0, 0xF0},
+    {ID_CONTROL}, {27}, {27, 0, 0, 0, 0, 0, 0, 0, 0}, {27, 0, 0, 0, 0, 0, 0, 0, 0, 130},
+    {133}, {137}, {148}, {152}, {153}, {156, 1, 2, 3}, {157, 0}, {167}, {168, 1}, {175}, {179, 0, 0, 1},
+    {183}, {183, 1}, {184}, {184, 0, 0, 0, 0}, {185}, {190}, {200}, {209}, {212, 1, 2}, {213},
+};
+
+TEST_F(Dispatch, ShortMessagesWithoutPlayerDoNotHurtTheServer)
+{
+    TestClient client;
+    ASSERT_TRUE(client.connect(server.port()));
+    for (const Bytes& message : SHORT_FROM_ANY_CONNECTION)
+        client.sendRaw(message);
+    EXPECT_TRUE(client.echo());
+    expectAliveThenCleanExit();
+}
+
+// Ids a client may send, without the join request (which ends a connection on a wrong version).
+const Bytes CLIENT_IDS = {130, 133, 137, 148, 152, 153, 156, 157, 167, 168, 175, 179, 183, 184, 185, 190, 200,
+                          209, 212, 213};
+
+TEST_F(Dispatch, GarbageWithoutPlayerDoesNotHurtTheServer)
+{
+    TestClient stranger;
+    ASSERT_TRUE(stranger.connect(server.port()));
+    for (const Bytes& message : garbage(CLIENT_IDS, 6))
+        stranger.sendRaw(message);
+    EXPECT_TRUE(stranger.echo());
+    expectAliveThenCleanExit();
+}
+
+// The library's own connection messages sent again by a connected client: dropped without a trace
+// (the sanitizer build reports any memory they leave behind when the server exits).
+TEST_F(Dispatch, RepeatedLibraryConnectionMessagesLeaveNothingBehind)
+{
+    TestClient stranger;
+    ASSERT_TRUE(stranger.connect(server.port()));
+    for (uint8_t id : {16, 19})
+    {
+        Bytes message(64, 0);
+        message[0] = id;
+        for (int i = 0; i < 20; ++i)
+            stranger.sendRaw(message);
+    }
+    EXPECT_TRUE(stranger.echo());
+    expectAliveThenCleanExit();
+}
+
+TEST_F(DispatchWithPlayer, UnknownIdentifierFromPlayerRemovesThePlayerButNotTheConnection)
+{
+    TestClient offender, witness;
+    ASSERT_TRUE(join(offender, "Offender"));
+    ASSERT_TRUE(join(witness, "Witness"));
+    offender.sendRaw({ID_JOIN_ACCEPTED});
+    ASSERT_TRUE(server.waitForExactLine(unknownLine("Offender", ID_JOIN_ACCEPTED)));
+    const auto line = server.findLine(unknownLine("Offender", ID_JOIN_ACCEPTED), 0, true);
+    EXPECT_TRUE(server.waitForExactLine("Disconnecting player.", ServerProcess::defaultWait(), *line + 1));
+    // Every player hears of it, the offender included.
+    for (TestClient* client : {&witness, &offender})
+    {
+        const auto lost = client->waitFor(ID_REMOTE_CONNECTION_LOST);
+        ASSERT_TRUE(lost);
+        MessageReader reader = lost->reader();
+        EXPECT_EQ(reader.u64(), offender.guid().g);
+        EXPECT_TRUE(reader.ok());
+    }
+    // The connection stays, now without a player.
+    EXPECT_TRUE(offender.echo());
+    offender.sendRaw({129});
+    EXPECT_TRUE(server.waitForExactLine(unknownLine(offender.guidText(), 129)));
+}
+
+TEST_F(DispatchWithPlayer, SilentPlayerIsDroppedAfterTheConnectionTimeOut)
+{
+    TestClient silent, witness;
+    ASSERT_TRUE(join(silent, "Silent"));
+    ASSERT_TRUE(join(witness, "Witness"));
+    silent.dropSilently();
+    // The library drops the connection 6000 ms after the last sign of life.
+    const auto wait = std::chrono::milliseconds(6000) + ServerProcess::defaultWait();
+    EXPECT_TRUE(server.waitForExactLine("Silent: Lost connection.", wait));
+    const auto lost = witness.waitFor(ID_REMOTE_CONNECTION_LOST, ServerProcess::defaultWait());
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->reader().u64(), silent.guid().g);
+    EXPECT_TRUE(witness.echo());
+}
+
+TEST_F(DispatchWithPlayer, DisconnectionIsAnnouncedToTheOthers)
+{
+    TestClient leaver, witness;
+    ASSERT_TRUE(join(leaver, "Leaver"));
+    ASSERT_TRUE(join(witness, "Witness"));
+    leaver.disconnect();
+    EXPECT_TRUE(server.waitForExactLine("Leaver: Disconnecting. Reason: Player disconnected."));
+    const auto notice = witness.waitFor(ID_REMOTE_DISCONNECTION_NOTIFICATION);
+    ASSERT_TRUE(notice);
+    MessageReader reader = notice->reader();
+    EXPECT_EQ(reader.u64(), leaver.guid().g);
+    EXPECT_EQ(reader.text(), "Player disconnected.");
+    EXPECT_TRUE(reader.ok());
+    EXPECT_TRUE(witness.echo());
+}
+
+TEST_F(DispatchWithPlayer, ShortMessagesFromPlayerDoNotHurtTheServer)
+{
+    TestClient client;
+    ASSERT_TRUE(join(client, "Shorty"));
+    // In play order: the ready message spawns the player, so the later handlers get past their checks.
+    const std::vector<Bytes> messages = {
+        {ID_CONTROL}, {133}, {133, 2}, {190}, {190, 1}, {137}, {152}, {152, 0}, {213}, {209}, {209, 1, 2},
+        {156}, {156, 1, 2, 3, 4, 5}, {157}, {157, 0, 0}, {167}, {167, 0, 1}, {168}, {168, 0, 0, 0}, {175},
+        {175, 0, 1}, {179}, {179, 0, 0, 0}, {183}, {184}, {185}, {200}, {212}, {212, 1, 2, 3, 4},
+        {ID_CONTROL, 9}, {ID_CONTROL, 13}, {ID_CONTROL, 14}, {ID_CONTROL, 15}, {ID_CONTROL, 16},
+    };
+    for (const Bytes& message : messages)
+        client.sendRaw(message);
+    EXPECT_TRUE(client.echo());
+    // A skin of size 0 ends the player's connection.
+    client.sendRaw({148});
+    EXPECT_TRUE(server.waitForLine("Received skin of incorrect size."));
+    expectAliveThenCleanExit();
+}
+
+TEST_F(DispatchWithPlayer, GarbageFromPlayerDoesNotHurtTheServer)
+{
+    TestClient player;
+    ASSERT_TRUE(join(player, "Garbage"));
+    // Without the ids that end the player's connection or the player (skin, file request, unknown ids).
+    const Bytes ids = {130, 133, 137, 152, 156, 157, 167, 168, 175, 179, 183, 184, 185, 190, 200, 209, 212, 213};
+    for (const Bytes& message : garbage(ids, 6))
+        player.sendRaw(message);
+    EXPECT_TRUE(player.echo());
+    expectAliveThenCleanExit();
+}
+
+TEST_F(DispatchWithPlayer, ShortJoinRequestIsAWrongVersion)
+{
+    TestClient joiner;
+    ASSERT_TRUE(joiner.connect(server.port()));
+    joiner.sendRaw({ID_JOIN_REQUEST});
+    EXPECT_TRUE(server.waitForLine("Invalid version detected: "));
+    EXPECT_TRUE(joiner.waitForDisconnect());
+    expectAliveThenCleanExit();
+}
 }

@@ -1,0 +1,483 @@
+#include "NetworkServer.h"
+
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BitStream.h"
+#include "ConfigFile.h"
+#include "Main.h"
+#include "NetworkServerInternal.h"
+#include "Packets.h"
+#include "RakPeerInterface.h"
+#include "ServerMap.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerResourceManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
+#include "SharedVariables.h"
+#include "Utility.h"
+
+namespace
+{
+// Joining.
+constexpr int NETWORK_VERSION_CAPACITY = 16;
+const char* const NETWORK_VERSION_REFUSAL =
+    "You are using a version that is incompatible with the server! Patch your game or download the latest "
+    "release from the Zubarok website.";
+constexpr uint32_t NETWORK_MAX_SKIN_SIZE = 10000;  // bytes
+constexpr uint64_t NETWORK_VERIFY_TIMEOUT = 10000;  // milliseconds to wait for the master server
+// The master server's account type of the game's developers.
+constexpr uint8_t NETWORK_ACCOUNT_TYPE_DEVELOPER = 3;
+// Milliseconds before the same file, or the game state, goes to one player again.
+constexpr uint64_t NETWORK_RESEND_INTERVAL = 5000;
+const char* const NETWORK_RESEND_FILE_PREFIX = "file ";
+const char* const NETWORK_RESEND_GAME_STATE = "game state";
+}
+
+void writeJoinAcceptedMessage(RakNet::BitStream& bs, const Player& player)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_JOIN_ACCEPTED));
+    bs.Write(player.guid.g);
+    bs.Write(player.shortId);
+    writeString(bs, player.name, 256);
+    writeString(bs, player.personalMsg, 256);
+    bs.Write(player.playerInfo.authority);
+    bs.Write(player.accountFlag != 0);
+}
+
+void writeFileCheckMessage(RakNet::BitStream& bs, const std::string& path)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_FILE_CHECK));
+    bs.Write(SERVER_RESOURCE_IMAGE);
+    writeString(bs, path, 256);
+}
+
+void writeJoinerRoundInfoMessage(RakNet::BitStream& bs, uint32_t state, uint64_t roundTime, int16_t blueScore,
+    int16_t redScore)
+{
+    writeRoundInfoMessage(bs, static_cast<RoundState>(state), roundTime);
+    bs.Write(blueScore);
+    bs.Write(redScore);
+}
+
+void writeLobbyAuthRequestMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint64_t token)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_LOBBY_MESSAGE));
+    bs.Write(static_cast<uint8_t>(LOBBY_AUTH_REQUEST));
+    bs.Write(guid.g);
+    bs.Write(token);
+}
+
+std::vector<PlayerToVerify> playersToVerify;
+
+void NetworkServer::sendServerInfoToNewPlayer(ServerPlayer* player)
+{
+    if (player == nullptr || g_round == nullptr)
+        return;
+    RakNet::BitStream settings;
+    writeServerSettingsMessage(settings, g_serverSettings);
+    send(settings, player->guid, RELIABLE_ORDERED);
+
+    RakNet::BitStream roundInfo;
+    writeJoinerRoundInfoMessage(roundInfo, g_round->getRoundState(), g_round->roundTimer.elapsedTime,
+        g_round->blueScore, g_round->redScore);
+    send(roundInfo, player->guid, RELIABLE_ORDERED);
+}
+
+void NetworkServer::checkVerificationTimeouts()
+{
+    // Acting on an entry may not touch the list: the expired entries are taken out first.
+    std::vector<PlayerToVerify> expired;
+    for (auto it = playersToVerify.begin(); it != playersToVerify.end();)
+    {
+        if (it->requestTime + NETWORK_VERIFY_TIMEOUT < now())
+        {
+            expired.push_back(*it);
+            it = playersToVerify.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+    for (const PlayerToVerify& entry : expired)
+    {
+        const ServerPlayer* player = g_playerManager.getPlayer(entry.guid);
+        if (player != nullptr)
+        {
+            std::cout << "Player authentication timed out for " << sanitizeForLog(player->name) << "." << std::endl;
+            disconnectClient(entry.guid, "Player authentication timed out.");
+        }
+        else
+        {
+            std::cout << "Player authentication timed out." << std::endl;
+            closeConnection(entry.guid);
+        }
+    }
+}
+
+bool NetworkServer::isWaitingForVerification(RakNet::RakNetGUID guid) const
+{
+    for (const PlayerToVerify& entry : playersToVerify)
+    {
+        if (entry.guid == guid)
+            return true;
+    }
+    return false;
+}
+
+void NetworkServer::forgetVerification(RakNet::RakNetGUID guid)
+{
+    for (auto it = playersToVerify.begin(); it != playersToVerify.end();)
+        it = it->guid == guid ? playersToVerify.erase(it) : it + 1;
+}
+
+void NetworkServer::refuseFullServer(RakNet::RakNetGUID guid)
+{
+    RakNet::BitStream notice;
+    writeChatMessage(notice, ID_CHAT_MESSAGE, getMyGuid(), PFACE_NORMAL, "Server is full.", 256);
+    send(notice, guid, RELIABLE_ORDERED);
+    closeConnection(guid);
+}
+
+ServerPlayer* NetworkServer::createPlayer(RakNet::RakNetGUID guid, const std::string& name)
+{
+    ServerPlayer* player = new ServerPlayer(name, guid, g_playerManager.getNewShortId());
+    if (!g_playerManager.addPlayer(player))
+    {
+        delete player;
+        refuseFullServer(guid);
+        return nullptr;
+    }
+    const int health = g_config.getValue<int>("PlayerStartHealth");
+    player->playerInfo.health = static_cast<int16_t>(std::max(-32768, std::min(32767, health)));
+    // A new player starts with a clean sending record.
+    resendTimes.erase(guid.g);
+    return player;
+}
+
+void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream& in)
+{
+    const RakNet::RakNetGUID guid = packet->guid;
+    if (g_playerManager.getPlayer(guid) != nullptr)
+    {
+        std::cout << getPlayerLogPrefix(guid) << "Already in the game. Join request ignored." << std::endl;
+        return;
+    }
+
+    // A message too short for the version is a wrong version.
+    std::string version;
+    readString(in, version, NETWORK_VERSION_CAPACITY);
+    if (version != CLIENT_VERSION)
+    {
+        std::cout << getPlayerLogPrefix(guid) << "Invalid version detected: " << sanitizeForLog(version)
+                  << " (should be " << CLIENT_VERSION << ") Disconnecting..." << std::endl;
+        disconnectClient(guid, NETWORK_VERSION_REFUSAL);
+        return;
+    }
+
+    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= g_config.getValue<int>("MaxPlayers"))
+    {
+        refuseFullServer(guid);
+        return;
+    }
+
+    uint64_t token = 0;
+    if (g_serverSettings.offline != 0)
+    {
+        std::string name;
+        if (!in.Read(token) || !readString(in, name, 256))
+        {
+            dropMalformed(packet);
+            return;
+        }
+        if (name.empty())
+            name = "NoName";
+        ServerPlayer* player = createPlayer(guid, name);
+        if (player == nullptr)
+            return;
+        std::cout << sanitizeForLog(player->name) << " is joining the game." << std::endl;
+        player->ip = packet->systemAddress.ToString(false);
+        player->playerInfo.authority |= AUTHORITY_ADMIN;
+        player->personalMsg = "N/A";
+        RakNet::BitStream accepted;
+        writeJoinAcceptedMessage(accepted, *player);
+        send(accepted, guid, RELIABLE_ORDERED);
+        return;
+    }
+
+    if (!g_hasRegisteredWithLobby)
+    {
+        std::cout << "Server is currently not connected to Master Server. Disconnecting requesting player."
+                  << std::endl;
+        closeConnection(guid);
+        return;
+    }
+    if (isWaitingForVerification(guid))
+    {
+        std::cout << "Player is already waiting to be verified. Ignoring request." << std::endl;
+        return;
+    }
+    // The master server supplies the name.
+    if (!in.Read(token))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    RakNet::BitStream request;
+    writeLobbyAuthRequestMessage(request, guid, token);
+    send(request, masterServerGuid, RELIABLE_ORDERED);
+    playersToVerify.push_back(PlayerToVerify{guid, now()});
+}
+
+void NetworkServer::handleLobbyPlayerAuth(RakNet::Packet* packet, RakNet::BitStream& in)
+{
+    // Only the master server decides who plays; a client must not admit itself or drop others.
+    if (!isLobbyGuid(packet->guid))
+    {
+        std::cout << getPlayerLogPrefix(packet->guid)
+                  << "Ignoring player authorization from a connection that is not the master server." << std::endl;
+        return;
+    }
+    uint64_t guidValue = 0;
+    bool accepted = false;
+    if (!in.Read(guidValue) || !in.Read(accepted))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    const RakNet::RakNetGUID guid(guidValue);
+    if (!accepted)
+    {
+        std::cout << "Failed to authorize connecting player with master server." << std::endl;
+        disconnectClient(guid, "Player authorization failed.");
+        forgetVerification(guid);
+        return;
+    }
+
+    uint8_t accountType = 0;
+    uint8_t accountFlag = 0;
+    uint8_t hat = 0;
+    uint64_t hatMask = 0;
+    std::string name;
+    std::string personalMsg;
+    if (!in.Read(accountType) || !in.Read(accountFlag) || !in.Read(hat) || !in.Read(hatMask) ||
+        !readString(in, name, 256) || !readString(in, personalMsg, 256))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    if (!isWaitingForVerification(guid) || peer->GetConnectionState(guid) != RakNet::IS_CONNECTED)
+    {
+        std::cout << "Ignoring authorization of " << sanitizeForLog(name)
+                  << ": the connection is not waiting to be verified." << std::endl;
+        return;
+    }
+    if (g_playerManager.getPlayer(name) != nullptr)
+    {
+        std::cout << "A player with the same username as one already connected is trying to connect." << std::endl;
+        std::cout << "(This should not be possible)" << std::endl;
+        closeConnection(guid);
+        return;
+    }
+
+    ServerPlayer* player = createPlayer(guid, name);
+    if (player == nullptr)
+        return;
+    if (accountType == NETWORK_ACCOUNT_TYPE_DEVELOPER)
+        player->playerInfo.authority |= AUTHORITY_DEVELOPER;
+    player->accountFlag = accountFlag != 0 ? 1 : 0;
+    player->playerInfo.hat = hat;
+    player->playerInfo.hatMask = hatMask;
+    player->personalMsg = personalMsg;
+    std::cout << sanitizeForLog(player->name) << " is joining the game." << std::endl;
+    player->ip = peer->GetSystemAddressFromGuid(guid).ToString(false);
+
+    RakNet::BitStream acceptedMessage;
+    writeJoinAcceptedMessage(acceptedMessage, *player);
+    send(acceptedMessage, guid, RELIABLE_ORDERED);
+    forgetVerification(guid);
+}
+
+void NetworkServer::handleSkinData(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr)
+    {
+        std::cout << "ID_SKIN_DATA: Warning: p == NULL" << std::endl;
+        return;
+    }
+    std::string skinText;
+    uint32_t size = 0;
+    // A size the message does not hold is as invalid as 0 or one above the limit.
+    const bool read = readString(in, skinText, 256) && in.Read(size);
+    if (!read || size == 0 || size > NETWORK_MAX_SKIN_SIZE || in.GetNumberOfUnreadBits() / 8 < size)
+    {
+        std::cout << "Received skin of incorrect size." << std::endl;
+        disconnectClient(packet->guid, "Invalid skin data size.");
+        return;
+    }
+    std::vector<unsigned char> bytes(size);
+    in.Read(reinterpret_cast<char*>(bytes.data()), size);
+    player->setSkinData(bytes.data(), size);
+    player->skinText = skinText;
+
+    for (const auto& entry : g_resourceManager.resources)
+    {
+        if (entry.second.required)
+            g_playerManager.addFileToVerify(entry.first, player->guid);
+    }
+    if (player->filesToVerify.empty())
+    {
+        std::cout << "Problem: No server resources to verify." << std::endl;
+        disconnectClient(packet->guid, "Error getting resources information from server.");
+        return;
+    }
+    sendFileCheck(player, player->filesToVerify.begin()->first);
+    std::cout << getPlayerLogPrefix(player->guid) << "Verifying files." << std::endl;
+}
+
+void NetworkServer::sendFileCheck(ServerPlayer* player, const std::string& path)
+{
+    RakNet::BitStream check;
+    writeFileCheckMessage(check, path);
+    send(check, player->guid, RELIABLE, MEDIUM_PRIORITY);
+}
+
+bool NetworkServer::mayResend(ServerPlayer* player, const std::string& key)
+{
+    // Records of players that have left go first.
+    for (auto it = resendTimes.begin(); it != resendTimes.end();)
+    {
+        const bool left = g_playerManager.getPlayer(RakNet::RakNetGUID(it->first)) == nullptr;
+        it = left ? resendTimes.erase(it) : std::next(it);
+    }
+
+    std::map<std::string, uint64_t>& sent = resendTimes[player->guid.g];
+    const auto last = sent.find(key);
+    if (last != sent.end() && now() < last->second + NETWORK_RESEND_INTERVAL)
+        return false;
+    sent[key] = now();
+    return true;
+}
+
+void NetworkServer::sendFileData(ServerPlayer* player, const std::string& path)
+{
+    // Only listed files go out (and only they are remembered).
+    if (g_resourceManager.findResource(path) == nullptr)
+        return;
+    if (!mayResend(player, NETWORK_RESEND_FILE_PREFIX + path))
+    {
+        std::cout << getPlayerLogPrefix(player->guid) << "Ignoring a repeated request for " << sanitizeForLog(path)
+                  << "." << std::endl;
+        return;
+    }
+    RakNet::BitStream fileData;
+    g_resourceManager.writeFileData(fileData, path);
+    send(fileData, player->guid, RELIABLE, MEDIUM_PRIORITY);
+}
+
+void NetworkServer::continueVerification(ServerPlayer* player, bool afterCheck)
+{
+    if (!player->filesToVerify.empty())
+    {
+        sendFileCheck(player, player->filesToVerify.begin()->first);
+        return;
+    }
+    if (player->hasState(PSTATE_IN_GAME))
+    {
+        if (afterCheck)
+        {
+            std::cout << getPlayerLogPrefix(player->guid) << "Error: Unknown state when receiving file check."
+                      << std::endl;
+            disconnectClient(player->guid, "Failed to download file from server.");
+        }
+        return;
+    }
+    if (!mayResend(player, NETWORK_RESEND_GAME_STATE))
+    {
+        std::cout << getPlayerLogPrefix(player->guid) << "Ignoring a repeated request for the game state."
+                  << std::endl;
+        return;
+    }
+    sendServerInfoToNewPlayer(player);
+    if (g_round != nullptr && g_round->getMap() != nullptr)
+        g_round->getMap()->sendToPlayer(player);
+}
+
+void NetworkServer::handleFileCheck(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr)
+    {
+        std::cout << "Warning: p = NULL when receiving ID_FILE_CHECK. (this should not happen)" << std::endl;
+        return;
+    }
+    std::string path;
+    uint32_t checksum = 0;
+    if (!readString(in, path, 256) || !in.Read(checksum))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    if (checksum != g_resourceManager.getFileCheckSum(path))
+    {
+        std::cout << getPlayerLogPrefix(player->guid) << "File mismatch: " << sanitizeForLog(path) << std::endl;
+        sendFileData(player, path);
+        return;
+    }
+    player->filesToVerify.erase(path);
+    continueVerification(player, true);
+}
+
+void NetworkServer::handleFileRequest(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr)
+        return;
+    std::string path;
+    if (!readString(in, path, 256))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    std::cout << getPlayerLogPrefix(player->guid) << "Requesting file: " << sanitizeForLog(path) << std::endl;
+    if (g_resourceManager.getFileData(path) == nullptr)
+    {
+        disconnectClient(player->guid, "Invalid file request.");
+        return;
+    }
+    sendFileData(player, path);
+}
+
+void NetworkServer::handleFileStored(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr)
+        return;
+    std::string path;
+    if (!readString(in, path, 256))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    player->filesToVerify.erase(path);
+    continueVerification(player, false);
+}
+
+void NetworkServer::handleClientReady(ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr)
+        return;
+    // Without a mark the client gets the whole history.
+    uint64_t mark = 0;
+    in.Read(mark);
+    if (g_round != nullptr && g_round->getMap() != nullptr)
+        g_round->getMap()->sendSentTilesHistory(player, mark);
+    g_playerManager.sendPlayerToOthers(player);
+    g_playerManager.sendPlayerDataToNewPlayer(player);
+    player->setState(PSTATE_IN_GAME);
+    // A living player stays where he is (a repeated ready message).
+    player->spawn();
+}

@@ -1,0 +1,436 @@
+#include "NetworkServer.h"
+
+#include <iostream>
+#include <string>
+
+#include "BitStream.h"
+#include "ConfigFile.h"
+#include "Main.h"
+#include "NetworkServerInternal.h"
+#include "Packets.h"
+#include "ServerGrenadeManager.h"
+#include "ServerMap.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
+#include "SharedVariables.h"
+#include "Utility.h"
+
+namespace
+{
+// Milliseconds a player waits between spectate or team changes.
+constexpr uint64_t NETWORK_CHANGE_COOLDOWN = 6000;
+// Sauce needed to deflect, and to attract.
+constexpr int16_t NETWORK_DEFLECT_MIN_SAUCE = 20;
+constexpr int16_t NETWORK_ATTRACT_MIN_SAUCE = 7;
+constexpr uint64_t NETWORK_QUACK_INTERVAL = 500;
+
+// Codes of ID_PLAYER_ACTION; codes 0 to 31 also set the key bit of the same number.
+constexpr uint32_t PLAYER_ACTION_USE = 4;
+constexpr uint32_t PLAYER_ACTION_FREEZE = 12;
+constexpr uint32_t PLAYER_ACTION_DEFLECT = 13;
+constexpr uint32_t PLAYER_ACTION_BUILD_MODE = 100;
+constexpr uint32_t PLAYER_ACTION_PREV_BUILD_TILE = 101;
+constexpr uint32_t PLAYER_ACTION_NEXT_BUILD_TILE = 102;
+
+bool roundIsPlaying()
+{
+    return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_PLAYING;
+}
+
+bool roundInIntermission()
+{
+    return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_INTERMISSION;
+}
+
+// The live map lets the F of a carrier fall.
+void dropCarriedF(ServerPlayer* carrier)
+{
+    if (g_round != nullptr && g_round->getMap() != nullptr)
+        g_round->getMap()->dropF(carrier);
+}
+
+void setAimPoint(ServerPlayer* player, uint16_t x, uint16_t y)
+{
+    player->playerInfo.mouseX = x;
+    player->playerInfo.mouseY = y;
+}
+}
+
+void NetworkServer::handleControl(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    uint8_t code = 0;
+    if (!in.Read(code))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    switch (code)
+    {
+    case CONTROL_ECHO_REQUEST:
+    {
+        RakNet::BitStream reply;
+        reply.Write(static_cast<RakNet::MessageID>(ID_CONTROL));
+        reply.Write(static_cast<uint8_t>(CONTROL_ECHO_REPLY));
+        send(reply, packet->guid, RELIABLE_ORDERED);
+        break;
+    }
+    case CONTROL_RESEND_OBJECTS:
+        if (player == nullptr)
+        {
+            std::cout << "Object request from unknown player" << std::endl;
+            break;
+        }
+        g_projectileManager.sendAllProjectilesToPlayer(player);
+        g_grenadeManager.sendAllGrenadesToPlayer(player);
+        break;
+    case CONTROL_SPECTATE:
+        handleSpectate(player);
+        break;
+    case CONTROL_STOP_SPECTATING:
+        handleStopSpectating(player);
+        break;
+    case CONTROL_TYPING_START:
+        if (player == nullptr)
+            break;
+        player->setState(PSTATE_TYPING);
+        player->sendPlayerInfoStatesOr(PSTATE_BIT_TYPING, false);
+        break;
+    case CONTROL_TYPING_STOP:
+        if (player == nullptr)
+            break;
+        player->clearState(PSTATE_TYPING);
+        player->sendPlayerInfoStatesAnd(PSTATE_BIT_TYPING, false);
+        break;
+    default:
+        break;
+    }
+}
+
+void NetworkServer::handleSpectate(ServerPlayer* player)
+{
+    if (player == nullptr || player->hasState(PSTATE_SPECTATING))
+        return;
+    if (now() < player->lastSpectateChangeTime + NETWORK_CHANGE_COOLDOWN)
+        return;
+    if (player->hasState(PSTATE_SPAWNED) && !roundInIntermission())
+    {
+        g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
+        player->playerInfo.team = TEAM_NONE;
+    }
+    else
+    {
+        player->onBeginSpectate();
+    }
+    player->setState(PSTATE_SPECTATING);
+    player->lastSpectateChangeTime = now();
+    player->sendPlayerInfo(false);
+}
+
+void NetworkServer::handleStopSpectating(ServerPlayer* player)
+{
+    if (player == nullptr || !player->hasState(PSTATE_SPECTATING))
+        return;
+    const int64_t maxPlayers = g_config.getValue<int>("MaxPlayers");
+    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= maxPlayers)
+        return;
+    if (now() < player->lastSpectateChangeTime + NETWORK_CHANGE_COOLDOWN)
+        return;
+    // In team games a spectator returns by choosing a team.
+    if (g_serverSettings.teamGame != 0)
+        return;
+    player->clearState(PSTATE_SPECTATING);
+    player->lastSpectateChangeTime = now();
+    if (roundIsPlaying())
+        player->spawn();
+    player->sendPlayerInfo(false);
+}
+
+void NetworkServer::handleChat(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in, bool teamChat)
+{
+    if (player == nullptr)
+        return;
+    uint8_t face = 0;
+    std::string text;
+    if (!in.Read(face) || !readString(in, text, 256))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    if (text.empty())
+        return;
+    if (text[0] == '/')
+    {
+        handleCommand(text.substr(1), player);
+        return;
+    }
+
+    const std::string prefix = getPlayerLogPrefix(player->guid);
+    const float muteSeconds = player->onChatRequest();
+    if (muteSeconds > 0.0f)
+    {
+        const std::string seconds = tToString(static_cast<double>(muteSeconds));
+        std::cout << prefix << "is muted for " << seconds << " seconds." << std::endl;
+        g_playerManager.sendChat("You are muted for " + seconds + " seconds.", player, false);
+        return;
+    }
+
+    RakNet::BitStream relay;
+    if (teamChat)
+    {
+        std::cout << prefix << "Says (team): " << sanitizeForLog(text) << std::endl;
+        const uint8_t team = player->playerInfo.team;
+        if (team == TEAM_NONE)
+            return;
+        writeChatMessage(relay, ID_TEAM_CHAT_MESSAGE, player->guid, face, text, 256);
+        g_playerManager.sendChatToTeam(relay, team);
+    }
+    else
+    {
+        std::cout << prefix << "Says: " << sanitizeForLog(text) << std::endl;
+        writeChatMessage(relay, ID_CHAT_MESSAGE, player->guid, face, text, 1024);
+        g_playerManager.sendToAll(relay, RELIABLE_ORDERED);
+    }
+}
+
+void NetworkServer::handleFace(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    uint8_t face = 0;
+    if (!in.Read(face))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    if (player == nullptr)
+        return;
+    player->setFace(face);
+    player->sendPlayerInfoFace(true);
+}
+
+void NetworkServer::handleMovement(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr || !player->hasState(PSTATE_SPAWNED))
+        return;
+    PlayerMovement movement;
+    // The record travels byte-reversed as one block; the templated read reverses it back.
+    if (!in.Read(movement))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    player->addPlayerMovement(movement);
+}
+
+void NetworkServer::handleAction(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr || player->hasState(PSTATE_ZAPPED))
+        return;
+    uint32_t action = 0;
+    if (!in.Read(action))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    if (action < 32)
+        player->keys |= 1u << action;
+
+    if (action == PLAYER_ACTION_USE)
+    {
+        player->handleEPress();
+        return;
+    }
+    if (!roundIsPlaying() || !player->hasState(PSTATE_SPAWNED))
+        return;
+    switch (action)
+    {
+    case PLAYER_ACTION_FREEZE:
+        player->freezeProj();
+        break;
+    case PLAYER_ACTION_DEFLECT:
+        if (player->getSauce() >= NETWORK_DEFLECT_MIN_SAUCE)
+            player->deflect(true);
+        else if (now() > player->lastQuackTime + NETWORK_QUACK_INTERVAL)
+            player->quack();
+        break;
+    case PLAYER_ACTION_BUILD_MODE:
+        // A player carrying the F always leaves build mode.
+        if (player->hasState(PSTATE_CARRYING_F))
+            player->clearState(PSTATE_BUILD_MODE);
+        else
+            player->playerInfo.playerStates ^= PSTATE_BUILD_MODE;
+        player->sendPlayerInfoBuild(false);
+        if (player->hasState(PSTATE_BUILD_MODE))
+            player->sendPlayerInfoStatesOr(PSTATE_BIT_BUILD_MODE, false);
+        else
+            player->sendPlayerInfoStatesAnd(PSTATE_BIT_BUILD_MODE, false);
+        break;
+    case PLAYER_ACTION_PREV_BUILD_TILE:
+        player->decBuildTileIndex();
+        break;
+    case PLAYER_ACTION_NEXT_BUILD_TILE:
+        player->incBuildTileIndex();
+        break;
+    default:
+        break;
+    }
+}
+
+void NetworkServer::handleLmbClick(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr || !player->hasState(PSTATE_SPAWNED) || !roundIsPlaying() ||
+        player->hasState(PSTATE_ZAPPED))
+        return;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    if (!in.Read(x) || !in.Read(y))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    setAimPoint(player, x, y);
+    player->handleLmbClick();
+}
+
+void NetworkServer::handleAttract(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr || !player->hasState(PSTATE_SPAWNED) || !roundIsPlaying())
+        return;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    if (!in.Read(x) || !in.Read(y))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    if (!player->hasState(PSTATE_ZAPPED))
+        setAimPoint(player, x, y);
+    if (player->getSauce() < NETWORK_ATTRACT_MIN_SAUCE)
+        player->quack();
+    else
+        player->attract(x, y);
+}
+
+void NetworkServer::handleThrowGrenade(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr || !player->hasState(PSTATE_SPAWNED))
+        return;
+    if (player->hasState(PSTATE_CARRYING_F))
+    {
+        // The carrier drops the F instead of throwing; nothing more is read.
+        dropCarriedF(player);
+        return;
+    }
+    if (player->playerInfo.grenadeTypeId == 0)
+        return;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    uint16_t unused = 0;
+    if (!in.Read(x) || !in.Read(y) || !in.Read(unused))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    setAimPoint(player, x, y);
+    player->throwGrenade();
+}
+
+void NetworkServer::handleAimPosition(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr || player->hasState(PSTATE_ZAPPED))
+        return;
+    uint16_t x = 0;
+    uint16_t y = 0;
+    if (!in.Read(x) || !in.Read(y))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    setAimPoint(player, x, y);
+    RakNet::BitStream relay;
+    relay.Write(static_cast<RakNet::MessageID>(ID_AIM_POSITION));
+    relay.Write(player->guid.g);
+    relay.Write(x);
+    relay.Write(y);
+    g_playerManager.sendToAll(relay, RELIABLE_ORDERED);
+}
+
+void NetworkServer::handleTeamChange(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr || g_serverSettings.teamGame == 0)
+        return;
+    if (now() < player->lastTeamChangeTime + NETWORK_CHANGE_COOLDOWN)
+        return;
+    uint8_t team = TEAM_NONE;
+    if (!in.Read(team))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    const std::string name = sanitizeForLog(player->name);
+    if (team != TEAM_BLUE && team != TEAM_RED)
+    {
+        std::cout << "Player " << name << " is trying to join an unknown team." << std::endl;
+        return;
+    }
+    if (team == player->playerInfo.team)
+    {
+        std::cout << "Player " << name << " is trying to join its own team." << std::endl;
+        return;
+    }
+
+    const uint32_t blue = g_playerManager.getNumBluePlayers();
+    const uint32_t red = g_playerManager.getNumRedPlayers();
+    const bool onATeam = player->playerInfo.team != TEAM_NONE;
+    if ((team == TEAM_BLUE && blue > red) || (team == TEAM_RED && red > blue) || (blue > 0 && blue == red && onATeam))
+    {
+        g_playerManager.sendConsoleMsg("You may not join that team right now.", player, false);
+        return;
+    }
+
+    if (player->hasState(PSTATE_SPAWNED) && !roundInIntermission())
+    {
+        g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
+        player->playerInfo.team = TEAM_NONE;
+        player->sendPlayerInfo(false);
+    }
+    else
+    {
+        player->onDeath();
+    }
+    player->playerInfo.team = team;
+    player->clearState(PSTATE_SPECTATING);
+    if (!roundInIntermission())
+        player->spawn();
+    g_playerManager.sendConsoleMsg(
+        player->name + (team == TEAM_BLUE ? " has joined the Blue Team." : " has joined the Red Team."), nullptr, false);
+    player->lastTeamChangeTime = now();
+    player->sendPlayerInfoTeam(false);
+}
+
+void NetworkServer::handleHatChoice(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr)
+        return;
+    uint8_t hat = 0;
+    if (!in.Read(hat))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    sendLobbySetHat(player->name, hat);
+}
+
+void NetworkServer::handleMoveAck(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
+{
+    if (player == nullptr)
+        return;
+    uint64_t ackId = 0;
+    if (!in.Read(ackId))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    player->receiveMoveAck(ackId);
+}

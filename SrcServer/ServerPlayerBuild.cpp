@@ -1,0 +1,13 @@
+#include "ServerPlayer.h"
+
+void ServerPlayer::dropAllBuildTiles()
+{
+}
+
+void ServerPlayer::incBuildTileIndex()
+{
+}
+
+void ServerPlayer::decBuildTileIndex()
+{
+}

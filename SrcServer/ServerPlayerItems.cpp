@@ -1,0 +1,5 @@
+#include "ServerPlayer.h"
+
+void ServerPlayer::handleEPress()
+{
+}

@@ -1,0 +1,189 @@
+#include "ServerPlayer.h"
+
+#include <algorithm>
+#include <string>
+
+#include "BitStream.h"
+#include "NetworkServer.h"
+#include "Packets.h"
+#include "ServerPlayerManager.h"
+#include "SharedVariables.h"
+
+float ServerPlayer::onChatRequest()
+{
+    return -1.0f;
+}
+
+void ServerPlayer::updateSpam()
+{
+}
+
+void ServerPlayer::writeHeader(RakNet::BitStream& bs, unsigned char id) const
+{
+    bs.Write(static_cast<RakNet::MessageID>(id));
+    bs.Write(guid.g);
+}
+
+void ServerPlayer::sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const
+{
+    if (toOthers)
+        g_playerManager.sendToAllButOne(bs, guid, RELIABLE_ORDERED);
+    else
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+void ServerPlayer::sendPlayerInfo(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO);
+    bs.Write(playerInfo);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendPlayerInfoFace(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO_FACE);
+    const uint8_t face = playerInfo.face;
+    bs.Write(face);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendPlayerInfoStates(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO_STATES);
+    const uint32_t states = playerInfo.playerStates;
+    bs.Write(states);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendPlayerInfoStatesOr(uint32_t bit, bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO_STATES_OR);
+    bs.Write(bit);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendPlayerInfoStatesAnd(uint32_t bit, bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO_STATES_AND);
+    bs.Write(bit);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendPlayerInfoTeam(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO_TEAM);
+    const uint8_t team = playerInfo.team;
+    bs.Write(team);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendPlayerInfoInventory(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO_INVENTORY);
+    const int16_t health = playerInfo.health;
+    const int16_t sauce = playerInfo.sauce;
+    const uint16_t weaponId = playerInfo.weaponId;
+    const uint16_t grenadeTypeId = playerInfo.grenadeTypeId;
+    const uint8_t grenadeCount = playerInfo.grenadeCount;
+    const uint16_t ammo = playerInfo.ammo;
+    bs.Write(health);
+    bs.Write(sauce);
+    bs.Write(weaponId);
+    bs.Write(grenadeTypeId);
+    bs.Write(grenadeCount);
+    bs.Write(ammo);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendPlayerInfoBuild(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeHeader(bs, ID_PLAYER_INFO_BUILD);
+    const uint8_t buildMode = hasState(PSTATE_BUILD_MODE) ? 1 : 0;
+    const MoBuildTile buildTile = playerInfo.buildTile;
+    const uint32_t buildTileCount = playerInfo.buildTileCount;
+    bs.Write(buildMode);
+    bs.Write(buildTile);
+    bs.Write(buildTileCount);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendConsoleMsg(const std::string& text)
+{
+    RakNet::BitStream bs;
+    writeConsoleMessage(bs, text, MAX_NETWORK_STRING_SIZE);
+    g_server.send(bs, guid, RELIABLE_ORDERED);
+}
+
+void ServerPlayer::sendChat(const std::string& text)
+{
+    RakNet::BitStream bs;
+    writeChatMessage(bs, ID_CHAT_MESSAGE, g_server.getMyGuid(), PFACE_NORMAL, text, MAX_NETWORK_STRING_SIZE);
+    g_server.send(bs, guid, RELIABLE_ORDERED);
+}
+
+void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_SPAWN));
+    bs.Write(player.guid.g);
+    bs.Write(Vec2f(player.x, player.y));
+    bs.Write(player.playerInfo);
+}
+
+void writePlayerDataMessage(RakNet::BitStream& bs, const ServerPlayer& player)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_DATA));
+    bs.Write(player.guid.g);
+    bs.Write(player.shortId);
+    writeString(bs, player.name, 256);
+    writeString(bs, player.skinText, 256);
+    writeString(bs, player.personalMsg, 256);
+    // The count always matches the bytes that follow.
+    const uint32_t skinSize = std::min<uint32_t>(player.skinSize, static_cast<uint32_t>(player.skinData.size()));
+    bs.Write(skinSize);
+    if (skinSize > 0)
+        bs.Write(reinterpret_cast<const char*>(player.skinData.data()), skinSize);
+    bs.Write(Vec2f(player.x, player.y));
+    bs.Write(player.playerInfo);
+    bs.Write(player.accountFlag != 0);
+}
+
+void writeMoveAckMessage(RakNet::BitStream& bs, uint64_t id)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_MOVE_ACK));
+    bs.Write(id);
+}
+
+void writePlayerPingMessage(RakNet::BitStream& bs, const Player& player)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_PING));
+    bs.Write(player.guid.g);
+    bs.Write(player.ping);
+}
+
+void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_EFFECT_ON_PLAYER));
+    bs.Write(effect);
+    bs.Write(guid.g);
+}
+
+void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid, Vec2f position)
+{
+    writeEffectOnPlayerMessage(bs, effect, guid);
+    bs.Write(position);
+}
+
+void writePowerupExpiredMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint32_t type)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_POWERUP_EXPIRED));
+    bs.Write(guid.g);
+    bs.Write(type);
+}

@@ -1,0 +1,9 @@
+#include "ServerPlayer.h"
+
+void ServerPlayer::handleLmbClick()
+{
+}
+
+void ServerPlayer::throwGrenade()
+{
+}

@@ -1,0 +1,182 @@
+// Spawners, spawn points and the two F.
+#include <gtest/gtest.h>
+
+#include "ServerMapFixture.h"
+
+TEST_F(ServerMapTest, TeamSpawnersAreUsedInTurn)
+{
+    MapWriter writer(10, 5);
+    writer.tilesetFilename = "tiles.png";
+    for (int i = 0; i < 3; ++i)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER_BLUE, 10.0f * i, 1.0f);
+    writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER_RED, 77.0f, 2.0f);
+    auto map = loadMap(writer);
+    std::vector<float> blues;
+    for (int i = 0; i < 4; ++i)
+        blues.push_back(map->getRandomPlayerSpawnPostion(TEAM_BLUE).x);
+    EXPECT_EQ(blues, (std::vector<float>{0.0f, 10.0f, 20.0f, 0.0f}));
+    // One red spawner serves every red player.
+    EXPECT_EQ(map->getRandomPlayerSpawnPostion(TEAM_RED), Vec2f(77.0f, 2.0f));
+    EXPECT_EQ(map->getRandomPlayerSpawnPostion(TEAM_RED), Vec2f(77.0f, 2.0f));
+
+    // No plain spawner for a team-less player, an unknown team: (0, 0) and a line.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(map->getRandomPlayerSpawnPostion(TEAM_NONE), Vec2f(0.0f, 0.0f));
+    EXPECT_EQ(map->getNextPlayerSpawnerPos(7), Vec2f(0.0f, 0.0f));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        "Problem encountered while trying to fetch player spawner index.\n"
+        "Problem encountered while trying to fetch player spawner index.\n");
+}
+
+TEST_F(ServerMapTest, RandomSpawnPrefersAFreeSpawner)
+{
+    MapWriter writer(40, 5);
+    writer.tilesetFilename = "tiles.png";
+    for (int i = 0; i < 4; ++i)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 100.0f * i, 10.0f);
+    auto map = loadMap(writer);
+    // Players stand (eye point within 48 pixels) on spawners 0, 1 and 3.
+    PlayerScope a(1, 0.0f, 10.0f, true);
+    PlayerScope b(2, 100.0f, 10.0f, true);
+    PlayerScope c(3, 300.0f, 10.0f, true);
+    PlayerScope away(4, 200.0f, 10.0f, false);  // not spawned: does not count
+    std::srand(7);
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(map->getRandomPlayerSpawnPostion(TEAM_NONE), Vec2f(200.0f, 10.0f));
+
+    // Every spawner taken: still a spawner's position.
+    PlayerScope d(5, 200.0f, 10.0f, true);
+    for (int i = 0; i < 20; ++i)
+    {
+        const Vec2f p = map->getRandomPlayerSpawnPostion(TEAM_NONE);
+        EXPECT_EQ(p.y, 10.0f);
+        EXPECT_EQ(static_cast<int>(p.x) % 100, 0);
+    }
+}
+
+TEST_F(ServerMapTest, SpawnerCandidatesFollowTheAllowMask)
+{
+    MapWriter writer(10, 5);
+    writer.tilesetFilename = "tiles.png";
+    writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, 0.0f, 0.0f, 5, {});          // every weapon
+    writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, 0.0f, 0.0f, 5, {9, 3, 200});  // 200 is no weapon
+    writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, 0.0f, 0.0f, 5, {200});
+    writer.addWeaponSpawner(MAP_OBJECT_GRENADE_SPAWNER, 0.0f, 0.0f, 5, {3, 255});    // 255: every type
+    writer.addPlPuSpawner(0.0f, 0.0f, 5, {0});                                       // id 0 is never offered
+    writer.addPlPuSpawner(0.0f, 0.0f, 5, {9, 2});
+    writer.addPlPuSpawner(0.0f, 0.0f, 5, {});
+    std::string output;
+    auto map = loadMap(writer, &output);
+    EXPECT_EQ(output, "Loading map: m.zbm\nWarning: Weapon spawner has no weapon assigned to it.\n");
+    EXPECT_EQ(map->weaponSpawnerCandidates[0], g_weaponManager.getIds());
+    EXPECT_EQ(map->weaponSpawnerCandidates[1], (std::vector<uint16_t>{3, 9}));
+    EXPECT_TRUE(map->weaponSpawnerCandidates[2].empty());
+    EXPECT_EQ(map->grenadeSpawnerCandidates[0], g_grenadeTypeManager.getIds());
+    EXPECT_TRUE(map->plPuSpawnerCandidates[0].empty());
+    EXPECT_EQ(map->plPuSpawnerCandidates[1], (std::vector<uint16_t>{2, 9}));
+    EXPECT_EQ(map->plPuSpawnerCandidates[2], (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(ServerMapTest, RoundStartFillsSpawnersAndTheStepRefillsThem)
+{
+    MapWriter writer(10, 5);
+    writer.tilesetFilename = "tiles.png";
+    writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, 0.0f, 0.0f, 5, {4});
+    writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, 0.0f, 0.0f, 5, {200});
+    writer.addWeaponSpawner(MAP_OBJECT_GRENADE_SPAWNER, 0.0f, 0.0f, 3, {});
+    writer.addPlPuSpawner(0.0f, 0.0f, 2, {5});
+    writer.addPlPuSpawner(0.0f, 0.0f, 2, {0});
+    auto map = loadMap(writer);
+    map->grenadeSpawners[0].currentItem = 0;
+    map->plPuSpawners[1].currentItem = 6;  // an empty list keeps what the file gave it
+
+    testing::internal::CaptureStdout();
+    map->onRoundBegin();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        "Warning: ServerMap::spawnWeapon(): Trying to spawn an empty weapon spawner.\n"
+        "Warning: Trying to spawn an empty powerup spawner.\n");
+    EXPECT_EQ(+map->weaponSpawners[0].currentItem, 4);
+    EXPECT_EQ(+map->weaponSpawners[1].currentItem, 0);
+    EXPECT_NE(+map->grenadeSpawners[0].currentItem, 0);
+    EXPECT_EQ(+map->plPuSpawners[0].currentItem, 5);
+    EXPECT_EQ(+map->plPuSpawners[1].currentItem, 6);
+    EXPECT_FALSE(map->weaponSpawnerTimers[0].stopped);
+
+    // Taken: refilled only once more than respawnSeconds have passed since.
+    map->weaponSpawners[0].currentItem = 0;
+    map->restartWeaponSpawnerTimer(0);
+    map->plPuSpawners[0].currentItem = 0;
+    map->restartPlPuSpawnerTimer(0);
+    map->update(0.015f);
+    EXPECT_EQ(+map->weaponSpawners[0].currentItem, 0);
+    age(map->weaponSpawnerTimers[0], 5100);
+    age(map->plPuSpawnerTimers[0], 1900);
+    testing::internal::CaptureStdout();
+    map->update(0.015f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the empty spawner is not tried
+    EXPECT_EQ(+map->weaponSpawners[0].currentItem, 4);
+    EXPECT_EQ(+map->plPuSpawners[0].currentItem, 0);
+    age(map->plPuSpawnerTimers[0], 200);
+    map->update(0.015f);
+    EXPECT_EQ(+map->plPuSpawners[0].currentItem, 5);
+}
+
+TEST_F(ServerMapTest, SpawnerMessageLayout)
+{
+    RakNet::BitStream bs;
+    ServerMap::writeSpawnerMessage(bs, 162, 3, 0x0102);
+    EXPECT_EQ(streamBytes(bs), (Bytes{162, 0, 0, 0, 3, 1, 2}));
+}
+
+TEST_F(ServerMapTest, DroppedFFallsFromAboveTheCarrierOrGoesHome)
+{
+    // A ceiling cell over column 2 and 3 of row 1.
+    auto map = drawnMap({"..........", "..##......", "..........", "..........", "..........", ".........."});
+    PlayerScope carrier(5, 100.0f, 60.0f, true);
+    carrier.player->playerInfo.team = TEAM_BLUE;
+    carrier.player->setState(PSTATE_CARRYING_F);
+    map->fSpawners[1].atBase = 0;
+    map->dropF(carrier.player);
+    EXPECT_FALSE(carrier.player->hasState(PSTATE_CARRYING_F));
+    EXPECT_EQ(+map->fSpawners[1].dropX, 93.0f);  // the red F: the carrier is blue
+    EXPECT_EQ(+map->fSpawners[1].dropY, 27.0f);
+    EXPECT_FALSE(map->fReturnTimers[1].stopped);
+    EXPECT_TRUE(map->fReturnTimers[0].stopped);
+
+    // Under the ceiling: the F's lower edge at the carrier's centre.
+    carrier.player->x = 40.0f;
+    carrier.player->y = 30.0f;  // lower edge in row (30 - 33 + 25) / 16 = 1, columns 2 and 3
+    map->dropF(carrier.player);
+    EXPECT_EQ(+map->fSpawners[1].dropX, 33.0f);
+    EXPECT_EQ(+map->fSpawners[1].dropY, 16.0f);
+
+    // Left alone for more than 60 s: home.
+    age(map->fReturnTimers[1], 60001);
+    map->update(0.0f);
+    EXPECT_EQ(+map->fSpawners[1].atBase, 1);
+    EXPECT_EQ(+map->fSpawners[1].dropX, -9001.0f);
+    EXPECT_TRUE(map->fReturnTimers[1].stopped);
+    EXPECT_EQ(map->fReturnTimers[1].elapsedTime, 0u);
+
+    // Outside the map: home at once.
+    map->fSpawners[1].atBase = 0;
+    carrier.player->x = -25.6f;  // drop x -32.6
+    map->dropF(carrier.player);
+    EXPECT_EQ(+map->fSpawners[1].atBase, 1);
+    EXPECT_TRUE(map->fReturnTimers[1].stopped);
+}
+
+TEST_F(ServerMapTest, NewFTypesDifferBetweenTeams)
+{
+    auto map = drawnMap({"..."});
+    for (unsigned seed = 0; seed < 30; ++seed)
+    {
+        std::srand(seed);
+        testing::internal::CaptureStdout();
+        map->setNewFs();
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(+map->fSpawners[0].fType, +map->fSpawners[1].fType);
+        EXPECT_NE(output.find("Capture object for blue team will be " + g_fTypeNames[map->fSpawners[0].fType] + "."),
+            std::string::npos);
+    }
+}
