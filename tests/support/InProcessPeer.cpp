@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "MessageIdentifiers.h"
 
 InProcessPeer::InProcessPeer() = default;
@@ -152,7 +153,7 @@ RakNet::ConnectionAttemptResult InProcessPeer::Connect(const char* host, unsigne
     int, RakNet::PublicKey*, unsigned, unsigned, unsigned, RakNet::TimeMS)
 {
     const std::string hostText = host != nullptr ? host : "";
-    connectAttempts.push_back(hostText + "|" + std::to_string(remotePort));
+    connectAttempts.push_back(ConnectAttempt{hostText, remotePort, getClockTime()});
     if (onConnect && !onConnect(hostText, remotePort))
         return RakNet::INVALID_PARAMETER;
     return RakNet::CONNECTION_ATTEMPT_STARTED;

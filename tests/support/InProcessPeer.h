@@ -56,8 +56,14 @@ public:
 
     std::vector<SentMessage> sent;
     std::vector<ClosedConnection> closed;
-    // "host|port" of every connection attempt, in order.
-    std::vector<std::string> connectAttempts;
+    // Every connection attempt, in order.
+    struct ConnectAttempt
+    {
+        std::string host;
+        uint16_t port;
+        uint64_t time;  // game-clock milliseconds
+    };
+    std::vector<ConnectAttempt> connectAttempts;
     // The incoming password the server set (empty when none).
     std::string incomingPassword;
     int averagePing = 40;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "BitStream.h"
 #include "ConfigFile.h"
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
@@ -23,6 +24,7 @@
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
+#include "StringCompressor.h"
 #include "TestMessages.h"
 
 namespace fs = std::filesystem;
@@ -297,6 +299,22 @@ RakNet::RakNetGUID InProcessServer::join(const std::string& name)
     const RakNet::RakNetGUID guid = connect();
     send(guid, joinRequest(name));
     handleMessages();
+    // Online, the master server admits the account under this name.
+    if (take(masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST))
+    {
+        RakNet::BitStream answer;
+        answer.Write(static_cast<uint8_t>(ID_LOBBY_PLAYER_AUTH));
+        answer.Write(guid.g);
+        answer.Write(true);
+        answer.Write(static_cast<uint8_t>(0));
+        answer.Write(static_cast<uint8_t>(0));
+        answer.Write(static_cast<uint8_t>(0));
+        answer.Write(static_cast<uint64_t>(0));
+        testStringCompressor().EncodeString(name.c_str(), 256, &answer);
+        testStringCompressor().EncodeString("N/A", 256, &answer);
+        networkPeer->queue(masterGuid(), streamBytes(answer));
+        handleMessages();
+    }
     if (!take(guid, ID_JOIN_ACCEPTED))
     {
         lastFailure = name + " was not accepted:\n" + output();
@@ -415,6 +433,8 @@ bool InProcessServer::answerMaster(const std::string& host, uint16_t port)
         masterAnswers.pop_front();
     switch (answer)
     {
+    case MasterAnswer::CANNOT_START:
+        return false;
     case MasterAnswer::SILENT:
         break;
     case MasterAnswer::FAIL:
@@ -436,14 +456,9 @@ void InProcessServer::sendFromMaster(const OutMessage& message)
     networkPeer->queue(masterGuid(), message.bytes());
 }
 
-void InProcessServer::masterDisconnects()
+void InProcessServer::masterEvent(uint8_t id)
 {
-    networkPeer->queueEvent(masterGuid(), ID_DISCONNECTION_NOTIFICATION);
-}
-
-void InProcessServer::masterConnectionLost()
-{
-    networkPeer->queueEvent(masterGuid(), ID_CONNECTION_LOST);
+    networkPeer->queueEvent(masterGuid(), id);
 }
 
 const std::vector<std::string>& InProcessServer::lines() const

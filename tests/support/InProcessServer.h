@@ -39,10 +39,11 @@ extern const char* const IN_PROCESS_ROOM_MAP;
 // How the stand-in master server answers one connection attempt of the server.
 enum class MasterAnswer
 {
-    SILENT,    // the attempt starts and nothing ever answers it
-    ACCEPT,    // the connection is accepted; no registration follows
-    REGISTER,  // accepted, then "registered"
-    FAIL,      // the attempt fails (ID_CONNECTION_ATTEMPT_FAILED)
+    CANNOT_START,  // the attempt does not even start
+    SILENT,        // the attempt starts and nothing ever answers it
+    ACCEPT,        // the connection is accepted; no registration follows
+    REGISTER,      // accepted, then "registered"
+    FAIL,          // the attempt fails (ID_CONNECTION_ATTEMPT_FAILED)
 };
 
 // The whole server in the test's process, on a clock the test moves: the real start-up in a
@@ -85,7 +86,8 @@ public:
     void loseConnection(RakNet::RakNetGUID client);
 
     // Joining through the real messages, each step handled at once; on failure the step says why in
-    // failure(). Connects and asks to join; the GUID when accepted, else unassigned.
+    // failure(). Connects and asks to join (online, the master server admits the account by that
+    // name); the GUID when accepted, else unassigned.
     RakNet::RakNetGUID join(const std::string& name);
     // Sends a skin and answers every resource check with the server's checksum until the map
     // arrives; the map message.
@@ -111,9 +113,9 @@ public:
     static RakNet::RakNetGUID masterGuid();
     void answerMasterAttempts(const std::vector<MasterAnswer>& answers);
     void sendFromMaster(const OutMessage& message);
-    // Its connection ends: with a notice, or lost.
-    void masterDisconnects();
-    void masterConnectionLost();
+    // A library event about its connection (ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST,
+    // ID_CONNECTION_BANNED, ...).
+    void masterEvent(uint8_t id);
 
     // Standard output, line by line.
     const std::vector<std::string>& lines() const;
