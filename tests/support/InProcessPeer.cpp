@@ -35,6 +35,18 @@ bool InProcessPeer::isConnected(RakNet::RakNetGUID guid) const
     return it != connections.end() && it->second.state == RakNet::IS_CONNECTED;
 }
 
+void InProcessPeer::reset()
+{
+    connections.clear();
+    inbox.clear();
+    onConnect = nullptr;
+    sent.clear();
+    closed.clear();
+    connectAttempts.clear();
+    incomingPassword.clear();
+    averagePing = 40;
+}
+
 RakNet::StartupResult InProcessPeer::Startup(unsigned int, RakNet::SocketDescriptor*, unsigned, int)
 {
     return RakNet::RAKNET_STARTED;

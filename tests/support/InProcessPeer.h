@@ -49,6 +49,8 @@ public:
     void queueEvent(RakNet::RakNetGUID guid, uint8_t id);
     bool isConnected(RakNet::RakNetGUID guid) const;
     size_t queued() const { return inbox.size(); }
+    // Forgets every connection, message and record (a peer is costly to make: it can serve again).
+    void reset();
 
     // Called for every connection attempt the server starts: false refuses to start it. Unset,
     // every attempt starts and nothing answers it.

@@ -38,6 +38,8 @@ const uint64_t MASTER_GUID = 0x4D4D4D4D00000001ull;
 // meet a later test's connection.
 uint64_t g_nextClientGuid = 0xC1C1C1C100000001ull;
 uint16_t g_nextClientPort = 20000;
+// Making a peer takes the library a while (it generates its GUID): one serves server after server.
+std::unique_ptr<InProcessPeer> g_sparePeer;
 // The joining steps give up after this many rounds of messages.
 const int JOIN_STEP_LIMIT = 64;
 
@@ -105,6 +107,11 @@ InProcessServer::~InProcessServer()
 {
     shutDown();
     restoreGlobals();
+    if (networkPeer != nullptr)
+    {
+        networkPeer->reset();
+        g_sparePeer = std::move(networkPeer);
+    }
     if (!workDir.empty())
     {
         std::error_code ignored;
@@ -164,9 +171,9 @@ bool InProcessServer::start()
     capture.reset(new LineCapture(std::cout.rdbuf()));
     savedCout = std::cout.rdbuf(capture.get());
 
-    networkPeer = new InProcessPeer();
+    networkPeer = g_sparePeer != nullptr ? std::move(g_sparePeer) : std::make_unique<InProcessPeer>();
     networkPeer->onConnect = [this](const std::string& host, uint16_t port) { return answerMaster(host, port); };
-    g_server.peer = networkPeer;
+    g_server.peer = networkPeer.get();
     g_currentDirectory = workDir + "/";
 
     initialised = true;
@@ -190,8 +197,9 @@ void InProcessServer::shutDown()
     // Players go while the peer can still take what their departure sends.
     while (!g_playerManager.players.empty())
         g_playerManager.removePlayer(g_playerManager.players.back());
+    // The peer stays with this object: the network has nothing to release.
+    g_server.peer = nullptr;
     shutdownServer();
-    networkPeer = nullptr;
     started = false;
     initialised = false;
 }
@@ -407,6 +415,12 @@ size_t InProcessServer::count(RakNet::RakNetGUID guid, uint8_t id) const
     for (const SentMessage& message : networkPeer->sent)
         found += message.to == guid && message.id() == id ? 1 : 0;
     return found;
+}
+
+const std::vector<ClosedConnection>& InProcessServer::closed() const
+{
+    static const std::vector<ClosedConnection> none;
+    return networkPeer != nullptr ? networkPeer->closed : none;
 }
 
 void InProcessServer::clearMessages()

@@ -106,7 +106,7 @@ public:
     // Forgets everything sent so far.
     void clearMessages();
     // Connections the server closed, in order.
-    const std::vector<ClosedConnection>& closed() const { return networkPeer->closed; }
+    const std::vector<ClosedConnection>& closed() const;
 
     // The stand-in master server: its GUID, its answers to the coming connection attempts (one per
     // attempt; attempts beyond the list go unanswered), and messages from it.
@@ -138,7 +138,7 @@ private:
     TestClock testClock;
     std::unique_ptr<LineCapture> capture;
     std::streambuf* savedCout = nullptr;
-    InProcessPeer* networkPeer = nullptr;  // owned by g_server once installed
+    std::unique_ptr<InProcessPeer> networkPeer;  // g_server's peer while the server runs
     bool started = false;
     bool initialised = false;
     MainLoopState loop;
