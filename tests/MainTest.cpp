@@ -336,3 +336,20 @@ TEST(MainLoop, PingsGoOutInTheFirstPassAndThenEverySecond)
     server.advance(10000);
     EXPECT_EQ(server.count(player, ID_PLAYER_PING), 12u);
 }
+
+// "exit" ends the server in the pass that reads it: nothing after the console runs.
+TEST(MainLoop, ExitEndsTheLoopBeforeTheRestOfThePass)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    const RakNet::RakNetGUID client = server.connect();
+    server.pass();
+    server.console("exit");
+    EXPECT_TRUE(g_shutdown);
+    server.sendRaw(client, {ID_CONTROL, CONTROL_ECHO_REQUEST});
+    const uint64_t serverTime = g_timer.elapsedTime;
+    server.clock().advance(100);
+    server.pass();
+    EXPECT_EQ(server.count(client, ID_CONTROL), 0u);
+    EXPECT_EQ(g_timer.elapsedTime, serverTime);
+}
