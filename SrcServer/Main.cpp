@@ -114,17 +114,17 @@ void printBanner()
 // "MaxPlayers" within 1 to MAX_PLAYERS and "HostPort" within 0 to 65535, in memory and in the file.
 void correctConfigRanges()
 {
-    const int maxPlayers = g_config.getValue<int>("MaxPlayers");
+    const int maxPlayers = g_config.getValue<int>(SETTING_MAX_PLAYERS);
     if (maxPlayers > MAX_PLAYERS || maxPlayers <= 0)
     {
         std::cout << "Settings variable MaxPlayers is out of range. Clamping." << std::endl;
-        g_config.setValue("MaxPlayers", maxPlayers > MAX_PLAYERS ? std::to_string(MAX_PLAYERS) : "1");
+        g_config.setValue(SETTING_MAX_PLAYERS, maxPlayers > MAX_PLAYERS ? std::to_string(MAX_PLAYERS) : "1");
     }
-    const int hostPort = g_config.getValue<int>("HostPort");
+    const int hostPort = g_config.getValue<int>(SETTING_HOST_PORT);
     if (hostPort > 65535 || hostPort < 0)
     {
         std::cout << "Settings variable HostPort is out of range. Resetting to default. (9009)" << std::endl;
-        g_config.setValue("HostPort", std::to_string(MAIN_HOST_PORT_DEFAULT));
+        g_config.setValue(SETTING_HOST_PORT, std::to_string(MAIN_HOST_PORT_DEFAULT));
     }
 }
 
@@ -148,7 +148,7 @@ bool initServerName()
     }
     std::memset(g_serverSettings.name, 0, sizeof(g_serverSettings.name));
     std::memcpy(g_serverSettings.name, name.data(), name.size());
-    std::cout << "Initializing " << name << (g_config.getValue<bool>("Offline") ? " (offline)" : "") << std::endl;
+    std::cout << "Initializing " << name << (g_config.getValue<bool>(SETTING_OFFLINE) ? " (offline)" : "") << std::endl;
     return true;
 }
 
@@ -180,8 +180,8 @@ void registerWithMasterServer()
     int failures = 0;
     while (!g_serverSettings.offline && !g_hasRegisteredWithLobby && !g_shutdown)
     {
-        const uint16_t port = g_config.getValue<unsigned short>("LobbyPort");
-        const std::string address = g_config.getValue<std::string>("LobbyAddress");
+        const uint16_t port = g_config.getValue<unsigned short>(SETTING_LOBBY_PORT);
+        const std::string address = g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS);
         const int triesLeft = MAIN_LOBBY_ATTEMPTS - failures - 1;
         if (g_server.connectToLobbyServer(address, port))
         {
@@ -318,8 +318,8 @@ void updateMasterServerLink()
     if (!g_lobbyReconnectTimer.stopped && g_lobbyReconnectTimer.elapsedTime > MAIN_LOBBY_RECONNECT_WAIT)
     {
         std::cout << "Reconnecting to master server." << std::endl;
-        g_server.connectToLobbyServer(g_config.getValue<std::string>("LobbyAddress"),
-            g_config.getValue<unsigned short>("LobbyPort"));
+        g_server.connectToLobbyServer(g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS),
+            g_config.getValue<unsigned short>(SETTING_LOBBY_PORT));
         g_lobbyReconnectTimer.stop();
         g_lastKeepaliveTime = g_timer.elapsedTime;
         return;
@@ -392,8 +392,8 @@ bool init()
     initLua();
 
     std::cout << "Initializing Network Module" << std::endl;
-    const uint16_t port = g_config.getValue<unsigned short>("HostPort");
-    const uint16_t maxConnections = static_cast<uint16_t>(g_config.getValue<unsigned short>("MaxPlayers") + 8);
+    const uint16_t port = g_config.getValue<unsigned short>(SETTING_HOST_PORT);
+    const uint16_t maxConnections = static_cast<uint16_t>(g_config.getValue<int>(SETTING_MAX_PLAYERS) + 8);
     if (!g_server.init(port, maxConnections))
     {
         std::cout << "Could not initialize network module." << std::endl;

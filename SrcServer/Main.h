@@ -6,7 +6,6 @@
 
 #include "RakNetTypes.h"
 
-class NetworkServer;
 class TimerC;
 
 namespace RakNet
@@ -14,11 +13,10 @@ namespace RakNet
 class StringCompressor;
 }
 
-// Process-wide objects of the main module (the managers are declared with their classes).
+// Process-wide objects of the main module (g_server and the managers are declared with their classes).
 extern std::string g_input;             // the console line typed so far
 extern std::string g_currentDirectory;  // working directory at start, "/"-separated, with a trailing "/"
 extern RakNet::StringCompressor g_strComp;
-extern NetworkServer g_server;
 extern TimerC g_timer;                  // the server clock, advanced once per loop pass
 extern TimerC g_physicsUpdateTimer;     // simulation time owed
 extern TimerC g_posUpdateTimer;

@@ -2,7 +2,6 @@
 
 #include <iostream>
 #include <string>
-#include <vector>
 
 #include "BitStream.h"
 #include "ConfigFile.h"
@@ -13,7 +12,6 @@
 #include "RakPeerInterface.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
-#include "StringCompressor.h"
 #include "Utility.h"
 
 namespace
@@ -48,20 +46,6 @@ private:
 };
 }
 
-void writeString(RakNet::BitStream& bs, const std::string& text, int capacity)
-{
-    g_strComp.EncodeString(text.c_str(), capacity, &bs);
-}
-
-bool readString(RakNet::BitStream& bs, std::string& text, int capacity)
-{
-    std::vector<char> buffer(static_cast<size_t>(capacity), '\0');
-    if (!g_strComp.DecodeString(buffer.data(), capacity, &bs))
-        return false;
-    text.assign(buffer.data());
-    return true;
-}
-
 void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID sender, uint8_t face,
     const std::string& text, int capacity)
 {
@@ -81,6 +65,13 @@ void writeRemoteConnectionLost(RakNet::BitStream& bs, RakNet::RakNetGUID guid)
 {
     bs.Write(static_cast<RakNet::MessageID>(ID_REMOTE_CONNECTION_LOST));
     bs.Write(guid.g);
+}
+
+void writeRemoteDisconnectionNotification(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const std::string& reason)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_REMOTE_DISCONNECTION_NOTIFICATION));
+    bs.Write(guid.g);
+    writeString(bs, reason, 256);
 }
 
 NetworkServer::NetworkServer() : peer(nullptr), masterServerGuid(RakNet::UNASSIGNED_RAKNET_GUID)
@@ -142,8 +133,7 @@ void NetworkServer::handlePacket(RakNet::Packet* packet)
     const unsigned char id = getPacketId(packet);
 
     // The payload is exactly the bytes after the id (after the time stamp too, when present).
-    const unsigned int payloadStart =
-        (packet->length >= 10 && packet->data[0] == ID_TIMESTAMP) ? 10u : 1u;
+    const unsigned int payloadStart = getPayloadOffset(packet);
     const unsigned int payloadLength = packet->length > payloadStart ? packet->length - payloadStart : 0u;
     RakNet::BitStream in(packet->data + (payloadLength > 0 ? payloadStart : 0u), payloadLength, false);
 
@@ -265,9 +255,7 @@ void NetworkServer::disconnectClient(RakNet::RakNetGUID guid, const RakNet::RakS
     closeConnection(guid);
 
     RakNet::BitStream departure;
-    departure.Write(static_cast<RakNet::MessageID>(ID_REMOTE_DISCONNECTION_NOTIFICATION));
-    departure.Write(guid.g);
-    writeString(departure, reasonText, 256);
+    writeRemoteDisconnectionNotification(departure, guid, reasonText);
     g_playerManager.sendToAllButOne(departure, guid, RELIABLE_ORDERED);
 
     if (player != nullptr)

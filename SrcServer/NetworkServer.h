@@ -20,12 +20,7 @@ class RakPeerInterface;
 class Player;
 class ServerPlayer;
 
-// NetworkServer.cpp: strings and the messages of the connection events.
-// Texts travel through g_strComp; a capacity of N holds at most N - 1 characters.
-void writeString(RakNet::BitStream& bs, const std::string& text, int capacity);
-// False when the message ends before the text does.
-bool readString(RakNet::BitStream& bs, std::string& text, int capacity);
-
+// NetworkServer.cpp: the messages of the connection events and server text lines.
 // ID_CHAT_MESSAGE or ID_TEAM_CHAT_MESSAGE: sender GUID, face, text.
 void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID sender, uint8_t face,
     const std::string& text, int capacity);
@@ -33,6 +28,18 @@ void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUI
 void writeConsoleMessage(RakNet::BitStream& bs, const std::string& text, int capacity);
 // ID_REMOTE_CONNECTION_LOST: the GUID of the player who dropped or was dropped.
 void writeRemoteConnectionLost(RakNet::BitStream& bs, RakNet::RakNetGUID guid);
+// ID_REMOTE_DISCONNECTION_NOTIFICATION: the GUID of the leaving connection and the reason.
+void writeRemoteDisconnectionNotification(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const std::string& reason);
+
+// NetworkServerPlay.cpp: the answers and relays of play.
+// ID_CONTROL / CONTROL_ECHO_REPLY.
+void writeEchoReplyMessage(RakNet::BitStream& bs);
+// ID_AIM_POSITION: the player's GUID and aim point.
+void writeAimPositionMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint16_t x, uint16_t y);
+
+// NetworkServerLobby.cpp: messages to the master server.
+// ID_LOBBY_MESSAGE / LOBBY_SET_HAT: the player's name and the hat he chose.
+void writeLobbySetHatMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat);
 
 // NetworkServerJoin.cpp: the messages of joining.
 // ID_JOIN_ACCEPTED: GUID, short id, name, personal message, authority and the account-flag bit.

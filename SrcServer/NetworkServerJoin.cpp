@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "ClientMessages.h"
 #include "ConfigFile.h"
 #include "Main.h"
 #include "NetworkServerInternal.h"
@@ -25,7 +26,6 @@
 namespace
 {
 // Joining.
-constexpr int NETWORK_VERSION_CAPACITY = 16;
 const char* const NETWORK_VERSION_REFUSAL =
     "You are using a version that is incompatible with the server! Patch your game or download the latest "
     "release from the Zubarok website.";
@@ -154,7 +154,7 @@ ServerPlayer* NetworkServer::createPlayer(RakNet::RakNetGUID guid, const std::st
         refuseFullServer(guid);
         return nullptr;
     }
-    const int health = g_config.getValue<int>("PlayerStartHealth");
+    const int health = g_config.getValue<int>(SETTING_PLAYER_START_HEALTH);
     player->playerInfo.health = static_cast<int16_t>(std::max(-32768, std::min(32767, health)));
     // A new player starts with a clean sending record.
     resendTimes.erase(guid.g);
@@ -171,31 +171,30 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
     }
 
     // A message too short for the version is a wrong version.
-    std::string version;
-    readString(in, version, NETWORK_VERSION_CAPACITY);
-    if (version != CLIENT_VERSION)
+    JoinRequestMessage message;
+    const bool whole = readJoinRequestMessage(in, message);
+    if (message.version != CLIENT_VERSION)
     {
-        std::cout << getPlayerLogPrefix(guid) << "Invalid version detected: " << sanitizeForLog(version)
+        std::cout << getPlayerLogPrefix(guid) << "Invalid version detected: " << sanitizeForLog(message.version)
                   << " (should be " << CLIENT_VERSION << ") Disconnecting..." << std::endl;
         disconnectClient(guid, NETWORK_VERSION_REFUSAL);
         return;
     }
 
-    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= g_config.getValue<int>("MaxPlayers"))
+    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= g_config.getValue<int>(SETTING_MAX_PLAYERS))
     {
         refuseFullServer(guid);
         return;
     }
 
-    uint64_t token = 0;
     if (g_serverSettings.offline != 0)
     {
-        std::string name;
-        if (!in.Read(token) || !readString(in, name, 256))
+        if (!whole)
         {
             dropMalformed(packet);
             return;
         }
+        std::string name = message.name;
         if (name.empty())
             name = "NoName";
         ServerPlayer* player = createPlayer(guid, name);
@@ -224,13 +223,13 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
         return;
     }
     // The master server supplies the name.
-    if (!in.Read(token))
+    if (!message.hasToken)
     {
         dropMalformed(packet);
         return;
     }
     RakNet::BitStream request;
-    writeLobbyAuthRequestMessage(request, guid, token);
+    writeLobbyAuthRequestMessage(request, guid, message.token);
     send(request, masterServerGuid, RELIABLE_ORDERED);
     playersToVerify.push_back(PlayerToVerify{guid, now()});
 }
@@ -244,34 +243,21 @@ void NetworkServer::handleLobbyPlayerAuth(RakNet::Packet* packet, RakNet::BitStr
                   << "Ignoring player authorization from a connection that is not the master server." << std::endl;
         return;
     }
-    uint64_t guidValue = 0;
-    bool accepted = false;
-    if (!in.Read(guidValue) || !in.Read(accepted))
+    LobbyPlayerAuthMessage message;
+    if (!readLobbyPlayerAuthMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    const RakNet::RakNetGUID guid(guidValue);
-    if (!accepted)
+    const RakNet::RakNetGUID guid(message.guid);
+    if (!message.accepted)
     {
         std::cout << "Failed to authorize connecting player with master server." << std::endl;
         disconnectClient(guid, "Player authorization failed.");
         forgetVerification(guid);
         return;
     }
-
-    uint8_t accountType = 0;
-    uint8_t accountFlag = 0;
-    uint8_t hat = 0;
-    uint64_t hatMask = 0;
-    std::string name;
-    std::string personalMsg;
-    if (!in.Read(accountType) || !in.Read(accountFlag) || !in.Read(hat) || !in.Read(hatMask) ||
-        !readString(in, name, 256) || !readString(in, personalMsg, 256))
-    {
-        dropMalformed(packet);
-        return;
-    }
+    const std::string& name = message.name;
     if (!isWaitingForVerification(guid) || peer->GetConnectionState(guid) != RakNet::IS_CONNECTED)
     {
         std::cout << "Ignoring authorization of " << sanitizeForLog(name)
@@ -289,12 +275,12 @@ void NetworkServer::handleLobbyPlayerAuth(RakNet::Packet* packet, RakNet::BitStr
     ServerPlayer* player = createPlayer(guid, name);
     if (player == nullptr)
         return;
-    if (accountType == NETWORK_ACCOUNT_TYPE_DEVELOPER)
+    if (message.accountType == NETWORK_ACCOUNT_TYPE_DEVELOPER)
         player->playerInfo.authority |= AUTHORITY_DEVELOPER;
-    player->accountFlag = accountFlag != 0 ? 1 : 0;
-    player->playerInfo.hat = hat;
-    player->playerInfo.hatMask = hatMask;
-    player->personalMsg = personalMsg;
+    player->accountFlag = message.accountFlag != 0 ? 1 : 0;
+    player->playerInfo.hat = message.hat;
+    player->playerInfo.hatMask = message.hatMask;
+    player->personalMsg = message.personalMsg;
     std::cout << sanitizeForLog(player->name) << " is joining the game." << std::endl;
     player->ip = peer->GetSystemAddressFromGuid(guid).ToString(false);
 
@@ -311,20 +297,17 @@ void NetworkServer::handleSkinData(RakNet::Packet* packet, ServerPlayer* player,
         std::cout << "ID_SKIN_DATA: Warning: p == NULL" << std::endl;
         return;
     }
-    std::string skinText;
-    uint32_t size = 0;
+    SkinDataMessage message;
     // A size the message does not hold is as invalid as 0 or one above the limit.
-    const bool read = readString(in, skinText, 256) && in.Read(size);
-    if (!read || size == 0 || size > NETWORK_MAX_SKIN_SIZE || in.GetNumberOfUnreadBits() / 8 < size)
+    const bool read = readSkinDataMessage(in, message);
+    if (!read || message.size == 0 || message.size > NETWORK_MAX_SKIN_SIZE)
     {
         std::cout << "Received skin of incorrect size." << std::endl;
         disconnectClient(packet->guid, "Invalid skin data size.");
         return;
     }
-    std::vector<unsigned char> bytes(size);
-    in.Read(reinterpret_cast<char*>(bytes.data()), size);
-    player->setSkinData(bytes.data(), size);
-    player->skinText = skinText;
+    player->setSkinData(message.bytes.data(), message.size);
+    player->skinText = message.skinText;
 
     for (const auto& entry : g_resourceManager.resources)
     {
@@ -416,14 +399,14 @@ void NetworkServer::handleFileCheck(RakNet::Packet* packet, ServerPlayer* player
         std::cout << "Warning: p = NULL when receiving ID_FILE_CHECK. (this should not happen)" << std::endl;
         return;
     }
-    std::string path;
-    uint32_t checksum = 0;
-    if (!readString(in, path, 256) || !in.Read(checksum))
+    FileCheckMessage message;
+    if (!readFileCheckMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    if (checksum != g_resourceManager.getFileCheckSum(path))
+    const std::string& path = message.path;
+    if (message.checksum != g_resourceManager.getFileCheckSum(path))
     {
         std::cout << getPlayerLogPrefix(player->guid) << "File mismatch: " << sanitizeForLog(path) << std::endl;
         sendFileData(player, path);
@@ -437,12 +420,13 @@ void NetworkServer::handleFileRequest(RakNet::Packet* packet, ServerPlayer* play
 {
     if (player == nullptr)
         return;
-    std::string path;
-    if (!readString(in, path, 256))
+    FilePathMessage message;
+    if (!readFileRequestMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
+    const std::string& path = message.path;
     std::cout << getPlayerLogPrefix(player->guid) << "Requesting file: " << sanitizeForLog(path) << std::endl;
     if (g_resourceManager.getFileData(path) == nullptr)
     {
@@ -456,13 +440,13 @@ void NetworkServer::handleFileStored(RakNet::Packet* packet, ServerPlayer* playe
 {
     if (player == nullptr)
         return;
-    std::string path;
-    if (!readString(in, path, 256))
+    FilePathMessage message;
+    if (!readFileStoredMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    player->filesToVerify.erase(path);
+    player->filesToVerify.erase(message.path);
     continueVerification(player, false);
 }
 
@@ -471,10 +455,10 @@ void NetworkServer::handleClientReady(ServerPlayer* player, RakNet::BitStream& i
     if (player == nullptr)
         return;
     // Without a mark the client gets the whole history.
-    uint64_t mark = 0;
-    in.Read(mark);
+    ClientReadyMessage message;
+    readClientReadyMessage(in, message);
     if (g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->sendSentTilesHistory(player, mark);
+        g_round->getMap()->sendSentTilesHistory(player, message.mark);
     g_playerManager.sendPlayerToOthers(player);
     g_playerManager.sendPlayerDataToNewPlayer(player);
     player->setState(PSTATE_IN_GAME);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "BitStream.h"
+#include "ClientMessages.h"
 #include "ConfigFile.h"
 #include "Main.h"
 #include "NetworkServerInternal.h"
@@ -11,6 +12,7 @@
 #include "RakPeerInterface.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerSettings.h"
 #include "TimerC.h"
 
 namespace
@@ -23,6 +25,14 @@ void retryLobbyLater()
 }
 }
 
+void writeLobbySetHatMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_LOBBY_MESSAGE));
+    bs.Write(static_cast<uint8_t>(LOBBY_SET_HAT));
+    writeString(bs, playerName, 256);
+    bs.Write(hat);
+}
+
 bool NetworkServer::isLobbyGuid(RakNet::RakNetGUID guid) const
 {
     return masterServerGuid != RakNet::UNASSIGNED_RAKNET_GUID && guid == masterServerGuid;
@@ -30,8 +40,8 @@ bool NetworkServer::isLobbyGuid(RakNet::RakNetGUID guid) const
 
 bool NetworkServer::isLobbyAddress(const RakNet::SystemAddress& address) const
 {
-    return address.ToString(false) == g_config.getValue<std::string>("LobbyAddress") &&
-           address.GetPort() == g_config.getValue<unsigned short>("LobbyPort");
+    return address.ToString(false) == g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS) &&
+           address.GetPort() == g_config.getValue<unsigned short>(SETTING_LOBBY_PORT);
 }
 
 bool NetworkServer::connectToLobbyServer(const std::string& host, uint16_t port)
@@ -79,7 +89,8 @@ void NetworkServer::handleLobbyConnectionAttemptFailed()
 
 void NetworkServer::handleAlreadyConnected(RakNet::Packet* packet)
 {
-    if (!isLobbyGuid(packet->guid) && packet->systemAddress.GetPort() != g_config.getValue<unsigned short>("LobbyPort"))
+    if (!isLobbyGuid(packet->guid) &&
+        packet->systemAddress.GetPort() != g_config.getValue<unsigned short>(SETTING_LOBBY_PORT))
     {
         std::cout << "ID_ALREADY_CONNECTED" << std::endl;
         return;
@@ -121,13 +132,13 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
                   << "Ignoring a master-server message from a connection that is not the master server." << std::endl;
         return;
     }
-    uint8_t code = 0;
-    if (!in.Read(code))
+    LobbyMessage message;
+    if (!readLobbyMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    switch (code)
+    switch (message.code)
     {
     case LOBBY_REGISTERED:
         g_isConnectingToLobby = false;
@@ -151,10 +162,7 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
 void NetworkServer::sendLobbySetHat(const std::string& playerName, uint8_t hat)
 {
     RakNet::BitStream bs;
-    bs.Write(static_cast<RakNet::MessageID>(ID_LOBBY_MESSAGE));
-    bs.Write(static_cast<uint8_t>(LOBBY_SET_HAT));
-    writeString(bs, playerName, 256);
-    bs.Write(hat);
+    writeLobbySetHatMessage(bs, playerName, hat);
     send(bs, masterServerGuid, RELIABLE_ORDERED);
 }
 

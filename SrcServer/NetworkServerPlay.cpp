@@ -4,6 +4,7 @@
 #include <string>
 
 #include "BitStream.h"
+#include "ClientMessages.h"
 #include "ConfigFile.h"
 #include "Main.h"
 #include "NetworkServerInternal.h"
@@ -59,21 +60,34 @@ void setAimPoint(ServerPlayer* player, uint16_t x, uint16_t y)
 }
 }
 
+void writeEchoReplyMessage(RakNet::BitStream& bs)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_CONTROL));
+    bs.Write(static_cast<uint8_t>(CONTROL_ECHO_REPLY));
+}
+
+void writeAimPositionMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint16_t x, uint16_t y)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_AIM_POSITION));
+    bs.Write(guid.g);
+    bs.Write(x);
+    bs.Write(y);
+}
+
 void NetworkServer::handleControl(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
 {
-    uint8_t code = 0;
-    if (!in.Read(code))
+    ControlMessage message;
+    if (!readControlMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    switch (code)
+    switch (message.code)
     {
     case CONTROL_ECHO_REQUEST:
     {
         RakNet::BitStream reply;
-        reply.Write(static_cast<RakNet::MessageID>(ID_CONTROL));
-        reply.Write(static_cast<uint8_t>(CONTROL_ECHO_REPLY));
+        writeEchoReplyMessage(reply);
         send(reply, packet->guid, RELIABLE_ORDERED);
         break;
     }
@@ -133,7 +147,7 @@ void NetworkServer::handleStopSpectating(ServerPlayer* player)
 {
     if (player == nullptr || !player->hasState(PSTATE_SPECTATING))
         return;
-    const int64_t maxPlayers = g_config.getValue<int>("MaxPlayers");
+    const int64_t maxPlayers = g_config.getValue<int>(SETTING_MAX_PLAYERS);
     if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= maxPlayers)
         return;
     if (now() < player->lastSpectateChangeTime + NETWORK_CHANGE_COOLDOWN)
@@ -152,13 +166,14 @@ void NetworkServer::handleChat(RakNet::Packet* packet, ServerPlayer* player, Rak
 {
     if (player == nullptr)
         return;
-    uint8_t face = 0;
-    std::string text;
-    if (!in.Read(face) || !readString(in, text, 256))
+    ChatMessage message;
+    if (!readChatMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
+    const std::string& text = message.text;
+    const uint8_t face = message.face;
     if (text.empty())
         return;
     if (text[0] == '/')
@@ -197,15 +212,15 @@ void NetworkServer::handleChat(RakNet::Packet* packet, ServerPlayer* player, Rak
 
 void NetworkServer::handleFace(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
 {
-    uint8_t face = 0;
-    if (!in.Read(face))
+    FaceMessage message;
+    if (!readFaceMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
     if (player == nullptr)
         return;
-    player->setFace(face);
+    player->setFace(message.face);
     player->sendPlayerInfoFace(true);
 }
 
@@ -213,26 +228,26 @@ void NetworkServer::handleMovement(RakNet::Packet* packet, ServerPlayer* player,
 {
     if (player == nullptr || !player->hasState(PSTATE_SPAWNED))
         return;
-    PlayerMovement movement;
-    // The record travels byte-reversed as one block; the templated read reverses it back.
-    if (!in.Read(movement))
+    MovementMessage message;
+    if (!readMovementMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    player->addPlayerMovement(movement);
+    player->addPlayerMovement(message.movement);
 }
 
 void NetworkServer::handleAction(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
 {
     if (player == nullptr || player->hasState(PSTATE_ZAPPED))
         return;
-    uint32_t action = 0;
-    if (!in.Read(action))
+    ActionMessage message;
+    if (!readActionMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
+    const uint32_t action = message.action;
     if (action < 32)
         player->keys |= 1u << action;
 
@@ -282,14 +297,13 @@ void NetworkServer::handleLmbClick(RakNet::Packet* packet, ServerPlayer* player,
     if (player == nullptr || !player->hasState(PSTATE_SPAWNED) || !roundIsPlaying() ||
         player->hasState(PSTATE_ZAPPED))
         return;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    if (!in.Read(x) || !in.Read(y))
+    AimPointMessage message;
+    if (!readLmbClickMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    setAimPoint(player, x, y);
+    setAimPoint(player, message.x, message.y);
     player->handleLmbClick();
 }
 
@@ -297,19 +311,18 @@ void NetworkServer::handleAttract(RakNet::Packet* packet, ServerPlayer* player, 
 {
     if (player == nullptr || !player->hasState(PSTATE_SPAWNED) || !roundIsPlaying())
         return;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    if (!in.Read(x) || !in.Read(y))
+    AimPointMessage message;
+    if (!readAttractMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
     if (!player->hasState(PSTATE_ZAPPED))
-        setAimPoint(player, x, y);
+        setAimPoint(player, message.x, message.y);
     if (player->getSauce() < NETWORK_ATTRACT_MIN_SAUCE)
         player->quack();
     else
-        player->attract(x, y);
+        player->attract(message.x, message.y);
 }
 
 void NetworkServer::handleThrowGrenade(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
@@ -324,15 +337,13 @@ void NetworkServer::handleThrowGrenade(RakNet::Packet* packet, ServerPlayer* pla
     }
     if (player->playerInfo.grenadeTypeId == 0)
         return;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    uint16_t unused = 0;
-    if (!in.Read(x) || !in.Read(y) || !in.Read(unused))
+    ThrowGrenadeMessage message;
+    if (!readThrowGrenadeMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    setAimPoint(player, x, y);
+    setAimPoint(player, message.x, message.y);
     player->throwGrenade();
 }
 
@@ -340,19 +351,15 @@ void NetworkServer::handleAimPosition(RakNet::Packet* packet, ServerPlayer* play
 {
     if (player == nullptr || player->hasState(PSTATE_ZAPPED))
         return;
-    uint16_t x = 0;
-    uint16_t y = 0;
-    if (!in.Read(x) || !in.Read(y))
+    AimPointMessage message;
+    if (!readAimPositionMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    setAimPoint(player, x, y);
+    setAimPoint(player, message.x, message.y);
     RakNet::BitStream relay;
-    relay.Write(static_cast<RakNet::MessageID>(ID_AIM_POSITION));
-    relay.Write(player->guid.g);
-    relay.Write(x);
-    relay.Write(y);
+    writeAimPositionMessage(relay, player->guid, message.x, message.y);
     g_playerManager.sendToAll(relay, RELIABLE_ORDERED);
 }
 
@@ -362,12 +369,13 @@ void NetworkServer::handleTeamChange(RakNet::Packet* packet, ServerPlayer* playe
         return;
     if (now() < player->lastTeamChangeTime + NETWORK_CHANGE_COOLDOWN)
         return;
-    uint8_t team = TEAM_NONE;
-    if (!in.Read(team))
+    TeamChangeMessage message;
+    if (!readTeamChangeMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
+    const uint8_t team = message.team;
     const std::string name = sanitizeForLog(player->name);
     if (team != TEAM_BLUE && team != TEAM_RED)
     {
@@ -413,24 +421,24 @@ void NetworkServer::handleHatChoice(RakNet::Packet* packet, ServerPlayer* player
 {
     if (player == nullptr)
         return;
-    uint8_t hat = 0;
-    if (!in.Read(hat))
+    HatChoiceMessage message;
+    if (!readHatChoiceMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    sendLobbySetHat(player->name, hat);
+    sendLobbySetHat(player->name, message.hat);
 }
 
 void NetworkServer::handleMoveAck(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
 {
     if (player == nullptr)
         return;
-    uint64_t ackId = 0;
-    if (!in.Read(ackId))
+    MoveAckMessage message;
+    if (!readMoveAckMessage(in, message))
     {
         dropMalformed(packet);
         return;
     }
-    player->receiveMoveAck(ackId);
+    player->receiveMoveAck(message.id);
 }

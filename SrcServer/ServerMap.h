@@ -131,6 +131,10 @@ public:
     // ServerMapSpawners.cpp: item spawners, player spawn points, the F.
     // ID_WEAPON_SPAWNER, ID_GRENADE_SPAWNER or ID_POWERUP_SPAWNER: spawner index, item offered.
     static void writeSpawnerMessage(RakNet::BitStream& out, unsigned char id, uint32_t index, uint16_t item);
+    // ID_F_DROPPED: the F's team, the carrier's GUID and where the F lies.
+    static void writeFDroppedMessage(RakNet::BitStream& out, uint8_t team, RakNet::RakNetGUID carrier, Vec2f position);
+    // ID_F_RETURNED: the F's team and the GUID of the player who returned it (unassigned: nobody).
+    static void writeFReturnedMessage(RakNet::BitStream& out, uint8_t team, RakNet::RakNetGUID player);
 
     // Item spawners: fill with a random candidate and tell every player.
     void spawnWeapon(int32_t index);

@@ -121,6 +121,21 @@ void ServerMap::writeSpawnerMessage(RakNet::BitStream& out, unsigned char id, ui
     out.Write(item);
 }
 
+void ServerMap::writeFDroppedMessage(RakNet::BitStream& out, uint8_t team, RakNet::RakNetGUID carrier, Vec2f position)
+{
+    out.Write(static_cast<RakNet::MessageID>(ID_F_DROPPED));
+    out.Write(team);
+    out.Write(carrier.g);
+    out.Write(position);
+}
+
+void ServerMap::writeFReturnedMessage(RakNet::BitStream& out, uint8_t team, RakNet::RakNetGUID player)
+{
+    out.Write(static_cast<RakNet::MessageID>(ID_F_RETURNED));
+    out.Write(team);
+    out.Write(player.g);
+}
+
 void ServerMap::sendSpawnerMessage(unsigned char id, int32_t index, uint16_t item) const
 {
     RakNet::BitStream bs;
@@ -319,8 +334,8 @@ void ServerMap::pickupF(uint8_t team)
         return;
     fReturnTimers[team - 1].stop();
     fReturnTimers[team - 1].reset();
-    fSpawners[team - 1].dropX = -9001.0f;
-    fSpawners[team - 1].dropY = -9001.0f;
+    fSpawners[team - 1].dropX = POSITION_UNPLACED;
+    fSpawners[team - 1].dropY = POSITION_UNPLACED;
 }
 
 void ServerMap::dropF(ServerPlayer* carrier)
@@ -354,10 +369,7 @@ void ServerMap::dropF(ServerPlayer* carrier)
     fReturnTimers[team - 1].start();
 
     RakNet::BitStream bs;
-    bs.Write(static_cast<RakNet::MessageID>(ID_F_DROPPED));
-    bs.Write(team);
-    bs.Write(carrier->guid.g);
-    bs.Write(Vec2f(dropX, dropY));
+    writeFDroppedMessage(bs, team, carrier->guid, Vec2f(dropX, dropY));
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }
 
@@ -369,12 +381,10 @@ void ServerMap::returnF(uint8_t team, ServerPlayer* player)
     fReturnTimers[team - 1].reset();
     MoFSpawner& f = fSpawners[team - 1];
     f.atBase = 1;
-    f.dropX = -9001.0f;
-    f.dropY = -9001.0f;
+    f.dropX = POSITION_UNPLACED;
+    f.dropY = POSITION_UNPLACED;
 
     RakNet::BitStream bs;
-    bs.Write(static_cast<RakNet::MessageID>(ID_F_RETURNED));
-    bs.Write(team);
-    bs.Write(player != nullptr ? player->guid.g : RakNet::UNASSIGNED_RAKNET_GUID.g);
+    writeFReturnedMessage(bs, team, player != nullptr ? player->guid : RakNet::UNASSIGNED_RAKNET_GUID);
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }

@@ -97,8 +97,8 @@ void ServerMap::writeTileUpdates(RakNet::BitStream& out) const
         out.Write(moved.guid.g);
         out.Write(moved.dx);
         out.Write(moved.dy);
-        out.Write(movedX ? player->x : -9001.0f);
-        out.Write(movedY ? player->y : -9001.0f);
+        out.Write(movedX ? player->x : POSITION_UNPLACED);
+        out.Write(movedY ? player->y : POSITION_UNPLACED);
     }
 }
 
@@ -215,7 +215,7 @@ void ServerMap::writeToBitStream(RakNet::BitStream& out)
 
     for (const MoFSpawner& f : fSpawners)
     {
-        const bool placed = f.x > -9000.0f;
+        const bool placed = isPlaced(f.x);
         out.Write(static_cast<uint8_t>(placed ? 1 : 0));
         if (placed)
             out.Write(f);

@@ -119,7 +119,7 @@ void ServerPlayer::spawn(bool respawn)
         return;
 
     velocity = Vec2f(0.0f, 0.0f);
-    playerInfo.health = configInt16("PlayerStartHealth");
+    playerInfo.health = configInt16(SETTING_PLAYER_START_HEALTH);
     playerInfo.sauce = configInt16("PlayerStartSauce");
     playerInfo.weaponId = 0;
     playerInfo.grenadeTypeId = 0;

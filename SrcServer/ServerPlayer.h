@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "DamageType.h"
 #include "Player.h"
 #include "ServerPlayerEffect.h"
 #include "TimerC.h"
@@ -135,6 +136,20 @@ public:
     void sendConsoleMsg(const std::string& text);
     void sendChat(const std::string& text);
 
+    // ServerPlayerAwards.cpp: award counters (each offers its new value to the round's awards) and
+    // hat requests to the master server.
+    void incSpree();
+    void incNumRecentKills();
+    void incBlocksDestroyed();
+    void incDeflects();
+    void incAttracts();
+    void incSuicides();
+    void incStomps();
+    void sendDevKillerHatRequest();
+    void sendTypeKillerHatRequest();
+    void sendStompHatRequest();
+    void sendWeaponHatRequest(DamageType type, uint16_t id);
+
     // NetworkServerLobby.cpp: the player's round statistics to the master server when he leaves.
     void sendQuittingPlayerStats();
 
@@ -219,7 +234,6 @@ private:
 
     // ServerPlayerMessages.cpp
     void sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const;
-    void writeHeader(RakNet::BitStream& bs, unsigned char id) const;
 
     bool walkingEffects;
     bool walkingPowerups;
@@ -228,6 +242,21 @@ private:
 };
 
 // ServerPlayerMessages.cpp: the builders of the player messages.
+// The player-info messages: the id, the player's GUID, then the fields named.
+// ID_PLAYER_INFO: the whole PlayerInfo.
+void writePlayerInfoMessage(RakNet::BitStream& bs, const Player& player);
+// ID_PLAYER_INFO_FACE: the face.
+void writePlayerInfoFaceMessage(RakNet::BitStream& bs, const Player& player);
+// ID_PLAYER_INFO_STATES: every state bit.
+void writePlayerInfoStatesMessage(RakNet::BitStream& bs, const Player& player);
+// ID_PLAYER_INFO_STATES_OR or ID_PLAYER_INFO_STATES_AND: the number of the bit set or cleared.
+void writePlayerInfoStateBitMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID guid, uint32_t bit);
+// ID_PLAYER_INFO_TEAM: the team.
+void writePlayerInfoTeamMessage(RakNet::BitStream& bs, const Player& player);
+// ID_PLAYER_INFO_INVENTORY: health, sauce, weapon, grenade type, grenade count, ammo.
+void writePlayerInfoInventoryMessage(RakNet::BitStream& bs, const Player& player);
+// ID_PLAYER_INFO_BUILD: the build-mode byte, the selected build tile and the carried count.
+void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_SPAWN: the player's GUID, position and whole PlayerInfo.
 void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_DATA: everything a client needs to show the player.

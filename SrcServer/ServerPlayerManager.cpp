@@ -51,7 +51,7 @@ bool ServerPlayerManager::addPlayer(ServerPlayer* player)
 {
     if (player == nullptr || isValidPlayerPointer(player))
         return false;
-    const int maxPlayers = g_config.getValue<int>("MaxPlayers");
+    const int maxPlayers = g_config.getValue<int>(SETTING_MAX_PLAYERS);
     if (static_cast<int64_t>(players.size()) >= maxPlayers)
         return false;
     if (getPlayer(player->guid) != nullptr)

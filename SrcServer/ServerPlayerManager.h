@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DamageType.h"
 #include "Geometry.h"
 #include "PacketPriority.h"
 #include "PlayerAwardManager.h"
@@ -20,22 +21,6 @@ namespace RakNet
 {
 class BitStream;
 }
-
-// The cause of a hit or a kill, one byte on the wire.
-enum DamageType : uint8_t
-{
-    DAMAGE_NONE = 0,
-    DAMAGE_PROJECTILE = 1,
-    DAMAGE_GRENADE = 2,
-    DAMAGE_OUT_OF_MAP = 3,
-    DAMAGE_STOMP = 4,
-    DAMAGE_EXPLOSION = 5,
-    DAMAGE_SUICIDE = 6,
-    DAMAGE_DEADLY_TILE = 7,
-    DAMAGE_MUSKLO_DRAIN = 8,
-    DAMAGE_INFROOM_DRAIN = 9,
-    DAMAGE_INFERNUS_DRAIN = 10
-};
 
 // Score orders of the player list: KillsSort more kills first, then fewer deaths; CapsSort (in
 // Capture the F) more captures first, then more kills.

@@ -9,6 +9,16 @@
 #include "ServerPlayerManager.h"
 #include "SharedVariables.h"
 
+namespace
+{
+// The id and the GUID of the player the message is about.
+void writePlayerHeader(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID guid)
+{
+    bs.Write(static_cast<RakNet::MessageID>(id));
+    bs.Write(guid.g);
+}
+}
+
 float ServerPlayer::onChatRequest()
 {
     return -1.0f;
@@ -16,12 +26,6 @@ float ServerPlayer::onChatRequest()
 
 void ServerPlayer::updateSpam()
 {
-}
-
-void ServerPlayer::writeHeader(RakNet::BitStream& bs, unsigned char id) const
-{
-    bs.Write(static_cast<RakNet::MessageID>(id));
-    bs.Write(guid.g);
 }
 
 void ServerPlayer::sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const
@@ -35,83 +39,56 @@ void ServerPlayer::sendToPlayers(const RakNet::BitStream& bs, bool toOthers) con
 void ServerPlayer::sendPlayerInfo(bool toOthers)
 {
     RakNet::BitStream bs;
-    writeHeader(bs, ID_PLAYER_INFO);
-    bs.Write(playerInfo);
+    writePlayerInfoMessage(bs, *this);
     sendToPlayers(bs, toOthers);
 }
 
 void ServerPlayer::sendPlayerInfoFace(bool toOthers)
 {
     RakNet::BitStream bs;
-    writeHeader(bs, ID_PLAYER_INFO_FACE);
-    const uint8_t face = playerInfo.face;
-    bs.Write(face);
+    writePlayerInfoFaceMessage(bs, *this);
     sendToPlayers(bs, toOthers);
 }
 
 void ServerPlayer::sendPlayerInfoStates(bool toOthers)
 {
     RakNet::BitStream bs;
-    writeHeader(bs, ID_PLAYER_INFO_STATES);
-    const uint32_t states = playerInfo.playerStates;
-    bs.Write(states);
+    writePlayerInfoStatesMessage(bs, *this);
     sendToPlayers(bs, toOthers);
 }
 
 void ServerPlayer::sendPlayerInfoStatesOr(uint32_t bit, bool toOthers)
 {
     RakNet::BitStream bs;
-    writeHeader(bs, ID_PLAYER_INFO_STATES_OR);
-    bs.Write(bit);
+    writePlayerInfoStateBitMessage(bs, ID_PLAYER_INFO_STATES_OR, guid, bit);
     sendToPlayers(bs, toOthers);
 }
 
 void ServerPlayer::sendPlayerInfoStatesAnd(uint32_t bit, bool toOthers)
 {
     RakNet::BitStream bs;
-    writeHeader(bs, ID_PLAYER_INFO_STATES_AND);
-    bs.Write(bit);
+    writePlayerInfoStateBitMessage(bs, ID_PLAYER_INFO_STATES_AND, guid, bit);
     sendToPlayers(bs, toOthers);
 }
 
 void ServerPlayer::sendPlayerInfoTeam(bool toOthers)
 {
     RakNet::BitStream bs;
-    writeHeader(bs, ID_PLAYER_INFO_TEAM);
-    const uint8_t team = playerInfo.team;
-    bs.Write(team);
+    writePlayerInfoTeamMessage(bs, *this);
     sendToPlayers(bs, toOthers);
 }
 
 void ServerPlayer::sendPlayerInfoInventory(bool toOthers)
 {
     RakNet::BitStream bs;
-    writeHeader(bs, ID_PLAYER_INFO_INVENTORY);
-    const int16_t health = playerInfo.health;
-    const int16_t sauce = playerInfo.sauce;
-    const uint16_t weaponId = playerInfo.weaponId;
-    const uint16_t grenadeTypeId = playerInfo.grenadeTypeId;
-    const uint8_t grenadeCount = playerInfo.grenadeCount;
-    const uint16_t ammo = playerInfo.ammo;
-    bs.Write(health);
-    bs.Write(sauce);
-    bs.Write(weaponId);
-    bs.Write(grenadeTypeId);
-    bs.Write(grenadeCount);
-    bs.Write(ammo);
+    writePlayerInfoInventoryMessage(bs, *this);
     sendToPlayers(bs, toOthers);
 }
 
 void ServerPlayer::sendPlayerInfoBuild(bool toOthers)
 {
     RakNet::BitStream bs;
-    writeHeader(bs, ID_PLAYER_INFO_BUILD);
-    const uint8_t buildMode = hasState(PSTATE_BUILD_MODE) ? 1 : 0;
-    const MoBuildTile buildTile = playerInfo.buildTile;
-    const uint32_t buildTileCount = playerInfo.buildTileCount;
-    bs.Write(buildMode);
-    bs.Write(buildTile);
-    bs.Write(buildTileCount);
+    writePlayerInfoBuildMessage(bs, *this);
     sendToPlayers(bs, toOthers);
 }
 
@@ -127,6 +104,68 @@ void ServerPlayer::sendChat(const std::string& text)
     RakNet::BitStream bs;
     writeChatMessage(bs, ID_CHAT_MESSAGE, g_server.getMyGuid(), PFACE_NORMAL, text, MAX_NETWORK_STRING_SIZE);
     g_server.send(bs, guid, RELIABLE_ORDERED);
+}
+
+void writePlayerInfoMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO, player.guid);
+    bs.Write(player.playerInfo);
+}
+
+void writePlayerInfoFaceMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_FACE, player.guid);
+    const uint8_t face = player.playerInfo.face;
+    bs.Write(face);
+}
+
+void writePlayerInfoStatesMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_STATES, player.guid);
+    const uint32_t states = player.playerInfo.playerStates;
+    bs.Write(states);
+}
+
+void writePlayerInfoStateBitMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID guid, uint32_t bit)
+{
+    writePlayerHeader(bs, id, guid);
+    bs.Write(bit);
+}
+
+void writePlayerInfoTeamMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_TEAM, player.guid);
+    const uint8_t team = player.playerInfo.team;
+    bs.Write(team);
+}
+
+void writePlayerInfoInventoryMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_INVENTORY, player.guid);
+    const PlayerInfo& info = player.playerInfo;
+    const int16_t health = info.health;
+    const int16_t sauce = info.sauce;
+    const uint16_t weaponId = info.weaponId;
+    const uint16_t grenadeTypeId = info.grenadeTypeId;
+    const uint8_t grenadeCount = info.grenadeCount;
+    const uint16_t ammo = info.ammo;
+    bs.Write(health);
+    bs.Write(sauce);
+    bs.Write(weaponId);
+    bs.Write(grenadeTypeId);
+    bs.Write(grenadeCount);
+    bs.Write(ammo);
+}
+
+void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_BUILD, player.guid);
+    const uint8_t buildMode = player.hasState(PSTATE_BUILD_MODE) ? 1 : 0;
+    const MoBuildTile buildTile = player.playerInfo.buildTile;
+    const uint32_t buildTileCount = player.playerInfo.buildTileCount;
+    bs.Write(buildMode);
+    bs.Write(buildTile);
+    bs.Write(buildTileCount);
 }
 
 void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player)

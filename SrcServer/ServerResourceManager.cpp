@@ -8,7 +8,6 @@
 #include "BitStream.h"
 #include "Directory.h"
 #include "Main.h"
-#include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerPlayerManager.h"
 #include "Utility.h"

@@ -15,7 +15,6 @@
 #include "ConfigFile.h"
 #include "DeflectInfo.h"
 #include "Main.h"
-#include "NetworkServer.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
 #include "ServerGrenadeManager.h"
@@ -37,8 +36,6 @@ const char* const ROUND_MAP_LIST_FILE = "Settings/ServerMapList.cfg";
 constexpr size_t ROUND_MIN_LINE_LENGTH = 4;
 // Milliseconds between periodic master-server updates of a round.
 constexpr uint64_t ROUND_LOBBY_UPDATE_INTERVAL = 600000;
-// An F base at or below this x was never placed.
-constexpr float ROUND_UNSET_POSITION = -9000.0f;
 
 // Sets a script global to a server object when scripts know its class (registered by the
 // script interface); otherwise scripts cannot use the object and nothing is set.
@@ -88,7 +85,7 @@ ServerRound::~ServerRound()
 bool ServerRound::init()
 {
     ServerSettings& s = g_serverSettings;
-    s.offline = g_config.getValue<bool>("Offline") ? 1 : 0;
+    s.offline = g_config.getValue<bool>(SETTING_OFFLINE) ? 1 : 0;
     s.timeLimit = g_config.getValue<bool>("TimeLimit") ? 1 : 0;
     s.timeLimitValue = g_config.getValue<float>("TimeLimitValue") * 60.0f;
     s.scoreLimit = g_config.getValue<bool>("ScoreLimit") ? 1 : 0;
@@ -146,7 +143,7 @@ bool ServerRound::reloadMapList()
 
     if (currentMap != nullptr)
     {
-        if (g_config.getValue<bool>("ShuffleMapList"))
+        if (g_config.getValue<bool>(SETTING_SHUFFLE_MAP_LIST))
         {
             std::cout << "Shuffling maps." << std::endl;
             shuffleMapList();
@@ -163,7 +160,7 @@ bool ServerRound::isMapPlayable(const ServerMap& map, const std::string& line) c
 {
     const std::string where = line + " specified in " + ROUND_MAP_LIST_FILE;
     if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F &&
-        (map.fSpawners[0].x < ROUND_UNSET_POSITION || map.fSpawners[1].x < ROUND_UNSET_POSITION))
+        (!isPlaced(map.fSpawners[0].x) || !isPlaced(map.fSpawners[1].x)))
     {
         std::cout << "Warning: The map " << where << " lacks F spawner(s). Skipping map." << std::endl;
         return false;
@@ -259,7 +256,7 @@ void ServerRound::shuffleMapList()
 
 void ServerRound::shuffleOnWrap()
 {
-    if (g_config.getValue<bool>("ShuffleMapList") && mapList.size() >= 2)
+    if (g_config.getValue<bool>(SETTING_SHUFFLE_MAP_LIST) && mapList.size() >= 2)
     {
         std::cout << "Shuffling maps." << std::endl;
         shuffleMapList();

@@ -10,6 +10,15 @@ namespace RakNet
 class BitStream;
 }
 
+// Setting keys read in more than one place.
+constexpr char SETTING_MAX_PLAYERS[] = "MaxPlayers";
+constexpr char SETTING_HOST_PORT[] = "HostPort";
+constexpr char SETTING_OFFLINE[] = "Offline";
+constexpr char SETTING_LOBBY_ADDRESS[] = "LobbyAddress";
+constexpr char SETTING_LOBBY_PORT[] = "LobbyPort";
+constexpr char SETTING_SHUFFLE_MAP_LIST[] = "ShuffleMapList";
+constexpr char SETTING_PLAYER_START_HEALTH[] = "PlayerStartHealth";
+
 // The round-wide settings every client receives whole. Packed: the memory layout is the wire
 // layout (sent byte-reversed as one block).
 #pragma pack(push, 1)

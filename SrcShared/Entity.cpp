@@ -6,7 +6,7 @@
 #include "ServerRound.h"
 #include "Utility.h"
 
-Position::Position() : x(-9001.0f), y(-9001.0f)
+Position::Position() : x(POSITION_UNPLACED), y(POSITION_UNPLACED)
 {
 }
 

@@ -8,7 +8,7 @@
 
 class Map;
 
-// The reference point of everything that moves; (-9001, -9001) until placed.
+// The reference point of everything that moves; POSITION_UNPLACED in both until placed.
 class Position
 {
 public:

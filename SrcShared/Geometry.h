@@ -3,6 +3,17 @@
 
 // Pixels, y growing downward; angles in degrees.
 
+// A coordinate of POSITION_UNPLACED means not placed, or no position (a new entity, a missing F
+// base, an F at its base or carried). An F base removed in map editing gets POSITION_REMOVED.
+// Only coordinates above POSITION_REMOVED are placed.
+constexpr float POSITION_UNPLACED = -9001.0f;
+constexpr float POSITION_REMOVED = -9000.0f;
+
+inline bool isPlaced(float coordinate)
+{
+    return coordinate > POSITION_REMOVED;
+}
+
 class Vec2f
 {
 public:

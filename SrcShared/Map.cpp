@@ -422,7 +422,7 @@ void Map::update(float dt)
     for (int team = 1; team <= std::min<int>(g_serverSettings.numTeams, 2); ++team)
     {
         MoFSpawner& f = fSpawners[team - 1];
-        if (f.atBase != 0 || f.dropX < -9000.0f)
+        if (f.atBase != 0 || !isPlaced(f.dropX))
             continue;
         f.dropY += F_FALL_SPEED * dt;
 
@@ -437,8 +437,8 @@ void Map::update(float dt)
             else
             {
                 f.atBase = 1;
-                f.dropX = -9001.0f;
-                f.dropY = -9001.0f;
+                f.dropX = POSITION_UNPLACED;
+                f.dropY = POSITION_UNPLACED;
             }
             continue;
         }
@@ -573,7 +573,7 @@ bool Map::removeObjectAtPosition(int px, int py)
     {
         if (pointInsideRect(fBaseBox(base), px, py))
         {
-            base.x = -9000.0f;
+            base.x = POSITION_REMOVED;
             return true;
         }
     }

@@ -98,17 +98,17 @@ struct MoPlPuSpawner
     uint16_t currentItem = 0;
 };
 
-// An F base: x, y the base; dropX, dropY where a dropped F lies (below -9000: not lying anywhere).
+// An F base: x, y the base; dropX, dropY where a dropped F lies (not placed: not lying anywhere).
 struct MoFSpawner
 {
     uint8_t type = MAP_OBJECT_F_SPAWNER;
     uint16_t payloadLength = 18;
-    float x = -9001.0f;
-    float y = -9001.0f;
+    float x = POSITION_UNPLACED;
+    float y = POSITION_UNPLACED;
     uint8_t atBase = 1;
     uint8_t fType = 0;
-    float dropX = -9001.0f;
-    float dropY = -9001.0f;
+    float dropX = POSITION_UNPLACED;
+    float dropY = POSITION_UNPLACED;
 };
 
 // A loose build tile; x, y its centre.

@@ -1,8 +1,15 @@
 #ifndef PACKETS_H
 #define PACKETS_H
 
+#include <string>
+
 #include "MessageIdentifiers.h"
 #include "RakNetTypes.h"
+
+namespace RakNet
+{
+class BitStream;
+}
 
 // Game message ids: byte 0 of every message. The library's own ids (connection events 16..23,
 // ID_TIMESTAMP 27, ID_REMOTE_DISCONNECTION_NOTIFICATION 31, ID_REMOTE_CONNECTION_LOST 32) come from
@@ -129,8 +136,18 @@ enum LobbyCode : unsigned char
     LOBBY_HAT_MASK = 35
 };
 
-// Id of a received message: byte 0, or byte 9 behind an ID_TIMESTAMP marker and its 8 time bytes.
-// A null or empty message, or a time-stamped one shorter than 10 bytes, gives ID_INVALID_PACKET.
+// ID_TIMESTAMP, then the library's 64-bit time.
+constexpr unsigned int PACKET_TIMESTAMP_HEADER_SIZE = 1 + 8;
+
+// Id of a received message: byte 0, or the byte behind an ID_TIMESTAMP marker and its 8 time bytes.
+// A null or empty message, or a time-stamped one too short for an id, gives ID_INVALID_PACKET.
 unsigned char getPacketId(const RakNet::Packet* packet);
+// Where the payload starts: right after the id that getPacketId reads (1 without a time stamp).
+unsigned int getPayloadOffset(const RakNet::Packet* packet);
+
+// Texts travel through g_strComp; a capacity of N holds at most N - 1 characters.
+void writeString(RakNet::BitStream& bs, const std::string& text, int capacity);
+// False when the message ends before the text does.
+bool readString(RakNet::BitStream& bs, std::string& text, int capacity);
 
 #endif

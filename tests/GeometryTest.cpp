@@ -160,3 +160,17 @@ TEST(Vec2f, RotateLengthDotNormalize)
     EXPECT_EQ(Vec2i(), Vec2i(0, 0));
     EXPECT_EQ(IntRect(), IntRect(0, 0, 0, 0));
 }
+
+TEST(Position, OnlyCoordinatesAboveTheRemovedMarkArePlaced)
+{
+    const struct
+    {
+        float coordinate;
+        bool placed;
+    } cases[] = {
+        {POSITION_UNPLACED, false}, {POSITION_REMOVED, false}, {-9000.5f, false}, {-8999.99f, true},
+        {-32.0f, true}, {0.0f, true}, {1.0e6f, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isPlaced(c.coordinate), c.placed) << c.coordinate;
+}

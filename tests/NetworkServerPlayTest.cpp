@@ -2,9 +2,11 @@
 // the in-process server (the cool-downs of spectating and team changes).
 #include <gtest/gtest.h>
 
+#include "BitStream.h"
 #include "DispatchFixture.h"
 #include "InProcessTest.h"
 #include "Main.h"
+#include "NetworkServer.h"
 #include "Packets.h"
 #include "Player.h"
 #include "ServerPlayer.h"
@@ -191,4 +193,15 @@ TEST(PlayTeamChange, ChangesWaitSixSecondsAfterTheLastOne)
     EXPECT_EQ(playerOf(client)->playerInfo.team, TEAM_RED);
     EXPECT_EQ(server.count(client, ID_PLAYER_INFO_TEAM), 2u);
 }
+}
+
+TEST(NetworkServerPlayMessages, EchoReplyAndAimRelayBytes)
+{
+    RakNet::BitStream echo;
+    writeEchoReplyMessage(echo);
+    EXPECT_EQ(streamBytes(echo), (Bytes{130, 7}));
+
+    RakNet::BitStream aim;
+    writeAimPositionMessage(aim, RakNet::RakNetGUID(0x0102030405060708ull), 0x1234, 0xABCD);
+    EXPECT_EQ(streamBytes(aim), (Bytes{179, 1, 2, 3, 4, 5, 6, 7, 8, 0x12, 0x34, 0xAB, 0xCD}));
 }

@@ -10,58 +10,6 @@
 #include "MessageIdentifiers.h"
 #include "Packets.h"
 
-namespace
-{
-// A stream over exactly the given bytes, as the dispatch reads a payload.
-struct Payload
-{
-    explicit Payload(const RakNet::BitStream& source, unsigned int bytes)
-        : data(source.GetData(), source.GetData() + bytes), in(data.data(), bytes, false)
-    {
-    }
-    std::vector<unsigned char> data;
-    RakNet::BitStream in;
-};
-}
-
-TEST(NetworkServerStrings, TextRoundTripsAndIsCutToItsCapacity)
-{
-    struct Case
-    {
-        std::string text;
-        int capacity;
-        std::string received;
-    };
-    const Case cases[] = {
-        {"Hello there", 256, "Hello there"},
-        {"", 256, ""},
-        {"1.06", 16, "1.06"},
-        {"0123456789abcdefXYZ", 16, "0123456789abcde"},
-        {std::string(1500, 'a'), 1024, std::string(1023, 'a')},
-    };
-    for (const Case& c : cases)
-    {
-        RakNet::BitStream bs;
-        writeString(bs, c.text, c.capacity);
-        std::string read = "unchanged";
-        ASSERT_TRUE(readString(bs, read, c.capacity));
-        EXPECT_EQ(c.received, read);
-    }
-}
-
-TEST(NetworkServerStrings, TruncatedTextIsRefusedWithoutReadingPastTheEnd)
-{
-    RakNet::BitStream bs;
-    writeString(bs, "A chat line that is long enough to span several bytes", 256);
-    const unsigned int whole = bs.GetNumberOfBytesUsed();
-    for (unsigned int bytes = 0; bytes + 1 < whole; ++bytes)
-    {
-        Payload payload(bs, bytes);
-        std::string read;
-        EXPECT_FALSE(readString(payload.in, read, 256)) << bytes << " of " << whole << " bytes";
-    }
-}
-
 TEST(NetworkServerMessages, ChatMessageLayout)
 {
     RakNet::BitStream bs;
@@ -291,4 +239,15 @@ TEST_F(DispatchWithPlayer, ShortJoinRequestIsAWrongVersion)
     EXPECT_TRUE(joiner.waitForDisconnect());
     expectAliveThenCleanExit();
 }
+}
+
+TEST(NetworkServerMessages, RemoteDisconnectionNotificationCarriesTheGuidAndTheReason)
+{
+    RakNet::BitStream bs;
+    writeRemoteDisconnectionNotification(bs, RakNet::RakNetGUID(0x1122334455667788ull), "Player disconnected.");
+    const Bytes head = {31, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    Bytes expected = head;
+    const Bytes text = OutMessage(0).text("Player disconnected.").bytes();
+    expected.insert(expected.end(), text.begin() + 1, text.end());
+    EXPECT_EQ(streamBytes(bs), expected);
 }

@@ -16,7 +16,6 @@
 #include "InProcessTest.h"
 #include "JoinHelper.h"
 #include "Main.h"
-#include "NetworkServer.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
 #include "ServerMap.h"

@@ -180,3 +180,27 @@ TEST_F(ServerMapTest, NewFTypesDifferBetweenTeams)
             std::string::npos);
     }
 }
+
+TEST(ServerMapFMessages, DroppedAndReturnedBytes)
+{
+    const Bytes guid = {1, 2, 3, 4, 5, 6, 7, 8};
+    RakNet::BitStream dropped;
+    ServerMap::writeFDroppedMessage(dropped, TEAM_RED, RakNet::RakNetGUID(0x0102030405060708ull), Vec2f(1.5f, -2.0f));
+    Bytes expected = {195, 2};
+    expected.insert(expected.end(), guid.begin(), guid.end());
+    // Vec2f whole: y then x, each a big-endian float.
+    for (uint8_t b : {0xC0, 0x00, 0x00, 0x00, 0x3F, 0xC0, 0x00, 0x00})
+        expected.push_back(b);
+    EXPECT_EQ(streamBytes(dropped), expected);
+
+    RakNet::BitStream returned;
+    ServerMap::writeFReturnedMessage(returned, TEAM_BLUE, RakNet::RakNetGUID(0x0102030405060708ull));
+    expected = {197, 1};
+    expected.insert(expected.end(), guid.begin(), guid.end());
+    EXPECT_EQ(streamBytes(returned), expected);
+
+    // Returned by nobody: the unassigned GUID.
+    RakNet::BitStream home;
+    ServerMap::writeFReturnedMessage(home, TEAM_BLUE, RakNet::UNASSIGNED_RAKNET_GUID);
+    EXPECT_EQ(streamBytes(home), (Bytes{197, 1, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}

@@ -109,6 +109,57 @@ TEST(PlayerBroadcastTest, EffectOnPlayerMessageBytes)
     EXPECT_EQ(streamBytes(placed), concat({{181, 0x2A, 0xFC}, SAMPLE_GUID_BYTES, SAMPLE_POSITION_BYTES}));
 }
 
+TEST(PlayerBroadcastTest, PlayerInfoMessagesCarryTheGuidAndTheirFields)
+{
+    ServerPlayer player("Alice", RakNet::RakNetGUID(0x0102030405060708ull), 3);
+    player.playerInfo = sampleInfo();
+    player.playerInfo.grenadeTypeId = 0x0304;
+    player.playerInfo.grenadeCount = 5;
+    player.playerInfo.ammo = 0x0607;
+    player.playerInfo.buildTileCount = 0x0A0B0C0D;
+    player.setState(PSTATE_BUILD_MODE);
+    const std::vector<uint8_t> zeroTile(17, 0x00);
+
+    RakNet::BitStream info, face, states, team, inventory, build, stateOr, stateAnd;
+    writePlayerInfoMessage(info, player);
+    writePlayerInfoFaceMessage(face, player);
+    writePlayerInfoStatesMessage(states, player);
+    writePlayerInfoTeamMessage(team, player);
+    writePlayerInfoInventoryMessage(inventory, player);
+    writePlayerInfoBuildMessage(build, player);
+    writePlayerInfoStateBitMessage(stateOr, ID_PLAYER_INFO_STATES_OR, player.guid, 21);
+    writePlayerInfoStateBitMessage(stateAnd, ID_PLAYER_INFO_STATES_AND, player.guid, 14);
+
+    // The whole record with the fields changed above (offsets into the reversed record).
+    std::vector<uint8_t> infoBytes = SAMPLE_INFO_BYTES;
+    const std::pair<size_t, std::vector<uint8_t>> changes[] = {
+        {9, {0x0A, 0x0B, 0x0C, 0x0D}},   // buildTileCount
+        {49, {0x06, 0x07, 0x05, 0x03, 0x04}},  // ammo, grenadeCount, grenadeTypeId
+        {62, {0x00, 0x00, 0x60, 0x03}},  // playerStates with build mode
+    };
+    for (const auto& change : changes)
+        std::copy(change.second.begin(), change.second.end(), infoBytes.begin() + static_cast<long>(change.first));
+
+    const struct
+    {
+        const char* name;
+        const RakNet::BitStream& bs;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"info", info, concat({{136}, SAMPLE_GUID_BYTES, infoBytes})},
+        {"face", face, concat({{137}, SAMPLE_GUID_BYTES, {0x05}})},
+        {"states", states, concat({{138}, SAMPLE_GUID_BYTES, {0x00, 0x00, 0x60, 0x03}})},
+        {"team", team, concat({{142}, SAMPLE_GUID_BYTES, {0x02}})},
+        {"inventory", inventory,
+            concat({{143}, SAMPLE_GUID_BYTES, {0x00, 0x64, 0xFF, 0xFE, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07}})},
+        {"build", build, concat({{146}, SAMPLE_GUID_BYTES, {0x01}, zeroTile, {0x0A, 0x0B, 0x0C, 0x0D}})},
+        {"states or", stateOr, concat({{139}, SAMPLE_GUID_BYTES, {0x00, 0x00, 0x00, 0x15}})},
+        {"states and", stateAnd, concat({{140}, SAMPLE_GUID_BYTES, {0x00, 0x00, 0x00, 0x0E}})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(streamBytes(c.bs), c.expected) << c.name;
+}
+
 // Sets bit n (counted from the first byte's most significant bit) of a message, growing it as needed.
 void setBit(std::vector<uint8_t>& bytes, size_t n)
 {
