@@ -567,7 +567,7 @@ TEST(RoundProcess, TimeLimitEndsTheRoundAndTheNextMapFollows)
     setup.settings = {{"TimeLimit", "true"}, {"TimeLimitValue", "0.03"}, {"TimeBetweenRounds", "0.5"}};
     ServerProcess server(setup);
     ASSERT_TRUE(server.startReady());
-    ASSERT_TRUE(server.findLine("Map is \"Alpha\".", 0, true));
+    ASSERT_TRUE(server.waitForExactLine("Map is \"Alpha\"."));
     TestClient client;
     ASSERT_TRUE(joinAndSpawn(client, server, "Timer"));
     client.clearMessages();
