@@ -44,6 +44,7 @@ void InProcessPeer::reset()
     closed.clear();
     connectAttempts.clear();
     incomingPassword.clear();
+    bans.clear();
     averagePing = 40;
 }
 
@@ -62,6 +63,11 @@ void InProcessPeer::SetIncomingPassword(const char* passwordData, int passwordDa
 {
     incomingPassword.assign(passwordData != nullptr ? passwordData : "",
         passwordData != nullptr ? static_cast<size_t>(std::max(passwordDataLength, 0)) : 0u);
+}
+
+void InProcessPeer::AddToBanList(const char* IP, RakNet::TimeMS milliseconds)
+{
+    bans.emplace_back(IP != nullptr ? IP : "", milliseconds);
 }
 
 RakNet::Packet* InProcessPeer::Receive()

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RakPeer.h"
@@ -68,6 +69,8 @@ public:
     std::vector<ConnectAttempt> connectAttempts;
     // The incoming password the server set (empty when none).
     std::string incomingPassword;
+    // Bans handed to the library, which times them on its own clock: address and milliseconds (0 for ever).
+    std::vector<std::pair<std::string, RakNet::TimeMS>> bans;
     int averagePing = 40;
 
     // The library calls the server makes.
@@ -76,6 +79,7 @@ public:
     void Shutdown(unsigned int blockDuration, unsigned char orderingChannel,
         PacketPriority disconnectionNotificationPriority) override;
     void SetIncomingPassword(const char* passwordData, int passwordDataLength) override;
+    void AddToBanList(const char* IP, RakNet::TimeMS milliseconds) override;
     RakNet::Packet* Receive() override;
     void DeallocatePacket(RakNet::Packet* packet) override;
     uint32_t Send(const char* data, const int length, PacketPriority priority, PacketReliability reliability,
