@@ -14,6 +14,7 @@
 #include "ServerPlayerEffect.h"
 #include "TimerC.h"
 
+class ServerMap;
 class ServerPlayerPu;
 
 namespace RakNet
@@ -40,6 +41,21 @@ constexpr uint64_t SERVER_PLAYER_REGEN_DELAY = 5000;     // undamaged time befor
 constexpr uint64_t SERVER_PLAYER_REGEN_INTERVAL = 20;    // one point per step once this has passed
 constexpr uint64_t SERVER_PLAYER_SUICIDE_DELAY = 5000;
 constexpr int16_t SERVER_PLAYER_GOD_MODE_HEALTH = 9001;
+
+// The cells a moving body box covers (columns and rows clamped to the map) and the box's
+// top-left corner in whole pixels.
+struct TileSpan
+{
+    int left = 0;
+    int top = 0;
+    int leftColumn = 0;
+    int rightColumn = 0;
+    int topRow = 0;
+    int bottomRow = 0;
+
+    // Whether a box of the body's width and this height overlaps the cell.
+    bool overlaps(int column, int row, int height) const;
+};
 
 // The server's authoritative player.
 class ServerPlayer : public Player
@@ -281,8 +297,16 @@ private:
     bool mayRunTicks(uint32_t n) const;
     void acceptMovement(const PlayerMovement& movement);
     void correctMovement(const PlayerMovement& movement);
+    // Acceleration, friction or the climbing pace: the horizontal move before collisions.
+    void runX(const ServerMap& map);
+    // The vertical collisions of a move down or up; false when the move stopped there (a kill, a
+    // tile callback that moved the player).
+    bool collideBelow(const TileSpan& span);
+    bool collideAbove(const TileSpan& span);
     // The position snap to all, then the kill without killer.
     void killByDeadlyTile();
+    // The same for a deadly tile the body ran into, then its tile callback.
+    void dieInDeadlyTile(int column, int row);
     // Stops when the player was moved, killed or the map was replaced by the callback.
     bool touchTaggedTile(int column, int row);
     void landOnTile(int column, int row);

@@ -93,6 +93,22 @@ uint64_t now()
     return g_timer.elapsedTime;
 }
 
+// The cells of the body box of the tile collisions at the player's position; the bottom row lies
+// bottomOffset pixels below the box's top.
+TileSpan tileSpan(const Player& player, const ServerMap& map, int bottomOffset)
+{
+    const float bx = player.x + BODY_LEFT;
+    const float by = player.y + BODY_TOP;
+    TileSpan span;
+    span.left = toInt(bx);
+    span.top = toInt(by);
+    span.leftColumn = clampColumn(map, toInt(bx / MAP_TILE_SIZE));
+    span.rightColumn = clampColumn(map, toInt((bx + BODY_WIDTH) / MAP_TILE_SIZE));
+    span.topRow = clampRow(map, toInt((by + (player.hasState(PSTATE_CROUCHING) ? CROUCH_DROP : 0)) / MAP_TILE_SIZE));
+    span.bottomRow = clampRow(map, toInt((by + bottomOffset) / MAP_TILE_SIZE));
+    return span;
+}
+
 // The tile (column, row) of each of the five probe points, in their order.
 struct ProbeTiles
 {
@@ -117,6 +133,11 @@ ProbeTiles probeTiles(const Player& player)
     }
     return tiles;
 }
+}
+
+bool TileSpan::overlaps(int column, int row, int height) const
+{
+    return overlapsTile(left, top, BODY_WIDTH, height, column, row);
 }
 
 void ServerPlayer::handleInput()
@@ -279,96 +300,90 @@ void ServerPlayer::moveX()
     if (!hasState(PSTATE_SPAWNED) || !hasTiles(map))
         return;
     const float x0 = x;
-    const bool holdsOn = hasState(PSTATE_ON_LADDER | PSTATE_HANGING);
-    const bool left = (keys & KEY_LEFT) != 0;
-    const bool right = (keys & KEY_RIGHT) != 0;
-    if (holdsOn)
-    {
-        velocity = Vec2f(0.0f, 0.0f);
-        if (left)
-            x = x0 - maxRunSpeed * STEP_SECONDS * 0.5f;
-        else if (right)
-            x = x0 + maxRunSpeed * STEP_SECONDS * 0.5f;
-    }
-    else
-    {
-        const float limit = maxRunSpeed * (hasState(PSTATE_CROUCHING) ? CROUCH_SPEED_FACTOR : 1.0f);
-        if (left && velocity.x > -maxRunSpeed)
-        {
-            velocity.x -= runAcceleration * STEP_SECONDS;
-            velocity.x = std::clamp(velocity.x, -limit, limit);
-        }
-        else if (right && velocity.x < maxRunSpeed)
-        {
-            velocity.x += runAcceleration * STEP_SECONDS;
-            velocity.x = std::clamp(velocity.x, -limit, limit);
-        }
-        else
-        {
-            const float friction = (hasState(PSTATE_ON_GROUND) ? GROUND_FRICTION : AIR_FRICTION) * weight *
-                STEP_SECONDS * g_serverSettings.friction * map->friction;
-            if (velocity.x > 0.0001f && !right)
-                velocity.x = std::max(velocity.x - friction, 0.0f);
-            if (velocity.x < -0.0001f && !left)
-                velocity.x = std::min(velocity.x + friction, 0.0f);
-        }
-        x = x0 + velocity.x * STEP_SECONDS;
-        if (hasState(PSTATE_ON_GROUND))
-        {
-            if (std::fabs(velocity.x) >= 0.0001f)
-                setState(PSTATE_RUNNING);
-            else
-                clearState(PSTATE_RUNNING);
-        }
-    }
+    runX(*map);
     clampVelocity();
     if (toInt(x) == toInt(x0))
         return;
 
-    const float bx = x + BODY_LEFT;
-    const float by = y + BODY_TOP;
-    const int leftColumn = clampColumn(*map, toInt(bx / MAP_TILE_SIZE));
-    const int rightColumn = clampColumn(*map, toInt((bx + BODY_WIDTH) / MAP_TILE_SIZE));
-    const int top = clampRow(*map, toInt((by + (hasState(PSTATE_CROUCHING) ? CROUCH_DROP : 0)) / MAP_TILE_SIZE));
-    const int bottom = clampRow(*map, toInt((by + 25.0f) / MAP_TILE_SIZE));
+    const TileSpan span = tileSpan(*this, *map, BODY_HEIGHT - 2);
+    const bool holdsOn = hasState(PSTATE_ON_LADDER | PSTATE_HANGING);
     int column = 0;
     bool towardLeft = false;
-    if (velocity.x < 0.0f || (left && holdsOn))
+    if (velocity.x < 0.0f || ((keys & KEY_LEFT) != 0 && holdsOn))
     {
-        column = leftColumn;
+        column = span.leftColumn;
         towardLeft = true;
     }
-    else if (velocity.x > 0.0f || (right && holdsOn))
-        column = rightColumn;
+    else if (velocity.x > 0.0f || ((keys & KEY_RIGHT) != 0 && holdsOn))
+        column = span.rightColumn;
     else
         return;
 
     const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
-    const int boxLeft = toInt(bx);
-    const int boxTop = toInt(by);
-    for (int row = top; row <= bottom; ++row)
+    for (int row = span.topRow; row <= span.bottomRow; ++row)
     {
-        const bool overlaps = overlapsTile(boxLeft, boxTop, BODY_WIDTH, BODY_HEIGHT, column, row);
+        const bool overlaps = span.overlaps(column, row, BODY_HEIGHT);
         if (map->isTileDeadly(column, row) && unprotected)
         {
             if (!overlaps)
                 continue;
-            const bool tagged = map->isTileTagged(column, row);
-            killByDeadlyTile();
-            if (tagged)
-                touchTaggedTile(column, row);
+            dieInDeadlyTile(column, row);
             return;
         }
         if (!map->isTileSolid(column, row) || !overlaps)
             continue;
-        x = towardLeft ? float((leftColumn + 1) * MAP_TILE_SIZE - BODY_LEFT)
-                       : float(rightColumn * MAP_TILE_SIZE - BODY_LEFT - BODY_WIDTH);
+        x = towardLeft ? float((span.leftColumn + 1) * MAP_TILE_SIZE - BODY_LEFT)
+                       : float(span.rightColumn * MAP_TILE_SIZE - BODY_LEFT - BODY_WIDTH);
         if (double(std::fabs(velocity.x)) - double(std::fabs(maxRunSpeed)) > BOUNCE_THRESHOLD)
             velocity.x = velocity.x / BOUNCE_DIVISOR;
         else
             velocity.x = 0.0f;
         if (map->isTileTagged(column, row) && touchTaggedTile(column, row))
             return;
+    }
+}
+
+void ServerPlayer::runX(const ServerMap& map)
+{
+    const bool left = (keys & KEY_LEFT) != 0;
+    const bool right = (keys & KEY_RIGHT) != 0;
+    if (hasState(PSTATE_ON_LADDER | PSTATE_HANGING))
+    {
+        velocity = Vec2f(0.0f, 0.0f);
+        if (left)
+            x -= maxRunSpeed * STEP_SECONDS * 0.5f;
+        else if (right)
+            x += maxRunSpeed * STEP_SECONDS * 0.5f;
+        return;
+    }
+    const float limit = maxRunSpeed * (hasState(PSTATE_CROUCHING) ? CROUCH_SPEED_FACTOR : 1.0f);
+    if (left && velocity.x > -maxRunSpeed)
+    {
+        velocity.x -= runAcceleration * STEP_SECONDS;
+        velocity.x = std::clamp(velocity.x, -limit, limit);
+    }
+    else if (right && velocity.x < maxRunSpeed)
+    {
+        velocity.x += runAcceleration * STEP_SECONDS;
+        velocity.x = std::clamp(velocity.x, -limit, limit);
+    }
+    else
+    {
+        // A key held at or above the run speed keeps the speed, also a knock-back above it.
+        const float friction = (hasState(PSTATE_ON_GROUND) ? GROUND_FRICTION : AIR_FRICTION) * weight *
+            STEP_SECONDS * g_serverSettings.friction * map.friction;
+        if (velocity.x > 0.0001f && !right)
+            velocity.x = std::max(velocity.x - friction, 0.0f);
+        if (velocity.x < -0.0001f && !left)
+            velocity.x = std::min(velocity.x + friction, 0.0f);
+    }
+    x += velocity.x * STEP_SECONDS;
+    if (hasState(PSTATE_ON_GROUND))
+    {
+        if (std::fabs(velocity.x) >= 0.0001f)
+            setState(PSTATE_RUNNING);
+        else
+            clearState(PSTATE_RUNNING);
     }
 }
 
@@ -383,12 +398,9 @@ void ServerPlayer::moveY()
     const bool down = (keys & KEY_DOWN) != 0;
     if (onLadder)
     {
-        if (up)
-            y = y0 - maxRunSpeed * STEP_SECONDS;
-        else if (down)
-            y = y0 + maxRunSpeed * STEP_SECONDS;
-        else
+        if (!up && !down)
             return;
+        y += (up ? -maxRunSpeed : maxRunSpeed) * STEP_SECONDS;
     }
     else if (hasState(PSTATE_HANGING))
     {
@@ -400,7 +412,7 @@ void ServerPlayer::moveY()
         const float wings = hasPowerup(PLPU_WINGS) ? WINGS_GRAVITY_FACTOR : 1.0f;
         velocity.y += weight * map->gravity * g_serverSettings.gravity * STEP_SECONDS * wings;
         clampVelocity();
-        y = y + velocity.y * STEP_SECONDS;
+        y += velocity.y * STEP_SECONDS;
     }
     if (toInt(y) == toInt(y0))
         return;
@@ -410,98 +422,96 @@ void ServerPlayer::moveY()
         return;
     }
 
-    const bool crouching = hasState(PSTATE_CROUCHING);
-    const float bx = x + BODY_LEFT;
-    const float by = y + BODY_TOP;
-    const int leftColumn = clampColumn(*map, toInt(bx / MAP_TILE_SIZE));
-    const int rightColumn = clampColumn(*map, toInt((bx + BODY_WIDTH) / MAP_TILE_SIZE));
-    const int top = clampRow(*map, toInt((by + (crouching ? CROUCH_DROP : 0)) / MAP_TILE_SIZE));
-    const int bottom = clampRow(*map, toInt((by + BODY_HEIGHT) / MAP_TILE_SIZE));
-    const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
-    const int boxLeft = toInt(bx);
-    const int boxTop = toInt(by);
-
+    const TileSpan span = tileSpan(*this, *map, BODY_HEIGHT);
     if (velocity.y > 0.0f || (onLadder && down))
     {
-        int contacts = 0;
-        for (int column = leftColumn; column <= rightColumn; ++column)
-        {
-            const bool overlaps = overlapsTile(boxLeft, boxTop, BODY_WIDTH, BODY_HEIGHT, column, bottom);
-            if (map->isTileDeadly(column, bottom) && unprotected)
-            {
-                if (!overlaps)
-                    continue;
-                const bool tagged = map->isTileTagged(column, bottom);
-                killByDeadlyTile();
-                if (tagged)
-                    touchTaggedTile(column, bottom);
-                return;
-            }
-            if (!map->isTileSolid(column, bottom))
-                continue;
-            if (overlaps)
-            {
-                y = float(bottom * MAP_TILE_SIZE - BODY_TOP - BODY_HEIGHT);
-                velocity.y = 0.0f;
-                if (!hasState(PSTATE_ON_GROUND))
-                {
-                    ++contacts;
-                    landOnTile(column, bottom);
-                    map = liveMap();
-                    if (!hasState(PSTATE_SPAWNED) || !hasTiles(map))
-                        return;
-                }
-                if (map->isTileSolid(column, bottom) && map->isTileTagged(column, bottom) &&
-                    touchTaggedTile(column, bottom))
-                    return;
-                map = liveMap();
-            }
-            if (hasState(PSTATE_ON_GROUND) && map->isTileSolid(column, bottom) &&
-                overlapsTile(boxLeft, boxTop, BODY_WIDTH, BODY_HEIGHT + 1, column, bottom))
-                ++contacts;
-        }
-        if (contacts == 0)
-            clearState(PSTATE_ON_GROUND);
+        if (!collideBelow(span))
+            return;
     }
     else
     {
-        if (velocity.y < 0.0f || (onLadder && up))
-        {
-            for (int column = leftColumn; column <= rightColumn; ++column)
-            {
-                const bool overlaps = overlapsTile(boxLeft, boxTop, BODY_WIDTH, BODY_HEIGHT, column, top);
-                if (map->isTileDeadly(column, top) && unprotected)
-                {
-                    if (!overlaps)
-                        continue;
-                    const bool tagged = map->isTileTagged(column, top);
-                    killByDeadlyTile();
-                    if (tagged)
-                        touchTaggedTile(column, top);
-                    return;
-                }
-                if (!map->isTileSolid(column, top) || !overlaps)
-                    continue;
-                y = float((top + 1) * MAP_TILE_SIZE - BODY_TOP);
-                velocity.y = 0.0f;
-                if (!crouching && up)
-                {
-                    setState(PSTATE_HANGING);
-                    clearState(PSTATE_ON_LADDER);
-                    velocity.x = 0.0f;
-                }
-                if (map->isTileTagged(column, top) && touchTaggedTile(column, top))
-                    return;
-                map = liveMap();
-            }
-        }
+        if ((velocity.y < 0.0f || (onLadder && up)) && !collideAbove(span))
+            return;
         clearState(PSTATE_ON_GROUND);
     }
-
     if (hasState(PSTATE_RUNNING) && !hasState(PSTATE_ON_GROUND))
         clearState(PSTATE_RUNNING);
     if (getDistanceAboveGround() <= 0)
         velocity.y = 0.0f;
+}
+
+bool ServerPlayer::collideBelow(const TileSpan& span)
+{
+    ServerMap* map = liveMap();
+    const int row = span.bottomRow;
+    const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
+    int contacts = 0;
+    for (int column = span.leftColumn; column <= span.rightColumn; ++column)
+    {
+        const bool overlaps = span.overlaps(column, row, BODY_HEIGHT);
+        if (map->isTileDeadly(column, row) && unprotected)
+        {
+            if (!overlaps)
+                continue;
+            dieInDeadlyTile(column, row);
+            return false;
+        }
+        if (!map->isTileSolid(column, row))
+            continue;
+        if (overlaps)
+        {
+            y = float(row * MAP_TILE_SIZE - BODY_TOP - BODY_HEIGHT);
+            velocity.y = 0.0f;
+            if (!hasState(PSTATE_ON_GROUND))
+            {
+                ++contacts;
+                landOnTile(column, row);
+                // The landing's blow on the tile may have ended the round.
+                map = liveMap();
+                if (!hasState(PSTATE_SPAWNED) || !hasTiles(map))
+                    return false;
+            }
+            if (map->isTileSolid(column, row) && map->isTileTagged(column, row) && touchTaggedTile(column, row))
+                return false;
+        }
+        // Standing on the tile, touching it: one pixel lower than the body.
+        if (hasState(PSTATE_ON_GROUND) && map->isTileSolid(column, row) && span.overlaps(column, row, BODY_HEIGHT + 1))
+            ++contacts;
+    }
+    if (contacts == 0)
+        clearState(PSTATE_ON_GROUND);
+    return true;
+}
+
+bool ServerPlayer::collideAbove(const TileSpan& span)
+{
+    ServerMap* map = liveMap();
+    const int row = span.topRow;
+    const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
+    for (int column = span.leftColumn; column <= span.rightColumn; ++column)
+    {
+        const bool overlaps = span.overlaps(column, row, BODY_HEIGHT);
+        if (map->isTileDeadly(column, row) && unprotected)
+        {
+            if (!overlaps)
+                continue;
+            dieInDeadlyTile(column, row);
+            return false;
+        }
+        if (!map->isTileSolid(column, row) || !overlaps)
+            continue;
+        y = float((row + 1) * MAP_TILE_SIZE - BODY_TOP);
+        velocity.y = 0.0f;
+        if (!hasState(PSTATE_CROUCHING) && (keys & KEY_UP) != 0)
+        {
+            setState(PSTATE_HANGING);
+            clearState(PSTATE_ON_LADDER);
+            velocity.x = 0.0f;
+        }
+        if (map->isTileTagged(column, row) && touchTaggedTile(column, row))
+            return false;
+    }
+    return true;
 }
 
 void ServerPlayer::landOnTile(int column, int row)
@@ -525,6 +535,15 @@ void ServerPlayer::landOnTile(int column, int row)
     if (ServerMap* map = liveMap())
         map->damageTile(column, row, golden ? STOMP_TILE_DAMAGE_GOLDEN : STOMP_TILE_DAMAGE, impact,
             golden ? STOMP_TILE_FORCE_GOLDEN : STOMP_TILE_FORCE, this, false, nullptr);
+}
+
+void ServerPlayer::dieInDeadlyTile(int column, int row)
+{
+    const ServerMap* map = liveMap();
+    const bool tagged = map != nullptr && map->isTileTagged(column, row);
+    killByDeadlyTile();
+    if (tagged)
+        touchTaggedTile(column, row);
 }
 
 void ServerPlayer::killByDeadlyTile()
