@@ -151,6 +151,7 @@ void ServerPlayer::spawn(bool respawn)
     const Vec2f position = map->getRandomPlayerSpawnPostion(playerInfo.team);
     x = position.x;
     y = position.y;
+    clearSpawnPlace();
     landOnSpawnPlace();
 
     writePlayerSpawnMessage(bs, *this);
@@ -159,6 +160,25 @@ void ServerPlayer::spawn(bool respawn)
     // A new life: no rollback reaches into the last one, and the replay allowance starts again.
     movementHistory.clear();
     inputTicksSinceSpawn = 0;
+}
+
+void ServerPlayer::clearSpawnPlace()
+{
+    ServerMap* map = g_round->getMap();
+    if (map->width == 0 || map->height == 0)
+        return;
+    const int lastColumn = map->width - 1;
+    const int lastRow = map->height - 1;
+    const int left = tileIndex(x + 3.0f, lastColumn);
+    const int right = tileIndex(x + 15.0f, lastColumn);
+    const int top = tileIndex(y + 2.0f + (hasState(PSTATE_CROUCHING) ? 11.0f : 0.0f), lastRow);
+    const int bottom = tileIndex(y + 28.0f, lastRow);
+    const Vec2f centre = getCenterPos();
+    for (int row = top; row <= bottom; ++row)
+        for (int column = left; column <= right; ++column)
+            if (map->isTileSolid(column, row) && map->isTileDestructible(column, row))
+                map->damageTile(column, row, SERVER_PLAYER_SPAWN_CLEAR_DAMAGE, centre, SERVER_PLAYER_SPAWN_CLEAR_FORCE,
+                    nullptr, false, nullptr);
 }
 
 void ServerPlayer::landOnSpawnPlace()

@@ -33,6 +33,9 @@ constexpr uint64_t SERVER_PLAYER_CORRECTION_RESEND = 500;
 // times SERVER_PLAYER_TICK_DRIFT, plus SERVER_PLAYER_TICK_SLACK.
 constexpr double SERVER_PLAYER_TICK_DRIFT = 1.01;
 constexpr double SERVER_PLAYER_TICK_SLACK = 16.0;
+// The blow that breaks destructible tiles where a player spawns.
+constexpr int32_t SERVER_PLAYER_SPAWN_CLEAR_DAMAGE = 9999;
+constexpr float SERVER_PLAYER_SPAWN_CLEAR_FORCE = 25.0f;
 // Milliseconds between two stomps.
 constexpr uint64_t SERVER_PLAYER_STOMP_INTERVAL = 500;
 
@@ -322,6 +325,8 @@ private:
     void retireEffect(ServerPlayerEffect* effect);
     void retirePowerup(ServerPlayerPu* powerup);
     void updateHealthRegen();
+    // Breaks the destructible tiles in the body of a new spawn.
+    void clearSpawnPlace();
     // Finds the ground under a new spawn.
     void landOnSpawnPlace();
 
