@@ -103,6 +103,12 @@ OutMessage& OutMessage::f32(float value)
     return *this;
 }
 
+OutMessage& OutMessage::bit(bool value)
+{
+    bitStream->Write(value);
+    return *this;
+}
+
 OutMessage& OutMessage::reversedBlock(const void* data, size_t size)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);

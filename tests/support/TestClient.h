@@ -41,6 +41,8 @@ public:
     OutMessage& u32(uint32_t value);
     OutMessage& u64(uint64_t value);
     OutMessage& f32(float value);
+    // One bit, without padding: what follows is not byte-aligned.
+    OutMessage& bit(bool value);
     // A record written whole: all its bytes reversed as one block (so its last field comes first).
     OutMessage& reversedBlock(const void* data, size_t size);
     template <typename T>
