@@ -184,6 +184,14 @@ float MessageReader::f32()
     return number<float>();
 }
 
+bool MessageReader::bit()
+{
+    bool value = false;
+    if (!bitStream->Read(value))
+        good = false;
+    return value;
+}
+
 std::vector<uint8_t> MessageReader::reversedBlock(size_t size)
 {
     std::vector<uint8_t> block(size);

@@ -76,6 +76,8 @@ public:
     uint32_t u32();
     uint64_t u64();
     float f32();
+    // One bit, without padding.
+    bool bit();
     // A record written whole: the block read back into memory order.
     std::vector<uint8_t> reversedBlock(size_t size);
     template <typename T>
