@@ -191,7 +191,7 @@ const unsigned char* ServerResourceManager::getFileData(const std::string& path)
     const ServerResource* resource = findResource(path);
     if (resource == nullptr)
     {
-        std::cout << "Could not locate data for resource: " << path << "." << std::endl;
+        std::cout << "Could not locate data for resource: " << sanitizeForLog(path) << "." << std::endl;
         return nullptr;
     }
     // Null means unlisted: an empty listed file still gets a pointer.
@@ -204,7 +204,7 @@ uint32_t ServerResourceManager::getFileCheckSum(const std::string& path) const
     const ServerResource* resource = findResource(path);
     if (resource == nullptr)
     {
-        std::cout << "Could not locate checksum for resource: " << path << "." << std::endl;
+        std::cout << "Could not locate checksum for resource: " << sanitizeForLog(path) << "." << std::endl;
         return 0;
     }
     return resource->checksum;
@@ -215,7 +215,7 @@ uint32_t ServerResourceManager::getFileSize(const std::string& path) const
     const ServerResource* resource = findResource(path);
     if (resource == nullptr)
     {
-        std::cout << "Could not locate size for resource: " << path << "." << std::endl;
+        std::cout << "Could not locate size for resource: " << sanitizeForLog(path) << "." << std::endl;
         return 0;
     }
     return resource->size;

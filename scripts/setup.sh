@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(g++ cmake ninja-build pkg-config liblua5.2-dev libluabind-dev
           libboost-filesystem-dev libboost-system-dev googletest libgtest-dev
-          libgmock-dev libbenchmark-dev)
+          libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -45,8 +45,9 @@ if [ ! -f "$RAKNET_DIR/.unpacked" ]; then
     echo "setup: RakNet source unpacked into $RAKNET_DIR"
 fi
 
-# The one change to the library: a connection message that a connected peer sends again is dropped
-# without freeing it, so a client could make the server leak memory at will. Free it.
+# The library's two changes, each one line, stamped and checked.
+# A connection message that a connected peer sends again is dropped without freeing it, so a
+# client could make the server leak memory at will. Free it.
 RAKNET_FIX_STAMP="$RAKNET_DIR/.freed-repeated-connection-message"
 if [ ! -f "$RAKNET_FIX_STAMP" ]; then
     peer="$RAKNET_DIR/raknet/Source/RakPeer.cpp"
@@ -57,4 +58,22 @@ if [ ! -f "$RAKNET_FIX_STAMP" ]; then
     fi
     touch "$RAKNET_FIX_STAMP"
     echo "setup: RakNet leak fix applied"
+fi
+
+# A connected peer's message with the identifier of the library's own "connection attempt failed"
+# notice is dropped without freeing it, the same leak. Free it before the drop.
+RAKNET_NOTICE_FIX_STAMP="$RAKNET_DIR/.freed-connection-attempt-failed-message"
+if [ ! -f "$RAKNET_NOTICE_FIX_STAMP" ]; then
+    peer="$RAKNET_DIR/raknet/Source/RakPeer.cpp"
+    anchor='if (data[0]==ID_CONNECTION_ATTEMPT_FAILED)'
+    freed() { grep -A3 -F "$anchor" "$peer" | grep -c 'rakFree_Ex(data, _FILE_AND_LINE_ );' || true; }
+    if [ "$(freed)" = 0 ]; then
+        sed -i '/if (data\[0\]==ID_CONNECTION_ATTEMPT_FAILED)/,/bitSize=0;/ s|^\(\t*\)bitSize=0;|\1rakFree_Ex(data, _FILE_AND_LINE_ );\n\1bitSize=0;|' "$peer"
+    fi
+    if [ "$(grep -c -F "$anchor" "$peer")" != 1 ] || [ "$(freed)" != 1 ]; then
+        echo "setup: could not apply the RakNet connection-attempt-failed leak fix to $peer" >&2
+        exit 1
+    fi
+    touch "$RAKNET_NOTICE_FIX_STAMP"
+    echo "setup: RakNet connection-attempt-failed leak fix applied"
 fi

@@ -143,6 +143,24 @@ TEST_F(Dispatch, RepeatedLibraryConnectionMessagesLeaveNothingBehind)
     expectAliveThenCleanExit();
 }
 
+// A connected client sending the library's own "connection attempt failed" notice (identifier 17),
+// small and split into many datagrams: dropped, and freed (the sanitizer build reports any memory
+// left behind when the server exits).
+TEST_F(Dispatch, ConnectionAttemptFailedNoticeFromClientLeavesNothingBehind)
+{
+    TestClient stranger;
+    ASSERT_TRUE(stranger.connect(server.port()));
+    for (size_t size : {1, 64, 64 * 1024})
+    {
+        Bytes message(size, 0);
+        message[0] = 17;
+        for (int i = 0; i < 5; ++i)
+            stranger.sendRaw(message);
+    }
+    EXPECT_TRUE(stranger.echo());
+    expectAliveThenCleanExit();
+}
+
 TEST_F(DispatchWithPlayer, UnknownIdentifierFromPlayerRemovesThePlayerButNotTheConnection)
 {
     TestClient offender, witness;

@@ -111,20 +111,31 @@ TEST_F(ServerResourceManagerTest, LookUpsOfUnlistedPathsSayWhat)
     ASSERT_NE(manager.getFileData(TILES + "t.png"), nullptr);
     EXPECT_EQ(manager.getFileData(TILES + "t.png")[4], '5');
 
-    const unsigned char* data = reinterpret_cast<const unsigned char*>(1);
-    uint32_t size = 1, checksum = 1;
-    const std::string output = quietly([&] {
-        data = manager.getFileData("nope.png");
-        checksum = manager.getFileCheckSum("nope.png");
-        size = manager.getFileSize("nope.png");
-    });
-    EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(checksum, 0u);
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(output,
-        "Could not locate data for resource: nope.png.\n"
-        "Could not locate checksum for resource: nope.png.\n"
-        "Could not locate size for resource: nope.png.\n");
+    // Paths come from clients: line breaks and escape codes are printed as '?'.
+    struct Case { std::string path; std::string printed; };
+    const Case cases[] = {
+        {"nope.png", "nope.png"},
+        {"x.png\nZubServer: Forged line", "x.png?ZubServer: Forged line"},
+        {std::string("\x1b[2J\r\x7f\0.png", 11), "?[2J???.png"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.printed);
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(1);
+        uint32_t size = 1, checksum = 1;
+        const std::string output = quietly([&] {
+            data = manager.getFileData(c.path);
+            checksum = manager.getFileCheckSum(c.path);
+            size = manager.getFileSize(c.path);
+        });
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(checksum, 0u);
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(output,
+            "Could not locate data for resource: " + c.printed + ".\n"
+            "Could not locate checksum for resource: " + c.printed + ".\n"
+            "Could not locate size for resource: " + c.printed + ".\n");
+    }
 }
 
 TEST_F(ServerResourceManagerTest, AnEmptyListedFileHasDataOfSizeZero)
