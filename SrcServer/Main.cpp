@@ -19,15 +19,14 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Clock.h"
 #include "ConfigFile.h"
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
-#include "GetTime.h"
 #include "GrenadeTypeManager.h"
 #include "Hats.h"
 #include "NetworkServer.h"
 #include "ProjectileTypeManager.h"
-#include "RakSleep.h"
 #include "ServerGrenadeManager.h"
 #include "ServerLuaWrappers.h"
 #include "ServerMap.h"
@@ -85,9 +84,9 @@ constexpr unsigned MAIN_LOBBY_RETRY_WAIT = 10000;      // milliseconds
 constexpr uint64_t MAIN_LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
 // Milliseconds a start-up attempt waits for the master server: the silence the running link tolerates
 // (16 keep-alive intervals of 1000 ms).
-constexpr RakNet::Time MAIN_LOBBY_ANSWER_WAIT = 16000;
+constexpr uint64_t MAIN_LOBBY_ANSWER_WAIT = 16000;
 constexpr uint64_t MAIN_LOBBY_TIMEOUT_INTERVALS = 16;
-constexpr uint64_t MAIN_PING_INTERVAL = 1000;          // milliseconds of the library clock
+constexpr uint64_t MAIN_PING_INTERVAL = 1000;          // milliseconds
 constexpr int MAIN_MAX_STEPS_PER_PASS = 267;
 
 // The terminal mode saved by raw for cooked.
@@ -190,11 +189,11 @@ void registerWithMasterServer()
             g_isConnectingToLobby = true;
             // The link clears the flag when the attempt ends either way; a master server that takes the
             // connection and never answers (or an end the link does not report) fails the attempt.
-            const RakNet::Time deadline = RakNet::GetTime() + MAIN_LOBBY_ANSWER_WAIT;
-            while (g_isConnectingToLobby && RakNet::GetTime() < deadline)
+            const uint64_t deadline = getClockTime() + MAIN_LOBBY_ANSWER_WAIT;
+            while (g_isConnectingToLobby && getClockTime() < deadline)
             {
                 g_server.handlePackets();
-                RakSleep(1);
+                clockSleep(1);
             }
             if (g_isConnectingToLobby)
             {
@@ -208,7 +207,7 @@ void registerWithMasterServer()
             {
                 // The registration is the master server's latest sign of life, however long start-up took:
                 // the server clock has not been advanced since it was restarted.
-                g_lastKeepaliveTime = RakNet::GetTime() - g_timer.startTime;
+                g_lastKeepaliveTime = getClockTime() - g_timer.startTime;
                 g_lobbyKeepAliveTimer.start();
                 return;
             }
@@ -220,7 +219,7 @@ void registerWithMasterServer()
             printTriesLeft(triesLeft, " try left)", " tries left)");
         }
         ++failures;
-        RakSleep(MAIN_LOBBY_RETRY_WAIT);
+        clockSleep(MAIN_LOBBY_RETRY_WAIT);
         if (failures >= MAIN_LOBBY_ATTEMPTS)
         {
             std::cout << "Shutting down." << std::endl;
@@ -336,38 +335,13 @@ void updateMasterServerLink()
     }
 }
 
-void runMainLoop(int sleepMs)
+void sendPingsWhenDue(MainLoopState& loop)
 {
-    bool pinged = false;
-    RakNet::Time lastPingTime = 0;
-    while (!g_shutdown)
-    {
-        readConsoleInput();
-        if (g_shutdown)
-            break;
-        g_server.handlePackets();
-        g_timer.update();
-        g_round->update();
-        g_playerManager.updatePlayers();
-        if (g_round->getRoundState() == ROUND_STATE_PLAYING)
-        {
-            runSimulationSteps();
-            sendPositionsWhenDue();
-        }
-        if (!pinged || RakNet::GetTime() >= lastPingTime + MAIN_PING_INTERVAL)
-        {
-            g_playerManager.sendPingDataToAll();
-            lastPingTime = RakNet::GetTime();
-            pinged = true;
-        }
-        if (!g_serverSettings.offline)
-            updateMasterServerLink();
-        ServerVoteManager::m_instance.update();
-        // No code runs on a map now: the copies replaced during this pass can go.
-        g_round->deleteRetiredMaps();
-        if (sleepMs > 0)
-            RakSleep(static_cast<unsigned>(sleepMs));
-    }
+    if (loop.pinged && getClockTime() < loop.lastPingTime + MAIN_PING_INTERVAL)
+        return;
+    g_playerManager.sendPingDataToAll();
+    loop.lastPingTime = getClockTime();
+    loop.pinged = true;
 }
 }
 
@@ -501,6 +475,43 @@ void cooked()
     tcsetattr(STDIN_FILENO, TCSANOW, &g_old_kbd_mode);
 }
 
+MainLoopState startServing()
+{
+    g_timer.restart();
+    g_round->startRound();
+    MainLoopState loop;
+    loop.sleepMs = g_config.getValue<int>("CpuSleepDuration");
+    registerWithMasterServer();
+    g_physicsUpdateTimer.restart();
+    g_posUpdateTimer.restart();
+    return loop;
+}
+
+void runLoopPass(MainLoopState& loop)
+{
+    if (loop.console)
+        readConsoleInput();
+    if (g_shutdown)
+        return;
+    g_server.handlePackets();
+    g_timer.update();
+    g_round->update();
+    g_playerManager.updatePlayers();
+    if (g_round->getRoundState() == ROUND_STATE_PLAYING)
+    {
+        runSimulationSteps();
+        sendPositionsWhenDue();
+    }
+    sendPingsWhenDue(loop);
+    if (!g_serverSettings.offline)
+        updateMasterServerLink();
+    ServerVoteManager::m_instance.update();
+    // No code runs on a map now: the copies replaced during this pass can go.
+    g_round->deleteRetiredMaps();
+    if (loop.sleepMs > 0)
+        clockSleep(static_cast<uint32_t>(loop.sleepMs));
+}
+
 int serverMain()
 {
     // Standard output is the only log: every line reaches it at once, also through a pipe.
@@ -514,13 +525,9 @@ int serverMain()
             std::cout << "Initialization process failed." << std::endl;
             return 1;
         }
-        g_timer.restart();
-        g_round->startRound();
-        const int sleepMs = g_config.getValue<int>("CpuSleepDuration");
-        registerWithMasterServer();
-        g_physicsUpdateTimer.restart();
-        g_posUpdateTimer.restart();
-        runMainLoop(sleepMs);
+        MainLoopState loop = startServing();
+        while (!g_shutdown)
+            runLoopPass(loop);
     }
     catch (const std::exception& e)
     {

@@ -29,8 +29,25 @@ extern bool g_hasRegisteredWithLobby;
 extern uint64_t g_lastKeepaliveTime;     // g_timer milliseconds of the master server's last answer
 extern uint32_t g_lobbyKeepaliveInterval;  // milliseconds
 
+// What the main loop keeps from one pass to the next.
+struct MainLoopState
+{
+    int sleepMs = 0;            // "CpuSleepDuration", read once before the loop
+    bool console = true;        // take console input (tests run passes without the terminal)
+    bool pinged = false;        // a ping broadcast has gone out
+    uint64_t lastPingTime = 0;  // clock milliseconds of the last ping broadcast
+};
+
 // The process: start-up, registration, main loop, shutdown. Returns the exit status.
 int serverMain();
+
+// After a successful init: restarts the server clock, starts the first round, registers with the
+// master server (which may set g_shutdown) and restarts the loop timers.
+MainLoopState startServing();
+// One pass of the main loop: console byte, messages, server clock, round, players, simulation steps
+// and positions while playing, pings, master-server link, votes, retired maps, sleep. A console
+// command that sets g_shutdown ends the pass at once.
+void runLoopPass(MainLoopState& loop);
 
 // The start-up sequence; false when the server cannot run.
 bool init();

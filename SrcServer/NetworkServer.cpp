@@ -85,7 +85,9 @@ NetworkServer::~NetworkServer()
 
 bool NetworkServer::init(uint16_t port, uint16_t /*maxConnections*/)
 {
-    peer = RakNet::RakPeerInterface::GetInstance();
+    // A peer set beforehand (a test's stand-in for the network) is used as it is.
+    if (peer == nullptr)
+        peer = RakNet::RakPeerInterface::GetInstance();
     RakNet::SocketDescriptor socket(port, nullptr);
     if (peer->Startup(NETWORK_MAX_CONNECTIONS, &socket, 1, NETWORK_THREAD_PRIORITY) != RakNet::RAKNET_STARTED)
     {

@@ -141,7 +141,8 @@ public:
     NetworkServer(const NetworkServer&) = delete;
     NetworkServer& operator=(const NetworkServer&) = delete;
 
-    // Creates and configures the peer. maxConnections is not used: the limits are fixed.
+    // Creates (unless one is set already) and configures the peer. maxConnections is not used: the
+    // limits are fixed.
     // False (and g_shutdown set) when the library cannot start.
     bool init(uint16_t port, uint16_t maxConnections);
     // Tells every connection, waits briefly and releases the peer.

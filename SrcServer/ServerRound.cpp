@@ -11,9 +11,9 @@
 #include <luabind/luabind.hpp>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "ConfigFile.h"
 #include "DeflectInfo.h"
-#include "GetTime.h"
 #include "Main.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
@@ -337,7 +337,7 @@ void ServerRound::startRound()
     roundTimer.restart();
     lobbyUpdateTimer.restart();
     // One simulation step is due at once.
-    g_physicsUpdateTimer.startTime = RakNet::GetTime() - PHYSICS_UPDATE_INTERVAL;
+    g_physicsUpdateTimer.startTime = getClockTime() - PHYSICS_UPDATE_INTERVAL;
     g_physicsUpdateTimer.elapsedTime = PHYSICS_UPDATE_INTERVAL;
 }
 

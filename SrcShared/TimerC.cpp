@@ -1,6 +1,6 @@
 #include "TimerC.h"
 
-#include "GetTime.h"
+#include "Clock.h"
 #include "Utility.h"
 
 #include <iomanip>
@@ -14,7 +14,7 @@ TimerC::TimerC()
 
 void TimerC::start()
 {
-    const uint64_t now = RakNet::GetTime();
+    const uint64_t now = getClockTime();
     startTime = now - elapsedTime;
     lastTickTime = now;
     rateWindowStart = now;
@@ -34,7 +34,7 @@ void TimerC::restart()
 
 void TimerC::reset()
 {
-    const uint64_t now = RakNet::GetTime();
+    const uint64_t now = getClockTime();
     elapsedTime = 0;
     startTime = now;
     lastTickTime = now;
@@ -45,7 +45,7 @@ void TimerC::update()
 {
     if (stopped)
         return;
-    const uint64_t now = RakNet::GetTime();
+    const uint64_t now = getClockTime();
     deltaTime = now - lastTickTime;
     elapsedTime = now - startTime;
     ++tickCount;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// Millisecond stopwatch on RakNet::GetTime. It advances only when its owner calls update().
+// Millisecond stopwatch on the game clock (getClockTime). It advances only when its owner calls update().
 class TimerC
 {
 public:
@@ -26,7 +26,7 @@ public:
     // Elapsed time as "HH:MM:SS" or, without hours, "MM:SS" with unwrapped minutes.
     std::string toString(bool showHours = false) const;
 
-    // All times are milliseconds of the RakNet clock.
+    // All times are milliseconds of the game clock.
     uint64_t startTime;
     uint64_t lastTickTime;
     uint64_t deltaTime;

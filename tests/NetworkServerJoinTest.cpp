@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "BitStream.h"
+#include "InProcessTest.h"
 #include "JoinHelper.h"
 #include "NetworkServer.h"
 #include "Packets.h"
@@ -531,16 +532,39 @@ TEST_F(OnlineJoin, AnAnswerForAConnectionThatLeftMeanwhileIsIgnored)
     EXPECT_FALSE(server->findLine("Gone is joining the game."));
 }
 
-TEST_F(OnlineJoin, AnUnansweredRequestTimesOutAfterTenSeconds)
+// Without an answer the connection is closed in the first pass that sees the request more than
+// 10000 ms old (handlers see the clock of the pass before); asking again meanwhile does not restart
+// the wait.
+TEST(OnlineJoinTimeOut, AnUnansweredRequestTimesOutAfterTenSeconds)
 {
-    TestClient client;
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(requestJoin(client, 1));
-    ASSERT_TRUE(server->waitForExactLine("Player authentication timed out.",
-                                         std::chrono::milliseconds(10000) + ServerProcess::defaultWait()));
-    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(10000));
-    EXPECT_TRUE(client.waitForDisconnect());
-    EXPECT_EQ(client.count(ID_JOIN_ACCEPTED), 0u);
+    InProcessSetup setup;
+    setup.settings = {{"Offline", "false"}};
+    InProcessServer server(setup);
+    server.answerMasterAttempts({MasterAnswer::REGISTER});
+    ASSERT_TRUE(startServer(server));
+    server.advance(500);
+    const RakNet::RakNetGUID client = server.connect();
+    server.send(client, OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(1).text("Not used"));
+    server.pass();
+    ASSERT_TRUE(server.take(InProcessServer::masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST));
+
+    server.advance(5000);
+    server.send(client, joinRequest("Again"));
+    server.advance(5001);
+    EXPECT_TRUE(hasLine(server, "Player is already waiting to be verified. Ignoring request."));
+    EXPECT_FALSE(server.take(InProcessServer::masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST));
+    EXPECT_FALSE(server.findLine("Player authentication timed out."));
+    EXPECT_TRUE(server.peer().isConnected(client));
+
+    server.advance(1);
+    EXPECT_TRUE(hasLine(server, "Player authentication timed out."));
+    ASSERT_EQ(server.closed().size(), 1u);
+    EXPECT_EQ(server.closed()[0].guid, client);
+    EXPECT_TRUE(server.closed()[0].notified);
+    EXPECT_EQ(server.count(client, ID_JOIN_ACCEPTED), 0u);
+    // Once only.
+    server.advance(20000);
+    EXPECT_EQ(server.countLines("Player authentication timed out."), 1u);
 }
 
 TEST(OnlineJoinUnregistered, JoinBeforeTheMasterServerRegistersIsClosedWithoutNotice)

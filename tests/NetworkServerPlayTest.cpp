@@ -1,12 +1,19 @@
-// In-game messages through the real server: the echo, control codes, chat and aim relays, typing, team changes.
+// In-game messages through the real server (the echo, control codes, chat and aim relays, typing) and on
+// the in-process server (the cool-downs of spectating and team changes).
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 #include "BitStream.h"
 #include "DispatchFixture.h"
+#include "InProcessTest.h"
+#include "Main.h"
 #include "NetworkServer.h"
+#include "Packets.h"
+#include "Player.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "SharedVariables.h"
+#include "TestMessages.h"
+#include "TimerC.h"
 
 namespace dispatch_test
 {
@@ -98,20 +105,93 @@ TEST_F(DispatchWithPlayer, EveryTypingStartAndStopIsAnnounced)
     EXPECT_TRUE(reader.ok());
 }
 
+}
+
+namespace
+{
+ServerPlayer* playerOf(RakNet::RakNetGUID guid)
+{
+    return g_playerManager.getPlayer(guid);
+}
+
+// At server time `time` (handlers see the clock of the pass before).
+void sendAt(InProcessServer& server, uint64_t time, RakNet::RakNetGUID from, const std::vector<uint8_t>& bytes)
+{
+    server.advance(time - g_timer.elapsedTime);
+    server.sendRaw(from, bytes);
+    server.pass();
+}
+
 // Teams exist only in team games: a Deathmatch player who asks for one is not moved to a team (nor to
 // the missing team spawn points).
-TEST_F(DispatchWithPlayer, TeamChangeOutsideTeamGamesIsIgnored)
+TEST(PlayTeamChange, TeamChangeOutsideTeamGamesIsIgnored)
 {
-    const uint8_t ID_TEAM_CHANGE = 185, ID_PLAYER_INFO_TEAM = 142, ID_CONSOLE_MESSAGE = 206;
-    TestClient client;
-    ASSERT_TRUE(join(client, "Loner"));
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID client;
+    ASSERT_TRUE(joinPlayer(server, "Loner", client));
     // Past the change cool-down of 6000 ms of server time, which counts from 0 for a new player.
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
-    client.sendRaw({ID_TEAM_CHANGE, 1});
-    client.sendRaw({ID_TEAM_CHANGE, 2});
-    ASSERT_TRUE(client.echo());
-    EXPECT_EQ(client.count(ID_PLAYER_INFO_TEAM), 0u);
-    EXPECT_EQ(client.count(ID_CONSOLE_MESSAGE), 0u);
+    sendAt(server, 6000, client, {ID_TEAM_CHANGE, TEAM_BLUE});
+    sendAt(server, 6001, client, {ID_TEAM_CHANGE, TEAM_RED});
+    EXPECT_EQ(server.count(client, ID_PLAYER_INFO_TEAM), 0u);
+    EXPECT_EQ(server.count(client, ID_CONSOLE_MESSAGE), 0u);
+    EXPECT_EQ(playerOf(client)->playerInfo.team, TEAM_NONE);
+}
+
+// Entering and leaving spectating each wait 6000 ms of server time after the last change, counted
+// from 0 for a new player.
+TEST(PlaySpectate, ChangesWaitSixSecondsAfterTheLastOne)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID client;
+    ASSERT_TRUE(spawnPlayer(server, "Watcher", client));
+    const std::vector<uint8_t> spectate = {ID_CONTROL, CONTROL_SPECTATE};
+    const std::vector<uint8_t> stop = {ID_CONTROL, CONTROL_STOP_SPECTATING};
+
+    sendAt(server, 5999, client, spectate);
+    EXPECT_FALSE(playerOf(client)->hasState(PSTATE_SPECTATING));
+    EXPECT_EQ(server.count(client, ID_PLAYER_INFO), 0u);
+    sendAt(server, 6000, client, spectate);
+    EXPECT_TRUE(playerOf(client)->hasState(PSTATE_SPECTATING));
+    EXPECT_EQ(server.count(client, ID_PLAYER_INFO), 1u);
+
+    server.clearMessages();
+    sendAt(server, 11999, client, stop);
+    EXPECT_TRUE(playerOf(client)->hasState(PSTATE_SPECTATING));
+    EXPECT_EQ(server.count(client, ID_PLAYER_INFO), 0u);
+    sendAt(server, 12000, client, stop);
+    EXPECT_FALSE(playerOf(client)->hasState(PSTATE_SPECTATING));
+    EXPECT_EQ(server.count(client, ID_PLAYER_INFO), 1u);
+    // Back in the round at once.
+    EXPECT_EQ(server.count(client, ID_PLAYER_SPAWN), 1u);
+}
+
+// In a team game a team change waits 6000 ms of server time after the last one.
+TEST(PlayTeamChange, ChangesWaitSixSecondsAfterTheLastOne)
+{
+    std::string error;
+    InProcessSetup setup;
+    setup.settings = {{"GameMode", "TDM"}};
+    setup.maps = {{"teams.zbm", roomMapFile("Teams", "BR", "zubarok_basic.png", "green_hills.png", "None", error)}};
+    InProcessServer server(setup);
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID client;
+    ASSERT_TRUE(joinPlayer(server, "Switcher", client));
+
+    sendAt(server, 5999, client, {ID_TEAM_CHANGE, TEAM_BLUE});
+    EXPECT_EQ(playerOf(client)->playerInfo.team, TEAM_NONE);
+    sendAt(server, 6000, client, {ID_TEAM_CHANGE, TEAM_BLUE});
+    EXPECT_EQ(playerOf(client)->playerInfo.team, TEAM_BLUE);
+    const auto joined = server.take(client, ID_CONSOLE_MESSAGE);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(MessageReader(joined->bytes).text(), "Switcher has joined the Blue Team.");
+
+    sendAt(server, 11999, client, {ID_TEAM_CHANGE, TEAM_RED});
+    EXPECT_EQ(playerOf(client)->playerInfo.team, TEAM_BLUE);
+    sendAt(server, 12000, client, {ID_TEAM_CHANGE, TEAM_RED});
+    EXPECT_EQ(playerOf(client)->playerInfo.team, TEAM_RED);
+    EXPECT_EQ(server.count(client, ID_PLAYER_INFO_TEAM), 2u);
 }
 }
 

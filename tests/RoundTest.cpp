@@ -1,5 +1,5 @@
-// Rounds and map rotation: the map list, the rotation's moves, replaced map copies, and rounds of
-// the real server that end on time.
+// Rounds and map rotation: the map list, the rotation's moves, replaced map copies, and rounds that
+// end on time (on the test clock, and once on the real server).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 
 #include "BitStream.h"
 #include "ConfigFile.h"
+#include "InProcessTest.h"
 #include "JoinHelper.h"
 #include "Main.h"
 #include "Packets.h"
@@ -465,40 +466,113 @@ TEST_F(Rotation, RoundTimeTexts)
     EXPECT_EQ(g_round->toString(), "Round time: 123.457 | Map: Alpha");
 }
 
-// Two maps of different names; rounds of three seconds and an intermission of one.
-ServerSetup shortRounds(bool shuffle)
-{
-    ServerSetup setup;
-    setup.files = {{"UserData/Maps/rt_a.zbm", testMapFile("Alpha")}, {"UserData/Maps/rt_b.zbm", testMapFile("Beta")}};
-    setup.mapList = "rt_a.zbm\nrt_b.zbm\n";
-    setup.settings = {{"TimeLimit", "true"},
-                      {"TimeLimitValue", "0.05"},
-                      {"TimeBetweenRounds", "1"},
-                      {"ShuffleMapList", shuffle ? "true" : "false"}};
-    return setup;
-}
-
 std::string otherMap(const std::string& name)
 {
     return name == "Alpha" ? "Beta" : "Alpha";
 }
 
-void expectRoundEndsOnTime(bool shuffle)
+// Two maps of different names; rounds of a minute and intermissions of five seconds.
+InProcessSetup minuteRounds(bool shuffle)
 {
-    ServerProcess server(shortRounds(shuffle));
-    ASSERT_TRUE(server.startReady());
+    std::string error;
+    InProcessSetup setup;
+    setup.maps = {{"rt_a.zbm", roomMapFile("Alpha", "P", "zubarok_basic.png", "green_hills.png", "None", error)},
+                  {"rt_b.zbm", roomMapFile("Beta", "P", "zubarok_basic.png", "green_hills.png", "None", error)}};
+    setup.settings = {{"TimeLimit", "true"},
+                      {"TimeLimitValue", "1"},
+                      {"TimeBetweenRounds", "5"},
+                      {"ShuffleMapList", shuffle ? "true" : "false"}};
+    return setup;
+}
+
+// The round ends in the first pass beyond its time limit: the players hear the round time, the next
+// map's name and receive that map; after the intermission the next round starts on it, and the list
+// wraps (shuffled again when shuffling).
+void expectRoundsEndOnTime(bool shuffle)
+{
+    const std::string limitReached = "Time limit has been reached.";
+    InProcessServer server(minuteRounds(shuffle));
+    ASSERT_TRUE(startServer(server));
     EXPECT_EQ(server.findLine("Shuffling maps.", 0, true).has_value(), shuffle);
-    ASSERT_TRUE(server.waitForLine("Map is \""));
-    const std::string firstLine = server.lines()[*server.findLine("Map is \"")];
-    const std::string first = firstLine.substr(8, firstLine.size() - 10);
-    ASSERT_TRUE(first == "Alpha" || first == "Beta") << firstLine;
+    const std::string first = g_round->getMap()->getName();
+    ASSERT_TRUE(first == "Alpha" || first == "Beta") << first;
     const std::string second = otherMap(first);
 
+    RakNet::RakNetGUID client;
+    ASSERT_TRUE(spawnPlayer(server, "Timer", client));
+    server.clearMessages();
+
+    server.advance(60000);
+    EXPECT_FALSE(server.findLine(limitReached));
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
+    server.advance(1);
+    ASSERT_TRUE(hasLine(server, limitReached));
+    const size_t limitLine = *server.findLine(limitReached, 0, true);
+    EXPECT_TRUE(hasLine(server, "Ending round.", limitLine + 1));
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_INTERMISSION);
+
+    const auto info = server.take(client, ID_ROUND_INFO);
+    ASSERT_TRUE(info);
+    MessageReader infoReader(info->bytes);
+    EXPECT_EQ(infoReader.u32(), 0u);
+    EXPECT_EQ(infoReader.u64(), 60001u);
+    EXPECT_TRUE(infoReader.ok());
+    EXPECT_EQ(infoReader.unreadBits(), 0u);
+    const auto end = server.take(client, ID_ROUND_END);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(MessageReader(end->bytes).text(), second);
+    EXPECT_TRUE(server.take(client, ID_MAP_DATA));
+
+    // After the intermission the other map is played.
+    server.advance(5000);
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_INTERMISSION);
+    EXPECT_FALSE(server.take(client, ID_CONTROL, CONTROL_ROUND_STARTED));
+    server.advance(1);
+    ASSERT_TRUE(hasLine(server, "Map is \"" + second + "\".", limitLine));
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
+    EXPECT_TRUE(server.take(client, ID_CONTROL, CONTROL_ROUND_STARTED));
+    EXPECT_TRUE(server.take(client, ID_PLAYER_SPAWN));
+    const size_t secondStart = *server.findLine("Map is \"" + second + "\".", limitLine, true);
+
+    // ... and then the first again, the list wrapping (shuffled again when shuffling).
+    server.advance(60001);
+    ASSERT_TRUE(hasLine(server, limitReached, secondStart));
+    if (shuffle)
+    {
+        EXPECT_TRUE(hasLine(server, "Shuffling maps.", secondStart));
+    }
+    else
+    {
+        server.advance(5001);
+        EXPECT_TRUE(hasLine(server, "Map is \"" + first + "\".", secondStart));
+    }
+}
+
+TEST(RoundTimeLimit, TheRoundEndsOnTimeAndTheNextMapFollows)
+{
+    expectRoundsEndOnTime(false);
+}
+
+TEST(RoundTimeLimit, WithShufflingTheOtherMapIsPlayedNext)
+{
+    expectRoundsEndOnTime(true);
+}
+
+// The path end to end on the real server: rounds of 1.8 s and an intermission of half a second.
+TEST(RoundProcess, TimeLimitEndsTheRoundAndTheNextMapFollows)
+{
+    ServerSetup setup;
+    setup.files = {{"UserData/Maps/rt_a.zbm", testMapFile("Alpha")}, {"UserData/Maps/rt_b.zbm", testMapFile("Beta")}};
+    setup.mapList = "rt_a.zbm\nrt_b.zbm\n";
+    setup.settings = {{"TimeLimit", "true"}, {"TimeLimitValue", "0.03"}, {"TimeBetweenRounds", "0.5"}};
+    ServerProcess server(setup);
+    ASSERT_TRUE(server.startReady());
+    ASSERT_TRUE(server.waitForExactLine("Map is \"Alpha\"."));
     TestClient client;
     ASSERT_TRUE(joinAndSpawn(client, server, "Timer"));
     client.clearMessages();
 
-    const auto roundWait = std::chrono::milliseconds(3000) + ServerProcess::defaultWait();
+    const auto roundWait = std::chrono::milliseconds(1800) + ServerProcess::defaultWait();
     ASSERT_TRUE(server.waitForExactLine("Time limit has been reached.", roundWait));
     const size_t limitLine = *server.findLine("Time limit has been reached.", 0, true);
     EXPECT_TRUE(server.waitForExactLine("Ending round.", ServerProcess::defaultWait(), limitLine + 1));
@@ -507,39 +581,18 @@ void expectRoundEndsOnTime(bool shuffle)
     ASSERT_TRUE(info);
     MessageReader infoReader = info->reader();
     EXPECT_EQ(infoReader.u32(), 0u);
-    EXPECT_GT(infoReader.u64(), 3000u);
+    EXPECT_GT(infoReader.u64(), 1800u);
     EXPECT_TRUE(infoReader.ok());
     EXPECT_EQ(infoReader.unreadBits(), 0u);
     const auto end = client.waitFor(ID_ROUND_END);
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->reader().text(), second);
+    EXPECT_EQ(end->reader().text(), "Beta");
     EXPECT_TRUE(client.waitFor(ID_MAP_DATA));
 
     // After the intermission the other map is played.
-    EXPECT_TRUE(server.waitForExactLine("Map is \"" + second + "\".", ServerProcess::defaultWait(), limitLine));
+    EXPECT_TRUE(server.waitForExactLine("Map is \"Beta\".", ServerProcess::defaultWait(), limitLine));
     EXPECT_TRUE(client.waitFor(ID_CONTROL, CONTROL_ROUND_STARTED));
     EXPECT_TRUE(client.waitFor(ID_PLAYER_SPAWN));
-    const size_t secondStart = *server.findLine("Map is \"" + second + "\".", limitLine, true);
-    // ... and then the first again, the list wrapping (shuffled again when shuffling).
-    ASSERT_TRUE(server.waitForExactLine("Time limit has been reached.", roundWait, secondStart));
-    if (shuffle)
-    {
-        EXPECT_TRUE(server.waitForExactLine("Shuffling maps.", ServerProcess::defaultWait(), secondStart));
-    }
-    else
-    {
-        EXPECT_TRUE(server.waitForExactLine("Map is \"" + first + "\".", ServerProcess::defaultWait(), secondStart));
-    }
-}
-
-TEST(RoundProcess, TimeLimitEndsTheRoundAndTheNextMapFollows)
-{
-    expectRoundEndsOnTime(false);
-}
-
-TEST(RoundProcess, TimeLimitWithShufflingPlaysTheOtherMapNext)
-{
-    expectRoundEndsOnTime(true);
 }
 
 TEST(RoundProcess, MapListWithoutPlayableMapFailsStartUp)

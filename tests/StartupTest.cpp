@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "JoinHelper.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 #include "TestPaths.h"
@@ -331,38 +330,4 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ServerName", std::string(60, 'a') + "   bbbbbbb"}},
                  "Initializing " + std::string(60, 'a') + " (offline)"}),
     [](const ::testing::TestParamInfo<NameLine>& info) { return std::string(info.param.name); });
-
-// A master server that takes the connection and never answers fails the attempt instead of holding
-// start-up (and the console) forever; a registration on a later attempt counts as the master server's
-// latest sign of life, so the link is not timed out at once for the time start-up took.
-TEST(StartupRegistration, SilentMasterServerFailsTheAttemptAndTheNextOneRegisters)
-{
-    FakeMasterServer master;
-    ServerSetup setup;
-    setup.settings = master.settings();
-    ServerProcess server(setup);
-    ASSERT_TRUE(server.startReady());
-    ASSERT_TRUE(master.acceptServer(false));
-    const auto firstAttempt = server.findLine("Connecting to master server.", 0, true);
-    ASSERT_TRUE(firstAttempt);
-    const auto silence = std::chrono::milliseconds(16000) + ServerProcess::defaultWait();
-    ASSERT_TRUE(server.waitForExactLine("Master server did not answer.", silence, *firstAttempt));
-    const auto noAnswer = server.findLine("Master server did not answer.", 0, true);
-    ASSERT_TRUE(server.waitForExactLine("2 tries left.", ServerProcess::defaultWait(), *noAnswer));
-
-    const auto retryWait = std::chrono::milliseconds(10000) + ServerProcess::defaultWait();
-    ASSERT_TRUE(server.waitForExactLine("Connecting to master server.", retryWait, *noAnswer));
-    // Told "registered" until the new connection carries it.
-    const auto deadline = std::chrono::steady_clock::now() + ServerProcess::defaultWait();
-    bool registered = false;
-    while (!registered && std::chrono::steady_clock::now() < deadline)
-    {
-        ASSERT_TRUE(master.acceptServer(true));
-        registered = server.waitForExactLine("Successfully registered with master server.",
-                                             std::chrono::milliseconds(200));
-    }
-    ASSERT_TRUE(registered);
-    EXPECT_FALSE(server.waitForLine("Keepalive timeout.", std::chrono::milliseconds(2000)));
-    EXPECT_FALSE(server.findLine("Shutting down."));
-}
 }

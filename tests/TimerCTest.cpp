@@ -1,25 +1,17 @@
 #include "TimerC.h"
 
-#include "GetTime.h"
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include "TestClock.h"
 
-namespace
-{
-void sleepMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-}
+// Every timer reads the game clock; these tests move it.
 
 TEST(TimerC, NewTimerStandsStillAtZero)
 {
+    TestClock clock;
     TimerC timer;
     EXPECT_TRUE(timer.stopped);
-    sleepMs(5);
+    clock.advance(5);
     timer.update();
     EXPECT_EQ(timer.elapsedTime, 0u);
     EXPECT_EQ(timer.tickCount, 0u);
@@ -28,15 +20,20 @@ TEST(TimerC, NewTimerStandsStillAtZero)
 
 TEST(TimerC, ElapsedTimeChangesOnlyOnUpdate)
 {
+    TestClock clock;
     TimerC timer;
     timer.restart();
     EXPECT_FALSE(timer.stopped);
-    sleepMs(20);
+    clock.advance(20);
     EXPECT_EQ(timer.elapsedTime, 0u);
     timer.update();
-    EXPECT_GE(timer.elapsedTime, 20u);
-    EXPECT_EQ(timer.deltaTime, timer.elapsedTime);
+    EXPECT_EQ(timer.elapsedTime, 20u);
+    EXPECT_EQ(timer.deltaTime, 20u);
     EXPECT_EQ(timer.tickCount, 1u);
+    clock.advance(7);
+    timer.update();
+    EXPECT_EQ(timer.elapsedTime, 27u);
+    EXPECT_EQ(timer.deltaTime, 7u);
 
     timer.restart();
     EXPECT_EQ(timer.elapsedTime, 0u);
@@ -44,51 +41,50 @@ TEST(TimerC, ElapsedTimeChangesOnlyOnUpdate)
 
 TEST(TimerC, TimeSpentStoppedIsNotCounted)
 {
+    TestClock clock;
     TimerC timer;
     timer.start();
-    // As if started 300 ms ago.
-    timer.startTime -= 300;
+    clock.advance(300);
     timer.update();
-    const uint64_t atStop = timer.elapsedTime;
-    EXPECT_GE(atStop, 300u);
+    EXPECT_EQ(timer.elapsedTime, 300u);
     timer.stop();
-    sleepMs(200);
+    clock.advance(1000);
     timer.update();
-    EXPECT_EQ(timer.elapsedTime, atStop);
+    EXPECT_EQ(timer.elapsedTime, 300u);
 
     timer.start();
-    sleepMs(20);
+    clock.advance(200);
     timer.update();
-    EXPECT_GE(timer.elapsedTime, atStop + 20);
-    EXPECT_LT(timer.elapsedTime, atStop + 200);
+    EXPECT_EQ(timer.elapsedTime, 500u);
 }
 
 TEST(TimerC, StartOnRunningTimerCountsFromLastUpdate)
 {
+    TestClock clock;
     TimerC timer;
     timer.restart();
-    timer.startTime -= 1000;
+    clock.advance(1000);
     timer.update();
-    const uint64_t atUpdate = timer.elapsedTime;
-    sleepMs(100);
+    EXPECT_EQ(timer.elapsedTime, 1000u);
+    clock.advance(500);
     timer.start();
-    sleepMs(10);
+    clock.advance(10);
     timer.update();
-    EXPECT_GE(timer.elapsedTime, atUpdate + 10);
-    EXPECT_LT(timer.elapsedTime, atUpdate + 100);
+    EXPECT_EQ(timer.elapsedTime, 1010u);
 }
 
 TEST(TimerC, ResetKeepsRunningState)
 {
+    TestClock clock;
     TimerC stopped;
     stopped.restart();
-    stopped.startTime -= 500;
+    clock.advance(500);
     stopped.update();
     stopped.stop();
     stopped.reset();
     EXPECT_EQ(stopped.elapsedTime, 0u);
     EXPECT_TRUE(stopped.stopped);
-    sleepMs(5);
+    clock.advance(5);
     stopped.update();
     EXPECT_EQ(stopped.elapsedTime, 0u);
 
@@ -100,23 +96,30 @@ TEST(TimerC, ResetKeepsRunningState)
 
 TEST(TimerC, RateRefreshedOnceTheWindowReachesOneSecond)
 {
+    TestClock clock;
     TimerC timer;
     timer.restart();
-    timer.tickCount = 98;
-    // A window 500 ms old: no refresh (unsigned arithmetic, so this holds right after the clock starts too).
-    timer.rateWindowStart = RakNet::GetTime() - 500;
-    timer.update();
+    // Updated every 10 ms: nothing is measured before the window is a second old.
+    for (int update = 1; update < 100; ++update)
+    {
+        clock.advance(10);
+        timer.update();
+    }
     EXPECT_EQ(timer.tickCount, 99u);
     EXPECT_EQ(timer.updatesPerSecond, 0.0f);
 
-    // 100 updates in a window of a second or a little more.
-    const uint64_t now = RakNet::GetTime();
-    timer.rateWindowStart = now - 1000;
+    // The update that closes the window counts: 100 updates in 1000 ms.
+    clock.advance(10);
     timer.update();
     EXPECT_EQ(timer.tickCount, 0u);
-    EXPECT_GE(timer.rateWindowStart, now);
-    EXPECT_LE(timer.updatesPerSecond, 100.0f);
-    EXPECT_GT(timer.updatesPerSecond, 80.0f);
+    EXPECT_EQ(timer.rateWindowStart, clock.now());
+    EXPECT_FLOAT_EQ(timer.updatesPerSecond, 100.0f);
+
+    // The next window runs from there.
+    clock.advance(999);
+    timer.update();
+    EXPECT_EQ(timer.tickCount, 1u);
+    EXPECT_FLOAT_EQ(timer.updatesPerSecond, 100.0f);
 }
 
 TEST(TimerC, ToStringAndSeconds)

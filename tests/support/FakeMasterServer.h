@@ -16,7 +16,7 @@
 
 #include "BitStream.h"
 #include "RakNetTypes.h"
-#include "ServerProcess.h"
+#include "TestSettings.h"
 #include "TestClient.h"
 
 namespace RakNet

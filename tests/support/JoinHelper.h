@@ -12,13 +12,10 @@
 #include "FakeMasterServer.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
+#include "TestMessages.h"
 
 // The client's side of joining a test server: join request, skin, resource checks, ready.
 
-// ID_JOIN_REQUEST: version (capacity 16), token, name.
-OutMessage joinRequest(const std::string& name, const std::string& version = "1.06");
-// ID_SKIN_DATA with `size` bytes (0x5A each) behind the text.
-OutMessage skinMessage(uint32_t size, const std::string& text = "Skin");
 // The answer to a resource check with the checksum of the server's own copy of the file.
 OutMessage fileCheckAnswer(const ServerProcess& server, const std::string& path);
 uint32_t serverFileChecksum(const ServerProcess& server, const std::string& path);

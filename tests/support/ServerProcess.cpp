@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "TestPaths.h"
+#include "TestSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -53,66 +54,6 @@ uint16_t ServerProcess::freeUdpPort()
         port = ntohs(address.sin_port);
     close(fd);
     return port;
-}
-
-namespace
-{
-std::string readWholeFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-std::string trimmed(const std::string& text)
-{
-    const char* blanks = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-// The key of a 'key = value' line as the settings reader sees it; empty for comments and blank lines.
-std::string settingsKey(const std::string& line)
-{
-    const std::string uncommented = line.substr(0, line.find('#'));
-    return trimmed(uncommented.substr(0, uncommented.find('=')));
-}
-
-// Applies the overrides in order: a key's lines are replaced by 'key = value' (or removed), and a key
-// that has no line yet is appended.
-std::string applyOverrides(const std::string& text, const SettingsOverrides& overrides)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    for (const auto& [key, value] : overrides)
-    {
-        bool found = false;
-        std::vector<std::string> kept;
-        for (const std::string& line : lines)
-        {
-            if (settingsKey(line) != key)
-            {
-                kept.push_back(line);
-                continue;
-            }
-            found = true;
-            if (value)
-                kept.push_back(key + " = " + *value);
-        }
-        if (!found && value)
-            kept.push_back(key + " = " + *value);
-        lines = std::move(kept);
-    }
-    std::string result;
-    for (const std::string& line : lines)
-        result += line + "\n";
-    return result;
-}
 }
 
 ServerProcess::ServerProcess(const ServerSetup& setup)
@@ -164,17 +105,17 @@ void ServerProcess::prepare(const ServerSetup& setup)
     const fs::path source = sourceDirPath();
     fs::create_directories(workDir / "Settings");
 
-    const std::string defaults = readWholeFile(source / "server/Settings/ServerSettingsDefault.cfg");
+    const std::string defaults = shippedDefaultSettings();
     const SettingsOverrides base = {
         {"HostPort", std::to_string(serverPort)},
         {"Offline", "true"},
         {"CpuSleepDuration", "1"},
     };
-    const std::string testDefaults = applyOverrides(defaults, base);
+    const std::string testDefaults = applySettingsOverrides(defaults, base);
     if (setup.writeSettings)
-        writeFile("Settings/ServerSettings.cfg", applyOverrides(testDefaults, setup.settings));
+        writeFile("Settings/ServerSettings.cfg", applySettingsOverrides(testDefaults, setup.settings));
     if (setup.writeDefaultSettings)
-        writeFile("Settings/ServerSettingsDefault.cfg", applyOverrides(testDefaults, setup.defaultSettings));
+        writeFile("Settings/ServerSettingsDefault.cfg", applySettingsOverrides(testDefaults, setup.defaultSettings));
 
     std::vector<std::pair<std::string, std::string>> copies;
     if (setup.exampleData)
@@ -208,7 +149,7 @@ void ServerProcess::writeFile(const std::string& relative, const std::string& co
 
 std::string ServerProcess::readFile(const std::string& relative) const
 {
-    return readWholeFile(workDir / relative);
+    return readWholeFile((workDir / relative).string());
 }
 
 bool ServerProcess::fileExists(const std::string& relative) const

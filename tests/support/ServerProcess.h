@@ -16,8 +16,7 @@
 
 #include <gtest/gtest.h>
 
-// Keys to change in a settings file; std::nullopt removes the key.
-using SettingsOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
+#include "TestSettings.h"
 
 // The working directory a test server starts in.
 struct ServerSetup
