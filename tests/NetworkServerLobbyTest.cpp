@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,11 +16,17 @@
 
 #include "BitStream.h"
 #include "FakeMasterServer.h"
+#include "InProcessTest.h"
 #include "JoinHelper.h"
+#include "Main.h"
 #include "LobbyPlayerRecord.h"
 #include "Packets.h"
 #include "Player.h"
 #include "ServerProcess.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerRound.h"
+#include "SharedVariables.h"
 #include "TestClient.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -559,4 +566,471 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KICK).text("Nobody"));
     EXPECT_TRUE(server.waitForExactLine("Could not kick player Nobody. Player not found."));
     EXPECT_TRUE(alice.echo());
+}
+
+// ---- In process, on the test clock.
+
+namespace
+{
+const RakNet::RakNetGUID MASTER = InProcessServer::masterGuid();
+
+// An online server whose master server the test plays.
+InProcessSetup onlineInProcess(const SettingsOverrides& more = {})
+{
+    InProcessSetup setup;
+    setup.settings = {{"Offline", "false"}, {"LobbyAddress", "127.0.0.1"}, {"LobbyPort", "9010"}};
+    setup.settings.insert(setup.settings.end(), more.begin(), more.end());
+    return setup;
+}
+
+OutMessage fromMaster(uint8_t subCode)
+{
+    return OutMessage(ID_LOBBY_MESSAGE).u8(subCode);
+}
+
+// Joins through the master server's acceptance with this account; the connection, or unassigned.
+RakNet::RakNetGUID joinAccount(InProcessServer& server, const MasterAuthAnswer& answer)
+{
+    const RakNet::RakNetGUID guid = server.connect();
+    server.send(guid, tokenJoin(1));
+    server.handleMessages();
+    if (!server.take(MASTER, ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST))
+        return RakNet::UNASSIGNED_RAKNET_GUID;
+    server.sendFromMaster(OutMessage(ID_LOBBY_PLAYER_AUTH).u64(guid.g).bit(true).u8(answer.accountType)
+                              .u8(answer.accountFlag).u8(answer.hat).u64(answer.hatMask).text(answer.name)
+                              .text(answer.personalMessage));
+    server.handleMessages();
+    return server.take(guid, ID_JOIN_ACCEPTED) ? guid : RakNet::UNASSIGNED_RAKNET_GUID;
+}
+
+size_t sentToMaster(const InProcessServer& server, uint8_t subCode)
+{
+    size_t found = 0;
+    for (const SentMessage& message : server.messagesTo(MASTER))
+        found += message.id() == ID_LOBBY_MESSAGE && message.subCode() == subCode ? 1 : 0;
+    return found;
+}
+
+ReceivedMessage received(const SentMessage& message)
+{
+    return ReceivedMessage{message.id(), message.bytes};
+}
+
+class LobbyLink : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.answerMasterAttempts({MasterAnswer::REGISTER, MasterAnswer::ACCEPT});
+        ASSERT_TRUE(startServer(server));
+        ASSERT_TRUE(hasLine(server, "Successfully registered with master server."));
+        ASSERT_EQ(sentToMaster(server, LOBBY_REGISTER), 1u);
+        ASSERT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), 0u);
+    }
+
+    InProcessServer server{onlineInProcess()};
+};
+}
+
+TEST_F(LobbyLink, KeepalivesFollowEverySecondWithTheMapAndTheRoundTime)
+{
+    // The registration went out reliable, to the master server's connection.
+    const auto registration = server.take(MASTER, ID_LOBBY_MESSAGE, LOBBY_REGISTER);
+    ASSERT_TRUE(registration);
+    EXPECT_EQ(registration->reliability, RELIABLE);
+
+    // Passes of one millisecond: a keep-alive in the pass in which more than 1000 ms have passed.
+    server.advance(1000);
+    EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), 0u);
+    uint32_t previousRoundTime = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        server.advance(1);
+        const auto keepalive = server.take(MASTER, ID_LOBBY_MESSAGE, LOBBY_KEEPALIVE);
+        ASSERT_TRUE(keepalive) << i;
+        EXPECT_EQ(keepalive->reliability, RELIABLE);
+        const Keepalive read = readKeepalive(received(*keepalive));
+        EXPECT_TRUE(read.whole);
+        EXPECT_EQ(read.map, "Room");
+        EXPECT_EQ(read.width, ROOM_WIDTH);
+        EXPECT_EQ(read.height, ROOM_HEIGHT);
+        EXPECT_EQ(read.roundTime, static_cast<uint32_t>(g_round->roundTimer.elapsedTime));
+        if (i > 0)
+        {
+            EXPECT_EQ(read.roundTime - previousRoundTime, 1001u);
+        }
+        previousRoundTime = read.roundTime;
+        server.advance(1000);
+        EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), size_t(i) + 1);
+    }
+}
+
+// A new registration is asked for: it goes out at once, and no keep-alive until it is confirmed, how
+// long that takes; the confirmation counts as a sign of life, so the link is not dropped for the wait.
+TEST_F(LobbyLink, AReregistrationStopsTheKeepalivesUntilConfirmedAndTheConfirmationIsASignOfLife)
+{
+    server.advance(2500);
+    const size_t before = sentToMaster(server, LOBBY_KEEPALIVE);
+    EXPECT_EQ(before, 2u);
+    server.sendFromMaster(fromMaster(LOBBY_REREGISTER));
+    server.pass();
+    EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 2u);
+    server.advance(30000);
+    EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), before);
+
+    const size_t confirmed = server.lines().size();
+    server.sendFromMaster(fromMaster(LOBBY_REGISTERED));
+    server.advance(1001);
+    EXPECT_TRUE(hasLine(server, "Successfully registered with master server.", confirmed));
+    EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), before + 1);
+    // Silence from the confirmation on: 16 intervals are tolerated.
+    server.advance(16000 - 1001 - 1);
+    EXPECT_FALSE(server.findLine("Keepalive timeout."));
+    server.advance(2);
+    EXPECT_TRUE(hasLine(server, "Keepalive timeout.", confirmed));
+}
+
+// A master server that stops answering: timed out after 16 intervals, connected to again 10 s later
+// with a fresh registration, and no keep-alive until that one is confirmed.
+TEST_F(LobbyLink, ASilentMasterServerIsTimedOutAndRegisteredWithAfresh)
+{
+    for (int second = 0; second < 5; ++second)
+    {
+        server.advance(1000);
+        server.sendFromMaster(fromMaster(LOBBY_KEEPALIVE));
+    }
+    server.pass();
+    // Silence from the last answer on: 16 intervals are tolerated.
+    ASSERT_GT(g_lastKeepaliveTime + 16000, g_timer.elapsedTime);
+    server.advance(g_lastKeepaliveTime + 16000 - g_timer.elapsedTime);
+    EXPECT_FALSE(server.findLine("Keepalive timeout."));
+    server.advance(1);
+    ASSERT_TRUE(hasLine(server, "Keepalive timeout."));
+    const size_t keepalives = sentToMaster(server, LOBBY_KEEPALIVE);
+
+    server.advance(10002);
+    ASSERT_TRUE(hasLine(server, "Reconnecting to master server."));
+    server.pass();
+    EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 2u);
+    server.advance(5000);
+    EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), keepalives);
+    server.sendFromMaster(fromMaster(LOBBY_REGISTERED));
+    server.advance(1001);
+    EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), keepalives + 1);
+}
+
+namespace
+{
+ServerPlayer& playerOf(RakNet::RakNetGUID guid)
+{
+    ServerPlayer* player = g_playerManager.getPlayer(guid);
+    EXPECT_NE(player, nullptr);
+    return *player;
+}
+
+// An online server that is registered, with passes of `step` milliseconds.
+::testing::AssertionResult startOnline(InProcessServer& server, uint64_t step = 1)
+{
+    server.answerMasterAttempts({MasterAnswer::REGISTER});
+    server.passStep = step;
+    return startServer(server);
+}
+
+// The next keep-alive, in passes of one millisecond; the players' timers stand as it found them.
+std::optional<SentMessage> nextKeepalive(InProcessServer& server)
+{
+    for (int i = 0; i < 2000; ++i)
+    {
+        server.advance(1);
+        if (auto keepalive = server.take(MASTER, ID_LOBBY_MESSAGE, LOBBY_KEEPALIVE))
+            return keepalive;
+    }
+    return std::nullopt;
+}
+}
+
+// Every player not spectating whose name fits 16 characters, in list order, with his counters, his
+// account and the whole seconds since his admission.
+TEST(LobbyStatistics, ThePlayerListOfTheKeepalive)
+{
+    InProcessServer server(onlineInProcess());
+    ASSERT_TRUE(startOnline(server));
+    server.peer().averagePing = 0x12345;  // only the low 16 bits go into a record
+    const uint64_t admitted = server.clock().now();
+    const RakNet::RakNetGUID developer = joinAccount(server, account("Developer", 3, 1));
+    const RakNet::RakNetGUID guest = joinAccount(server, account("SixteenLettersAb"));
+    const RakNet::RakNetGUID watcher = joinAccount(server, account("Watcher"));
+    const RakNet::RakNetGUID tooLong = joinAccount(server, account("SeventeenLettersA"));
+    for (RakNet::RakNetGUID guid : {developer, guest, watcher, tooLong})
+        ASSERT_NE(guid, RakNet::UNASSIGNED_RAKNET_GUID);
+    playerOf(developer).playerInfo.kills = -3;
+    playerOf(developer).playerInfo.deaths = 7;
+    playerOf(guest).playerInfo.kills = 12;
+    // Spectating needs the change cool-down of the server's first seconds to have passed.
+    server.advance(6000);
+    server.send(watcher, OutMessage(ID_CONTROL).u8(CONTROL_SPECTATE));
+    server.pass();
+    ASSERT_TRUE(playerOf(watcher).hasState(PSTATE_SPECTATING));
+
+    server.clearMessages();
+    const size_t from = server.lines().size();
+    const auto message = nextKeepalive(server);
+    ASSERT_TRUE(message);
+    const Keepalive keepalive = readKeepalive(received(*message));
+    EXPECT_TRUE(keepalive.whole);
+    ASSERT_EQ(keepalive.records.size(), 2u);
+    EXPECT_TRUE(hasLine(server,
+        "Problem when sending data to master server: Player name SeventeenLettersA is too long.", from));
+
+    const struct
+    {
+        RakNet::RakNetGUID guid;
+        LobbyPlayerRecord expected;
+    } rows[] = {
+        {developer, record("Developer", "127.0.0.1", -3, 7, 0x2345, 3, 1, 0)},
+        {guest, record("SixteenLettersAb", "127.0.0.1", 12, 0, 0x2345, 0, 0, 0)},
+    };
+    for (size_t i = 0; i < 2; ++i)
+    {
+        LobbyPlayerRecord expected = rows[i].expected;
+        const ServerPlayer& player = playerOf(rows[i].guid);
+        expected.connectedSeconds = static_cast<uint32_t>(player.connectionTimer.elapsedTime / 1000);
+        EXPECT_LE(expected.connectedSeconds * 1000, server.clock().now() - admitted);
+        EXPECT_GE(expected.connectedSeconds, 6u);
+        const LobbyPlayerRecord& r = keepalive.records[i];
+        EXPECT_EQ(std::memcmp(&r, &expected, sizeof(expected)), 0)
+            << i << ": " << r.name << " " << r.ip << " " << r.kills << " " << r.deaths << " " << r.ping << " "
+            << int(r.accountType) << " " << int(r.accountFlag) << " " << r.connectedSeconds;
+    }
+}
+
+namespace
+{
+// Offline, or online with a round of three seconds and an intermission of one.
+InProcessSetup shortRounds(bool online, const std::string& mode = "DM")
+{
+    const SettingsOverrides rounds = {{"GameMode", mode}, {"TimeLimit", "true"}, {"TimeLimitValue", "0.05"},
+        {"TimeBetweenRounds", "1"}};
+    InProcessSetup setup = online ? onlineInProcess(rounds) : InProcessSetup();
+    if (!online)
+        setup.settings = rounds;
+    if (mode != "DM")
+    {
+        std::string error;
+        setup.maps = {{"teams.zbm", roomMapFile("Teams", "BR", "zubarok_basic.png", "green_hills.png", "None", error)}};
+    }
+    return setup;
+}
+
+// Passes until the round has ended (the end reported in the pass that ends it).
+::testing::AssertionResult endRound(InProcessServer& server)
+{
+    for (int i = 0; i < 10000 && g_round->getRoundState() == ROUND_STATE_PLAYING; ++i)
+        server.advance(1);
+    if (g_round->getRoundState() != ROUND_STATE_PLAYING)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the round did not end:\n" << server.output();
+}
+
+void waitForNextRound(InProcessServer& server)
+{
+    for (int i = 0; i < 10000 && g_round->getRoundState() != ROUND_STATE_PLAYING; ++i)
+        server.advance(1);
+}
+}
+
+// Passes of one millisecond until the server sends the master server an update; the milliseconds the
+// player's connection timer had counted when it went out.
+std::optional<SentMessage> nextUpdate(InProcessServer& server, RakNet::RakNetGUID player, uint64_t& counted)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        counted = playerOf(player).connectionTimer.elapsedTime;
+        server.advance(1);
+        if (auto update = server.take(MASTER, ID_LOBBY_MESSAGE, LOBBY_UPDATE))
+            return update;
+    }
+    return std::nullopt;
+}
+
+// At the round end: the players without the account flag with their seconds since the last report,
+// then every hat worn.
+TEST(LobbyStatistics, TheUpdateReportsPlayTimeSinceTheLastReportAndTheHatsWorn)
+{
+    InProcessServer server(shortRounds(true));
+    ASSERT_TRUE(startOnline(server));
+    const RakNet::RakNetGUID first = joinAccount(server, account("First"));
+    const RakNet::RakNetGUID second = joinAccount(server, account("Second", 0, 0, 20));
+    ASSERT_NE(joinAccount(server, account("Flagged", 0, 1, 5)), RakNet::UNASSIGNED_RAKNET_GUID);
+    ASSERT_NE(first, RakNet::UNASSIGNED_RAKNET_GUID);
+    ASSERT_NE(second, RakNet::UNASSIGNED_RAKNET_GUID);
+
+    // Two round ends: the second report covers only the time since the first.
+    for (int round = 0; round < 2; ++round)
+    {
+        uint64_t counted = 0;
+        const auto update = nextUpdate(server, first, counted);
+        ASSERT_TRUE(update) << round;
+        EXPECT_NE(g_round->getRoundState(), ROUND_STATE_PLAYING);
+        EXPECT_EQ(update->reliability, RELIABLE_ORDERED);
+        // Joined just after the round began: 2.99 s of a 3 s round; then a second of intermission and
+        // the next round, counted from the first report on.
+        const uint32_t seconds = static_cast<uint32_t>(counted / 1000);
+        EXPECT_EQ(seconds, round == 0 ? 2u : 4u);
+        EXPECT_EQ(update->bytes, OutMessage(183).u8(LOBBY_UPDATE).u32(2).text("First").u32(seconds).text("Second")
+                                     .u32(seconds).u32(2).text("Second").u8(20).text("Flagged").u8(5).bytes())
+            << round;
+        EXPECT_LT(playerOf(first).connectionTimer.elapsedTime, 1000u);
+        waitForNextRound(server);
+    }
+}
+
+// And every ten minutes of a round.
+TEST(LobbyStatistics, TheUpdateGoesOutEveryTenMinutesOfARound)
+{
+    InProcessServer server(onlineInProcess({{"TimeLimit", "false"}}));
+    ASSERT_TRUE(startOnline(server, 1000));
+    const RakNet::RakNetGUID player = joinAccount(server, account("Player"));
+    ASSERT_NE(player, RakNet::UNASSIGNED_RAKNET_GUID);
+    server.advance(598000);
+    server.passStep = 1;
+    uint64_t counted = 0;
+    const auto update = nextUpdate(server, player, counted);
+    ASSERT_TRUE(update);
+    EXPECT_EQ(g_round->lobbyUpdateTimer.elapsedTime, 0u);
+    const uint64_t sent = server.clock().now();
+    EXPECT_EQ(update->bytes, OutMessage(183).u8(LOBBY_UPDATE).u32(1).text("Player").u32(uint32_t(counted / 1000))
+                                 .u32(0).bytes());
+    EXPECT_GE(counted, 599000u);
+
+    // The next one 600000 ms later.
+    server.passStep = 1000;
+    server.advance(599000);
+    EXPECT_EQ(sentToMaster(server, LOBBY_UPDATE), 1u);
+    server.passStep = 1;
+    ASSERT_TRUE(nextUpdate(server, player, counted));
+    EXPECT_EQ(server.clock().now() - sent, 600001u);
+    EXPECT_EQ(counted, 600000u);
+}
+
+TEST(LobbyStatistics, NothingToReportSendsNoUpdate)
+{
+    InProcessServer server(shortRounds(true));
+    ASSERT_TRUE(startOnline(server));
+    ASSERT_NE(joinAccount(server, account("Flagged", 0, 1, 0)), RakNet::UNASSIGNED_RAKNET_GUID);
+    ASSERT_TRUE(endRound(server));
+    EXPECT_EQ(sentToMaster(server, LOBBY_UPDATE), 0u);
+    EXPECT_EQ(sentToMaster(server, LOBBY_PLAYER_STATS), 1u);
+}
+
+namespace
+{
+struct StatsPlayer
+{
+    const char* name;
+    uint8_t flag;
+    uint8_t team;
+    int16_t kills;
+};
+
+struct StatsCase
+{
+    const char* name;
+    const char* mode;
+    std::vector<StatsPlayer> players;
+    int16_t blueScore;
+    int16_t redScore;
+    // The flagged players in list order, with their won byte (-1: none goes out).
+    uint8_t draw;
+    std::vector<std::pair<const char*, int>> reported;
+};
+
+void PrintTo(const StatsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LobbyRoundStatistics : public ::testing::TestWithParam<StatsCase>
+{
+};
+}
+
+// The statistics of the account-flagged players at the round end, byte for byte.
+TEST_P(LobbyRoundStatistics, AtTheRoundEnd)
+{
+    const StatsCase& c = GetParam();
+    InProcessServer server(shortRounds(true, c.mode));
+    ASSERT_TRUE(startOnline(server));
+    std::vector<RakNet::RakNetGUID> guids;
+    for (const StatsPlayer& p : c.players)
+    {
+        guids.push_back(joinAccount(server, account(p.name, 0, p.flag)));
+        ASSERT_NE(guids.back(), RakNet::UNASSIGNED_RAKNET_GUID) << p.name;
+        ServerPlayer& player = playerOf(guids.back());
+        player.playerInfo.team = p.team;
+        player.playerInfo.kills = p.kills;
+        // Every counter distinct, in the order of the message.
+        player.playerInfo.captures = 0x0102;
+        player.playerInfo.deaths = 0x0304;
+        player.suicides = 5;
+        player.attracts = 6;
+        player.deflects = 7;
+        player.tilesPlaced = 8;
+        player.blocksDestroyed = 0x090A0B0C;
+    }
+    g_round->blueScore = c.blueScore;
+    g_round->redScore = c.redScore;
+    ASSERT_TRUE(endRound(server));
+
+    const auto stats = server.take(MASTER, ID_LOBBY_MESSAGE, LOBBY_PLAYER_STATS);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->reliability, RELIABLE_ORDERED);
+    OutMessage expected = OutMessage(183).u8(LOBBY_PLAYER_STATS).u8(1).u8(c.draw).u16(uint16_t(c.reported.size()));
+    for (const auto& [name, won] : c.reported)
+    {
+        int16_t kills = 0;
+        for (const StatsPlayer& p : c.players)
+            kills = std::string(p.name) == name ? p.kills : kills;
+        expected.text(name);
+        if (won >= 0)
+            expected.u8(uint8_t(won));
+        expected.u16(0x0102).u16(uint16_t(kills)).u16(0x0304).u32(5).u32(6).u32(7).u32(8).u32(0x090A0B0C);
+    }
+    EXPECT_EQ(stats->bytes, expected.bytes());
+    EXPECT_EQ(sentToMaster(server, LOBBY_PLAYER_STATS), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, LobbyRoundStatistics,
+    ::testing::Values(
+        StatsCase{"DeathmatchDraw", "DM", {{"Alice", 1, 0, 2}, {"Bob", 1, 0, 2}, {"Carl", 0, 0, 1}}, 0, 0, 1,
+            {{"Alice", -1}, {"Bob", -1}}},
+        // The flagged players keep their order; the winner is the first of the score order.
+        StatsCase{"DeathmatchLeader", "DM", {{"Alice", 1, 0, 1}, {"Carl", 0, 0, 0}, {"Bob", 1, 0, 3}}, 0, 0, 0,
+            {{"Alice", 0}, {"Bob", 1}}},
+        StatsCase{"RedWins", "TDM", {{"Alice", 1, TEAM_RED, 0}, {"Bob", 1, TEAM_BLUE, 4}, {"Carl", 0, TEAM_RED, 0}},
+            3, 5, 0, {{"Alice", 1}, {"Bob", 0}}},
+        StatsCase{"BlueWins", "TDM", {{"Alice", 1, TEAM_RED, 0}, {"Bob", 1, TEAM_BLUE, 0}}, 2, 1, 0,
+            {{"Alice", 0}, {"Bob", 1}}},
+        StatsCase{"TeamDraw", "TDM", {{"Alice", 1, TEAM_RED, 3}, {"Bob", 1, TEAM_BLUE, 0}}, 4, 4, 1,
+            {{"Alice", -1}, {"Bob", -1}}},
+        StatsCase{"FlaggedPlayerAlone", "DM", {{"Alice", 1, 0, 9}}, 0, 0, 1, {{"Alice", -1}}}),
+    [](const ::testing::TestParamInfo<StatsCase>& info) { return std::string(info.param.name); });
+
+// Offline, none of the statistics goes anywhere: not at the round end, not when a player leaves.
+TEST(LobbyStatistics, AnOfflineServerSendsNoStatistics)
+{
+    InProcessServer server(shortRounds(false));
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID player;
+    ASSERT_TRUE(joinPlayer(server, "Alice", player));
+    playerOf(player).accountFlag = 1;
+    playerOf(player).playerInfo.hat = 3;
+    ASSERT_TRUE(endRound(server));
+    waitForNextRound(server);
+    server.advance(601000);
+    server.disconnect(player);
+    server.pass();
+    ASSERT_EQ(g_playerManager.getNumPlayers(), 0u);
+    for (const SentMessage& message : server.peer().sent)
+        EXPECT_NE(message.id(), ID_LOBBY_MESSAGE) << "sub-code " << message.subCode();
 }
