@@ -588,19 +588,11 @@ OutMessage fromMaster(uint8_t subCode)
     return OutMessage(ID_LOBBY_MESSAGE).u8(subCode);
 }
 
-// Joins through the master server's acceptance with this account; the connection, or unassigned.
 RakNet::RakNetGUID joinAccount(InProcessServer& server, const MasterAuthAnswer& answer)
 {
-    const RakNet::RakNetGUID guid = server.connect();
-    server.send(guid, tokenJoin(1));
-    server.handleMessages();
-    if (!server.take(MASTER, ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST))
-        return RakNet::UNASSIGNED_RAKNET_GUID;
-    server.sendFromMaster(OutMessage(ID_LOBBY_PLAYER_AUTH).u64(guid.g).bit(true).u8(answer.accountType)
-                              .u8(answer.accountFlag).u8(answer.hat).u64(answer.hatMask).text(answer.name)
-                              .text(answer.personalMessage));
-    server.handleMessages();
-    return server.take(guid, ID_JOIN_ACCEPTED) ? guid : RakNet::UNASSIGNED_RAKNET_GUID;
+    const RakNet::RakNetGUID guid = server.joinAccount(answer);
+    EXPECT_NE(guid, RakNet::UNASSIGNED_RAKNET_GUID) << server.failure();
+    return guid;
 }
 
 size_t sentToMaster(const InProcessServer& server, uint8_t subCode)
