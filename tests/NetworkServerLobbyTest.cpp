@@ -408,7 +408,7 @@ TEST(MasterServerProcess, AnAccountJoinsThroughTheMasterServerIsListedAndReporte
     const PlayerInfo info = dataReader.record<PlayerInfo>();
     EXPECT_EQ(info.authority, AUTHORITY_DEVELOPER);
     EXPECT_EQ(info.hat, 5);
-    EXPECT_EQ(info.hatMask, 0x20u);
+    EXPECT_EQ(uint64_t{info.hatMask}, 0x20u);
     EXPECT_TRUE(dataReader.bit());
     EXPECT_TRUE(dataReader.ok());
 
@@ -431,8 +431,8 @@ TEST(MasterServerProcess, AnAccountJoinsThroughTheMasterServerIsListedAndReporte
         const LobbyPlayerRecord& record = listed->records[i];
         EXPECT_STREQ(record.name, expected[i].name);
         EXPECT_STREQ(record.ip, "127.0.0.1");
-        EXPECT_EQ(record.kills, 0);
-        EXPECT_EQ(record.deaths, 0u);
+        EXPECT_EQ(int16_t{record.kills}, 0);
+        EXPECT_EQ(uint16_t{record.deaths}, 0u);
         EXPECT_EQ(record.accountType, expected[i].type);
         EXPECT_EQ(record.accountFlag, expected[i].flag);
     }
@@ -786,13 +786,15 @@ TEST(LobbyStatistics, ThePlayerListOfTheKeepalive)
     {
         LobbyPlayerRecord expected = rows[i].expected;
         const ServerPlayer& player = playerOf(rows[i].guid);
-        expected.connectedSeconds = static_cast<uint32_t>(player.connectionTimer.elapsedTime / 1000);
-        EXPECT_LE(expected.connectedSeconds * 1000, server.clock().now() - admitted);
-        EXPECT_GE(expected.connectedSeconds, 6u);
+        const uint32_t seconds = static_cast<uint32_t>(player.connectionTimer.elapsedTime / 1000);
+        expected.connectedSeconds = seconds;
+        EXPECT_LE(seconds * 1000, server.clock().now() - admitted);
+        EXPECT_GE(seconds, 6u);
         const LobbyPlayerRecord& r = keepalive.records[i];
         EXPECT_EQ(std::memcmp(&r, &expected, sizeof(expected)), 0)
-            << i << ": " << r.name << " " << r.ip << " " << r.kills << " " << r.deaths << " " << r.ping << " "
-            << int(r.accountType) << " " << int(r.accountFlag) << " " << r.connectedSeconds;
+            << i << ": " << r.name << " " << r.ip << " " << int{r.kills} << " " << unsigned{r.deaths} << " "
+            << unsigned{r.ping} << " " << int{r.accountType} << " " << int{r.accountFlag} << " "
+            << uint32_t{r.connectedSeconds};
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(HatRequests, MultiKillHatsFromTheFourthToTheSeventhQuickKill)
     for (int kill = 1; kill <= 8; ++kill)
     {
         guest->incNumRecentKills();
-        EXPECT_EQ(guest->playerInfo.recentKills, kill);
+        EXPECT_EQ(uint16_t{guest->playerInfo.recentKills}, kill);
         const Requests expected =
             kill >= 4 && kill <= 7 ? Requests{{"Guest", kill + 16}} : Requests{};
         EXPECT_EQ(requests(), expected) << kill;
@@ -153,7 +153,7 @@ TEST_F(HatRequests, MultiKillHatsFromTheFourthToTheSeventhQuickKill)
     for (int kill = 1; kill <= 8; ++kill)
     {
         guest->incNumRecentKills();
-        EXPECT_EQ(guest->playerInfo.recentKills, 1);
+        EXPECT_EQ(uint16_t{guest->playerInfo.recentKills}, 1);
         server->advance(3001);
     }
     EXPECT_TRUE(requests().empty());
@@ -173,7 +173,7 @@ TEST_F(HatRequests, StreakHatsOnceEachAtTenAndTwenty)
         guest->incSpree();
         for (const auto& request : requests())
             all.push_back(request);
-        EXPECT_EQ(guest->playerInfo.spree, kill);
+        EXPECT_EQ(uint16_t{guest->playerInfo.spree}, kill);
         if (kill == 10)
         {
             EXPECT_EQ(all, (Requests{{"Guest", HAT_STREAK_ADORABLE}}));
@@ -298,8 +298,8 @@ TEST_F(OfflineHatRequests, AnOfflineServerCountsButNeverAsks)
         player->sendDevKillerHatRequest();
         player->sendTypeKillerHatRequest();
         player->sendWeaponHatRequest(DAMAGE_GRENADE, 1);
-        EXPECT_EQ(player->playerInfo.spree, 20);
-        EXPECT_EQ(player->playerInfo.recentKills, 20);
+        EXPECT_EQ(uint16_t{player->playerInfo.spree}, 20);
+        EXPECT_EQ(uint16_t{player->playerInfo.recentKills}, 20);
         EXPECT_EQ(player->stomps, 1u);
     }
     EXPECT_TRUE(requests().empty());
