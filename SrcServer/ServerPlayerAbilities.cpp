@@ -30,5 +30,6 @@ void ServerPlayer::freezeProj()
 
 void ServerPlayer::quack()
 {
+    sendQuackHatRequest();
     lastQuackTime = g_timer.elapsedTime;
 }

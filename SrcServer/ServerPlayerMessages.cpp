@@ -92,6 +92,13 @@ void ServerPlayer::sendPlayerInfoBuild(bool toOthers)
     sendToPlayers(bs, toOthers);
 }
 
+void ServerPlayer::sendPlayerInfoHat(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writePlayerInfoHatMessage(bs, *this);
+    sendToPlayers(bs, toOthers);
+}
+
 void ServerPlayer::sendConsoleMsg(const std::string& text)
 {
     RakNet::BitStream bs;
@@ -166,6 +173,15 @@ void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player)
     bs.Write(buildMode);
     bs.Write(buildTile);
     bs.Write(buildTileCount);
+}
+
+void writePlayerInfoHatMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_HAT, player.guid);
+    const uint64_t hatMask = player.playerInfo.hatMask;
+    const uint8_t hat = player.playerInfo.hat;
+    bs.Write(hatMask);
+    bs.Write(hat);
 }
 
 void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player)

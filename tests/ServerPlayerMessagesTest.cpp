@@ -160,6 +160,16 @@ TEST(PlayerBroadcastTest, PlayerInfoMessagesCarryTheGuidAndTheirFields)
         EXPECT_EQ(streamBytes(c.bs), c.expected) << c.name;
 }
 
+TEST(PlayerBroadcastTest, PlayerInfoHatSendsTheMaskBeforeTheHat)
+{
+    ServerPlayer player("Alice", RakNet::RakNetGUID(0x0102030405060708ull), 3);
+    player.playerInfo.hat = 51;
+    player.playerInfo.hatMask = 0x0008000000000201ull;
+    RakNet::BitStream hat;
+    writePlayerInfoHatMessage(hat, player);
+    EXPECT_EQ(streamBytes(hat), concat({{147}, SAMPLE_GUID_BYTES, {0x00, 0x08, 0, 0, 0, 0, 0x02, 0x01}, {51}}));
+}
+
 // Sets bit n (counted from the first byte's most significant bit) of a message, growing it as needed.
 void setBit(std::vector<uint8_t>& bytes, size_t n)
 {
