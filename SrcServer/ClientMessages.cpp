@@ -129,6 +129,31 @@ bool readLobbyMessage(RakNet::BitStream& in, LobbyMessage& message)
     return in.Read(message.code);
 }
 
+bool readLobbyTextMessage(RakNet::BitStream& in, LobbyTextMessage& message)
+{
+    return in.Read(message.privateFlag) && readText(in, message.text);
+}
+
+bool readLobbyKickMessage(RakNet::BitStream& in, LobbyKickMessage& message)
+{
+    return readText(in, message.name);
+}
+
+bool readLobbyPrivateTextMessage(RakNet::BitStream& in, LobbyPrivateTextMessage& message)
+{
+    return readText(in, message.name) && readText(in, message.text);
+}
+
+bool readLobbySetHatMessage(RakNet::BitStream& in, LobbySetHatMessage& message)
+{
+    return readText(in, message.name) && in.Read(message.hat);
+}
+
+bool readLobbyHatMaskMessage(RakNet::BitStream& in, LobbyHatMaskMessage& message)
+{
+    return readText(in, message.name) && in.Read(message.hat) && in.Read(message.mask);
+}
+
 bool readLobbyPlayerAuthMessage(RakNet::BitStream& in, LobbyPlayerAuthMessage& message)
 {
     if (!in.Read(message.guid) || !in.Read(message.accepted))

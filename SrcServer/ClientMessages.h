@@ -138,12 +138,53 @@ struct MoveAckMessage
 };
 bool readMoveAckMessage(RakNet::BitStream& in, MoveAckMessage& message);
 
-// ID_LOBBY_MESSAGE from the master server: the sub-code (the ones handled carry nothing more).
+// ID_LOBBY_MESSAGE from the master server: the sub-code. Registered, keep-alive and re-register
+// carry nothing more; the readers below take the fields after the sub-code of the others.
 struct LobbyMessage
 {
     uint8_t code = 0;
 };
 bool readLobbyMessage(RakNet::BitStream& in, LobbyMessage& message);
+
+// LOBBY_TEXT: the private flag (set: only printed) and the text.
+struct LobbyTextMessage
+{
+    uint8_t privateFlag = 0;
+    std::string text;
+};
+bool readLobbyTextMessage(RakNet::BitStream& in, LobbyTextMessage& message);
+
+// LOBBY_KICK: the name of the player to kick.
+struct LobbyKickMessage
+{
+    std::string name;
+};
+bool readLobbyKickMessage(RakNet::BitStream& in, LobbyKickMessage& message);
+
+// LOBBY_PRIVATE_TEXT: the name of the player and the text for him.
+struct LobbyPrivateTextMessage
+{
+    std::string name;
+    std::string text;
+};
+bool readLobbyPrivateTextMessage(RakNet::BitStream& in, LobbyPrivateTextMessage& message);
+
+// LOBBY_SET_HAT: the name of the player and the hat he wears now.
+struct LobbySetHatMessage
+{
+    std::string name;
+    uint8_t hat = 0;
+};
+bool readLobbySetHatMessage(RakNet::BitStream& in, LobbySetHatMessage& message);
+
+// LOBBY_HAT_MASK: the name of the player, the hat he was given and the hats he owns now.
+struct LobbyHatMaskMessage
+{
+    std::string name;
+    uint8_t hat = 0;
+    uint64_t mask = 0;  // bit n: hat n owned
+};
+bool readLobbyHatMaskMessage(RakNet::BitStream& in, LobbyHatMaskMessage& message);
 
 // ID_LOBBY_PLAYER_AUTH, the master server's answer to a join: the joining GUID, the accepted bit
 // and, only when accepted, the account data.

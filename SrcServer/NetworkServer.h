@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LobbyPlayerRecord.h"
 #include "PacketPriority.h"
 #include "RakNetTypes.h"
 #include "RakString.h"
@@ -38,8 +39,76 @@ void writeEchoReplyMessage(RakNet::BitStream& bs);
 void writeAimPositionMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint16_t x, uint16_t y);
 
 // NetworkServerLobby.cpp: messages to the master server.
+// What the registration tells about the server; the limits as configured (minutes and score).
+struct LobbyRegistration
+{
+    uint16_t port = 0;
+    std::string serverName;
+    std::string mapName;
+    uint16_t mapWidth = 0;   // tiles
+    uint16_t mapHeight = 0;
+    bool password = false;
+    uint32_t gameMode = 0;
+    bool timeLimit = false;
+    uint32_t timeLimitValue = 0;
+    bool scoreLimit = false;
+    uint32_t scoreLimitValue = 0;
+    uint32_t roundTime = 0;  // milliseconds of the round
+    uint16_t maxPlayers = 0;
+    bool movableTiles = false;
+};
+// A player without the account flag and the seconds since his last report.
+struct LobbyPlayTime
+{
+    std::string name;
+    uint32_t seconds = 0;
+};
+// A player and the hat he wears.
+struct LobbyWornHat
+{
+    std::string name;
+    uint8_t hat = 0;
+};
+// A player's statistics of the round; won goes out only for a finished round without a draw.
+struct LobbyPlayerStats
+{
+    std::string name;
+    uint8_t won = 0;
+    uint16_t captures = 0;
+    int16_t kills = 0;
+    uint16_t deaths = 0;
+    uint32_t suicides = 0;
+    uint32_t attracts = 0;
+    uint32_t deflects = 0;
+    uint32_t tilesPlaced = 0;
+    uint32_t blocksDestroyed = 0;
+};
+// ID_LOBBY_MESSAGE / LOBBY_REGISTER, up to the player list that
+// ServerPlayerManager::sendPlayersToLobbyServer appends.
+void writeLobbyRegisterMessage(RakNet::BitStream& bs, const LobbyRegistration& registration);
+// ID_LOBBY_MESSAGE / LOBBY_KEEPALIVE, up to the player list: the map, its size in tiles and the
+// round time in milliseconds.
+void writeLobbyKeepaliveMessage(RakNet::BitStream& bs, const std::string& mapName, uint16_t mapWidth,
+    uint16_t mapHeight, uint32_t roundTime);
+// The player list of the registration and the keep-alive: the count, then each record as one block.
+void writeLobbyPlayerList(RakNet::BitStream& bs, const std::vector<LobbyPlayerRecord>& records);
+// ID_LOBBY_MESSAGE / LOBBY_UPDATE: the play times, then the hats worn.
+void writeLobbyUpdateMessage(RakNet::BitStream& bs, const std::vector<LobbyPlayTime>& playTimes,
+    const std::vector<LobbyWornHat>& hats);
+// ID_LOBBY_MESSAGE / LOBBY_PLAYER_STATS: whether the round finished, whether it was a draw, each
+// player's statistics.
+void writeLobbyPlayerStatsMessage(RakNet::BitStream& bs, uint8_t roundFinished, uint8_t draw,
+    const std::vector<LobbyPlayerStats>& stats);
 // ID_LOBBY_MESSAGE / LOBBY_SET_HAT: the player's name and the hat he chose.
 void writeLobbySetHatMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat);
+// ID_LOBBY_MESSAGE / LOBBY_HAT_AWARD: the player's name and the hat he earned.
+void writeLobbyHatAwardMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat);
+
+// NetworkServerLobby.cpp: what the master server has the server tell players.
+// ID_LOBBY_MESSAGE / LOBBY_TEXT: a text of the master server.
+void writeLobbyTextMessage(RakNet::BitStream& bs, const std::string& text);
+// ID_HAT_MASK: the player's GUID, the hat he was given and the hats he owns now.
+void writeHatMaskMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint8_t hat, uint64_t mask);
 
 // NetworkServerJoin.cpp: the messages of joining.
 // ID_JOIN_ACCEPTED: GUID, short id, name, personal message, authority and the account-flag bit.
@@ -98,6 +167,8 @@ public:
     bool connectToLobbyServer(const std::string& host, uint16_t port);
     void sendLobbyRegistration();
     void sendLobbyKeepalive();
+    // High priority, channel 0, to the master server's connection.
+    void sendToLobby(const RakNet::BitStream& bs, PacketReliability reliability);
     // Closes the master server's connection without a notice (keep-alive time-out).
     void closeLobbyConnection();
 
@@ -176,6 +247,12 @@ private:
     void handleLobbyConnectionLost(RakNet::Packet* packet);
     void handleConnectionBanned(RakNet::Packet* packet);
     void handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream& in);
+    void handleLobbyRegistered();
+    void handleLobbyText(RakNet::Packet* packet, RakNet::BitStream& in);
+    void handleLobbyKick(RakNet::Packet* packet, RakNet::BitStream& in);
+    void handleLobbyPrivateText(RakNet::Packet* packet, RakNet::BitStream& in);
+    void handleLobbySetHat(RakNet::Packet* packet, RakNet::BitStream& in);
+    void handleLobbyHatMask(RakNet::Packet* packet, RakNet::BitStream& in);
     void sendLobbySetHat(const std::string& playerName, uint8_t hat);
 };
 

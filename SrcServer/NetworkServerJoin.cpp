@@ -10,6 +10,7 @@
 #include "BitStream.h"
 #include "ClientMessages.h"
 #include "ConfigFile.h"
+#include "LobbyPlayerRecord.h"
 #include "Main.h"
 #include "NetworkServerInternal.h"
 #include "Packets.h"
@@ -31,8 +32,6 @@ const char* const NETWORK_VERSION_REFUSAL =
     "release from the Zubarok website.";
 constexpr uint32_t NETWORK_MAX_SKIN_SIZE = 10000;  // bytes
 constexpr uint64_t NETWORK_VERIFY_TIMEOUT = 10000;  // milliseconds to wait for the master server
-// The master server's account type of the game's developers.
-constexpr uint8_t NETWORK_ACCOUNT_TYPE_DEVELOPER = 3;
 // Milliseconds before the same file, or the game state, goes to one player again.
 constexpr uint64_t NETWORK_RESEND_INTERVAL = 5000;
 const char* const NETWORK_RESEND_FILE_PREFIX = "file ";
@@ -275,7 +274,7 @@ void NetworkServer::handleLobbyPlayerAuth(RakNet::Packet* packet, RakNet::BitStr
     ServerPlayer* player = createPlayer(guid, name);
     if (player == nullptr)
         return;
-    if (message.accountType == NETWORK_ACCOUNT_TYPE_DEVELOPER)
+    if (message.accountType == ACCOUNT_TYPE_DEVELOPER)
         player->playerInfo.authority |= AUTHORITY_DEVELOPER;
     player->accountFlag = message.accountFlag != 0 ? 1 : 0;
     player->playerInfo.hat = message.hat;

@@ -1,36 +1,241 @@
 #include "NetworkServer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "BitStream.h"
 #include "ClientMessages.h"
 #include "ConfigFile.h"
+#include "Hats.h"
 #include "Main.h"
 #include "NetworkServerInternal.h"
 #include "Packets.h"
 #include "RakPeerInterface.h"
+#include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerRound.h"
 #include "ServerSettings.h"
+#include "SharedVariables.h"
 #include "TimerC.h"
+#include "Utility.h"
 
 namespace
 {
+constexpr int LOBBY_TEXT_CAPACITY = 256;
+const char* const LOBBY_TEXT_PREFIX = "Message from master server: ";
+const char* const LOBBY_KICK_REASON = "Divine Intervention";
+
 // The master-server link is down: the main loop tries again after the reconnect wait.
 void retryLobbyLater()
 {
     g_isConnectingToLobby = false;
     g_lobbyReconnectTimer.restart();
 }
+
+void writeLobbyHeader(RakNet::BitStream& bs, LobbyCode code)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_LOBBY_MESSAGE));
+    bs.Write(static_cast<uint8_t>(code));
+}
+
+// A report, not a clock: the milliseconds go through a float.
+uint32_t connectedSeconds(const TimerC& connectionTimer)
+{
+    return static_cast<uint32_t>(static_cast<float>(connectionTimer.elapsedTime) / 1000.0f);
+}
+
+// Copies at most LOBBY_RECORD_TEXT_LENGTH characters; the rest of the field stays zero.
+void copyRecordText(char (&field)[LOBBY_RECORD_TEXT_LENGTH + 1], const std::string& text)
+{
+    std::memset(field, 0, sizeof(field));
+    std::memcpy(field, text.data(), std::min<size_t>(text.size(), LOBBY_RECORD_TEXT_LENGTH));
+}
+
+LobbyPlayerRecord makeLobbyPlayerRecord(const ServerPlayer& player)
+{
+    LobbyPlayerRecord record;
+    copyRecordText(record.name, player.name);
+    copyRecordText(record.ip, player.ip);
+    record.kills = player.getKills();
+    record.deaths = player.getDeaths();
+    record.ping = static_cast<uint16_t>(player.ping);
+    record.accountType = (player.playerInfo.authority & AUTHORITY_DEVELOPER) != 0 ? ACCOUNT_TYPE_DEVELOPER : 0;
+    record.accountFlag = player.accountFlag;
+    record.connectedSeconds = connectedSeconds(player.connectionTimer);
+    return record;
+}
+
+LobbyPlayerStats makeLobbyPlayerStats(const ServerPlayer& player, uint8_t won)
+{
+    LobbyPlayerStats stats;
+    stats.name = player.name;
+    stats.won = won;
+    stats.captures = player.getCaptures();
+    stats.kills = player.getKills();
+    stats.deaths = player.getDeaths();
+    stats.suicides = player.suicides;
+    stats.attracts = player.attracts;
+    stats.deflects = player.deflects;
+    stats.tilesPlaced = player.tilesPlaced;
+    stats.blocksDestroyed = player.blocksDestroyed;
+    return stats;
+}
+
+// What the registration tells now; the configuration is read at the moment of writing.
+LobbyRegistration currentRegistration()
+{
+    LobbyRegistration registration;
+    registration.port = g_config.getValue<unsigned short>(SETTING_HOST_PORT);
+    registration.serverName.assign(g_serverSettings.name, strnlen(g_serverSettings.name, sizeof(g_serverSettings.name)));
+    if (g_round != nullptr && g_round->getMap() != nullptr)
+    {
+        registration.mapName = g_round->getMap()->getName();
+        registration.mapWidth = g_round->getMap()->getWidth();
+        registration.mapHeight = g_round->getMap()->getHeight();
+    }
+    registration.password = g_config.getValue<bool>("ServerPassword");
+    registration.gameMode = static_cast<uint32_t>(g_serverSettings.gameMode);
+    registration.timeLimit = g_config.getValue<bool>("TimeLimit");
+    registration.timeLimitValue = g_config.getValue<unsigned int>("TimeLimitValue");
+    registration.scoreLimit = g_config.getValue<bool>("ScoreLimit");
+    registration.scoreLimitValue = g_config.getValue<unsigned int>("ScoreLimitValue");
+    if (g_round != nullptr)
+        registration.roundTime = static_cast<uint32_t>(g_round->roundTimer.elapsedTime);
+    registration.maxPlayers = g_config.getValue<unsigned short>(SETTING_MAX_PLAYERS);
+    registration.movableTiles = g_serverSettings.movableTiles != 0;
+    return registration;
+}
+
+// Deathmatch: nobody to beat, or the first two level on kills. Team games: level scores.
+bool isRoundDraw(const std::vector<ServerPlayer*>& sortedPlayers)
+{
+    if (g_serverSettings.gameMode == GAME_MODE_DEATHMATCH)
+        return sortedPlayers.size() == 1 ||
+               (sortedPlayers.size() >= 2 && sortedPlayers[0]->getKills() == sortedPlayers[1]->getKills());
+    const int16_t blue = g_round != nullptr ? g_round->blueScore : 0;
+    const int16_t red = g_round != nullptr ? g_round->redScore : 0;
+    return blue == red;
+}
+
+uint8_t hasWonRound(const ServerPlayer& player, const std::vector<ServerPlayer*>& sortedPlayers)
+{
+    if (g_serverSettings.gameMode == GAME_MODE_DEATHMATCH)
+        return !sortedPlayers.empty() && sortedPlayers[0] == &player ? 1 : 0;
+    const int16_t blue = g_round != nullptr ? g_round->blueScore : 0;
+    const int16_t red = g_round != nullptr ? g_round->redScore : 0;
+    const uint8_t team = player.getTeam();
+    return (team == TEAM_RED && red > blue) || (team == TEAM_BLUE && blue > red) ? 1 : 0;
+}
+}
+
+void writeLobbyRegisterMessage(RakNet::BitStream& bs, const LobbyRegistration& registration)
+{
+    writeLobbyHeader(bs, LOBBY_REGISTER);
+    writeString(bs, SERVER_VERSION, LOBBY_TEXT_CAPACITY);
+    bs.Write(registration.port);
+    writeString(bs, registration.serverName, LOBBY_TEXT_CAPACITY);
+    writeString(bs, registration.mapName, LOBBY_TEXT_CAPACITY);
+    bs.Write(registration.mapWidth);
+    bs.Write(registration.mapHeight);
+    bs.Write(registration.password);
+    bs.Write(registration.gameMode);
+    bs.Write(registration.timeLimit);
+    bs.Write(registration.timeLimitValue);
+    bs.Write(registration.scoreLimit);
+    bs.Write(registration.scoreLimitValue);
+    bs.Write(registration.roundTime);
+    bs.Write(registration.maxPlayers);
+    bs.Write(registration.movableTiles);
+}
+
+void writeLobbyKeepaliveMessage(RakNet::BitStream& bs, const std::string& mapName, uint16_t mapWidth,
+    uint16_t mapHeight, uint32_t roundTime)
+{
+    writeLobbyHeader(bs, LOBBY_KEEPALIVE);
+    writeString(bs, mapName, LOBBY_TEXT_CAPACITY);
+    bs.Write(mapWidth);
+    bs.Write(mapHeight);
+    bs.Write(roundTime);
+}
+
+void writeLobbyPlayerList(RakNet::BitStream& bs, const std::vector<LobbyPlayerRecord>& records)
+{
+    bs.Write(static_cast<int16_t>(records.size()));
+    for (const LobbyPlayerRecord& record : records)
+        bs.Write(record);
+}
+
+void writeLobbyUpdateMessage(RakNet::BitStream& bs, const std::vector<LobbyPlayTime>& playTimes,
+    const std::vector<LobbyWornHat>& hats)
+{
+    writeLobbyHeader(bs, LOBBY_UPDATE);
+    bs.Write(static_cast<uint32_t>(playTimes.size()));
+    for (const LobbyPlayTime& playTime : playTimes)
+    {
+        writeString(bs, playTime.name, LOBBY_TEXT_CAPACITY);
+        bs.Write(playTime.seconds);
+    }
+    bs.Write(static_cast<uint32_t>(hats.size()));
+    for (const LobbyWornHat& hat : hats)
+    {
+        writeString(bs, hat.name, LOBBY_TEXT_CAPACITY);
+        bs.Write(hat.hat);
+    }
+}
+
+void writeLobbyPlayerStatsMessage(RakNet::BitStream& bs, uint8_t roundFinished, uint8_t draw,
+    const std::vector<LobbyPlayerStats>& stats)
+{
+    writeLobbyHeader(bs, LOBBY_PLAYER_STATS);
+    bs.Write(roundFinished);
+    bs.Write(draw);
+    bs.Write(static_cast<uint16_t>(stats.size()));
+    for (const LobbyPlayerStats& entry : stats)
+    {
+        writeString(bs, entry.name, LOBBY_TEXT_CAPACITY);
+        if (roundFinished != 0 && draw == 0)
+            bs.Write(entry.won);
+        bs.Write(entry.captures);
+        bs.Write(entry.kills);
+        bs.Write(entry.deaths);
+        bs.Write(entry.suicides);
+        bs.Write(entry.attracts);
+        bs.Write(entry.deflects);
+        bs.Write(entry.tilesPlaced);
+        bs.Write(entry.blocksDestroyed);
+    }
 }
 
 void writeLobbySetHatMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat)
 {
-    bs.Write(static_cast<RakNet::MessageID>(ID_LOBBY_MESSAGE));
-    bs.Write(static_cast<uint8_t>(LOBBY_SET_HAT));
-    writeString(bs, playerName, 256);
+    writeLobbyHeader(bs, LOBBY_SET_HAT);
+    writeString(bs, playerName, LOBBY_TEXT_CAPACITY);
     bs.Write(hat);
+}
+
+void writeLobbyHatAwardMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat)
+{
+    writeLobbyHeader(bs, LOBBY_HAT_AWARD);
+    writeString(bs, playerName, LOBBY_TEXT_CAPACITY);
+    bs.Write(hat);
+}
+
+void writeLobbyTextMessage(RakNet::BitStream& bs, const std::string& text)
+{
+    writeLobbyHeader(bs, LOBBY_TEXT);
+    writeString(bs, text, LOBBY_TEXT_CAPACITY);
+}
+
+void writeHatMaskMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint8_t hat, uint64_t mask)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_HAT_MASK));
+    bs.Write(guid.g);
+    bs.Write(hat);
+    bs.Write(mask);
 }
 
 bool NetworkServer::isLobbyGuid(RakNet::RakNetGUID guid) const
@@ -58,10 +263,28 @@ bool NetworkServer::connectToLobbyServer(const std::string& host, uint16_t port)
 
 void NetworkServer::sendLobbyRegistration()
 {
+    if (g_serverSettings.offline != 0)
+        return;
+    RakNet::BitStream bs;
+    writeLobbyRegisterMessage(bs, currentRegistration());
+    g_playerManager.sendPlayersToLobbyServer(bs);
+    sendToLobby(bs, RELIABLE);
 }
 
 void NetworkServer::sendLobbyKeepalive()
 {
+    if (g_serverSettings.offline != 0)
+        return;
+    const LobbyRegistration now = currentRegistration();
+    RakNet::BitStream bs;
+    writeLobbyKeepaliveMessage(bs, now.mapName, now.mapWidth, now.mapHeight, now.roundTime);
+    g_playerManager.sendPlayersToLobbyServer(bs);
+    sendToLobby(bs, RELIABLE);
+}
+
+void NetworkServer::sendToLobby(const RakNet::BitStream& bs, PacketReliability reliability)
+{
+    send(bs, masterServerGuid, reliability);
 }
 
 void NetworkServer::closeLobbyConnection()
@@ -141,10 +364,7 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
     switch (message.code)
     {
     case LOBBY_REGISTERED:
-        g_isConnectingToLobby = false;
-        g_hasRegisteredWithLobby = true;
-        g_lobbyReconnectTimer.stop();
-        std::cout << "Successfully registered with master server." << std::endl;
+        handleLobbyRegistered();
         break;
     case LOBBY_KEEPALIVE:
         g_lastKeepaliveTime = now();
@@ -154,26 +374,192 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
         g_hasRegisteredWithLobby = false;
         sendLobbyRegistration();
         break;
+    case LOBBY_TEXT:
+        handleLobbyText(packet, in);
+        break;
+    case LOBBY_KICK:
+        handleLobbyKick(packet, in);
+        break;
+    case LOBBY_PRIVATE_TEXT:
+        handleLobbyPrivateText(packet, in);
+        break;
+    case LOBBY_SET_HAT:
+        handleLobbySetHat(packet, in);
+        break;
+    case LOBBY_HAT_MASK:
+        handleLobbyHatMask(packet, in);
+        break;
     default:
         break;
     }
+}
+
+void NetworkServer::handleLobbyRegistered()
+{
+    g_isConnectingToLobby = false;
+    g_hasRegisteredWithLobby = true;
+    g_lobbyReconnectTimer.stop();
+    // The confirmation is a sign of life: a re-registration that took longer than the keep-alive
+    // time-out must not drop the link it just confirmed.
+    g_lastKeepaliveTime = now();
+    std::cout << "Successfully registered with master server." << std::endl;
+}
+
+void NetworkServer::handleLobbyText(RakNet::Packet* packet, RakNet::BitStream& in)
+{
+    LobbyTextMessage message;
+    if (!readLobbyTextMessage(in, message))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    const std::string text = LOBBY_TEXT_PREFIX + message.text;
+    std::cout << sanitizeForLog(text) << std::endl;
+    if (message.privateFlag != 0)
+        return;
+    RakNet::BitStream bs;
+    writeLobbyTextMessage(bs, text);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+void NetworkServer::handleLobbyKick(RakNet::Packet* packet, RakNet::BitStream& in)
+{
+    LobbyKickMessage message;
+    if (!readLobbyKickMessage(in, message))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    g_playerManager.kickPlayer(message.name, LOBBY_KICK_REASON);
+}
+
+void NetworkServer::handleLobbyPrivateText(RakNet::Packet* packet, RakNet::BitStream& in)
+{
+    LobbyPrivateTextMessage message;
+    if (!readLobbyPrivateTextMessage(in, message))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    const ServerPlayer* player = g_playerManager.getPlayer(message.name);
+    if (player == nullptr)
+        return;
+    RakNet::BitStream bs;
+    writeLobbyTextMessage(bs, message.text);
+    send(bs, player->guid, RELIABLE_ORDERED);
+}
+
+void NetworkServer::handleLobbySetHat(RakNet::Packet* packet, RakNet::BitStream& in)
+{
+    LobbySetHatMessage message;
+    if (!readLobbySetHatMessage(in, message))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    ServerPlayer* player = g_playerManager.getPlayer(message.name);
+    if (player == nullptr)
+        return;
+    // The master server knows the hats: no check against the catalogue.
+    player->playerInfo.hat = message.hat;
+    player->sendPlayerInfoHat(false);
+}
+
+void NetworkServer::handleLobbyHatMask(RakNet::Packet* packet, RakNet::BitStream& in)
+{
+    LobbyHatMaskMessage message;
+    if (!readLobbyHatMaskMessage(in, message))
+    {
+        dropMalformed(packet);
+        return;
+    }
+    ServerPlayer* player = g_playerManager.getPlayer(message.name);
+    if (player == nullptr || HatManager::m_instance.getHat(message.hat) == nullptr)
+        return;
+    // The hat worn stays as it is.
+    player->playerInfo.hatMask = message.mask;
+    RakNet::BitStream bs;
+    writeHatMaskMessage(bs, player->guid, message.hat, message.mask);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }
 
 void NetworkServer::sendLobbySetHat(const std::string& playerName, uint8_t hat)
 {
     RakNet::BitStream bs;
     writeLobbySetHatMessage(bs, playerName, hat);
-    send(bs, masterServerGuid, RELIABLE_ORDERED);
+    sendToLobby(bs, RELIABLE_ORDERED);
+}
+
+void ServerPlayerManager::sendPlayersToLobbyServer(RakNet::BitStream& bs) const
+{
+    std::vector<LobbyPlayerRecord> records;
+    for (const ServerPlayer* player : players)
+    {
+        if (player->hasState(PSTATE_SPECTATING))
+            continue;
+        if (player->name.size() > LOBBY_RECORD_TEXT_LENGTH)
+        {
+            std::cout << "Problem when sending data to master server: Player name " << sanitizeForLog(player->name)
+                      << " is too long." << std::endl;
+            continue;
+        }
+        records.push_back(makeLobbyPlayerRecord(*player));
+    }
+    writeLobbyPlayerList(bs, records);
 }
 
 void ServerPlayerManager::sendUpdateToLobby()
 {
+    if (g_serverSettings.offline != 0)
+        return;
+    std::vector<LobbyPlayTime> playTimes;
+    std::vector<LobbyWornHat> hats;
+    for (ServerPlayer* player : players)
+    {
+        if (player->accountFlag == 0)
+        {
+            playTimes.push_back(LobbyPlayTime{player->name, connectedSeconds(player->connectionTimer)});
+            // Each report covers the time since the previous one.
+            player->connectionTimer.restart();
+        }
+        if (player->playerInfo.hat != 0)
+            hats.push_back(LobbyWornHat{player->name, player->playerInfo.hat});
+    }
+    if (playTimes.empty() && hats.empty())
+        return;
+    RakNet::BitStream bs;
+    writeLobbyUpdateMessage(bs, playTimes, hats);
+    g_server.sendToLobby(bs, RELIABLE_ORDERED);
 }
 
-void ServerPlayerManager::sendAllPlayerStats(uint8_t /*roundFinished*/)
+void ServerPlayerManager::sendAllPlayerStats(uint8_t roundFinished)
 {
+    if (g_serverSettings.offline != 0)
+        return;
+    std::vector<ServerPlayer*> flagged;
+    for (ServerPlayer* player : players)
+    {
+        if (player->accountFlag != 0)
+            flagged.push_back(player);
+    }
+    if (flagged.empty())
+        return;
+    // The flagged players keep the order they had; the winner is the first of the score order.
+    sortPlayers();
+    const uint8_t draw = isRoundDraw(players) ? 1 : 0;
+    std::vector<LobbyPlayerStats> stats;
+    for (const ServerPlayer* player : flagged)
+        stats.push_back(makeLobbyPlayerStats(*player, hasWonRound(*player, players)));
+    RakNet::BitStream bs;
+    writeLobbyPlayerStatsMessage(bs, roundFinished, draw, stats);
+    g_server.sendToLobby(bs, RELIABLE_ORDERED);
 }
 
 void ServerPlayer::sendQuittingPlayerStats()
 {
+    if (g_serverSettings.offline != 0)
+        return;
+    RakNet::BitStream bs;
+    writeLobbyPlayerStatsMessage(bs, 0, 0, {makeLobbyPlayerStats(*this, 0)});
+    g_server.sendToLobby(bs, RELIABLE_ORDERED);
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -218,6 +219,9 @@ public:
     void sendTypeKillerHatRequest();
     void sendStompHatRequest();
     void sendWeaponHatRequest(DamageType type, uint16_t id);
+    // The 1-in-1000 chance of a quack.
+    void sendQuackHatRequest();
+    bool ownsHat(uint8_t hat) const;
 
     // NetworkServerLobby.cpp: the player's round statistics to the master server when he leaves.
     void sendQuittingPlayerStats();
@@ -336,11 +340,21 @@ private:
     // ServerPlayerMessages.cpp
     void sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const;
 
+    // ServerPlayerAwards.cpp
+    // The hat request to the master server, unless the player owns the hat.
+    void requestHat(uint8_t hat);
+
     bool walkingEffects;
     bool walkingPowerups;
     std::vector<ServerPlayerEffect*> retiredEffects;
     std::vector<ServerPlayerPu*> retiredPowerups;
 };
+
+// ServerPlayerAwards.cpp: the hat a lucky kill with this damage type and projectile or grenade type
+// earns, 0 for none; and the draw behind the hat chances: rand() unless a test sets its own (an
+// empty function puts rand() back).
+uint8_t getWeaponHat(DamageType type, uint16_t id);
+void setHatChanceDraw(std::function<int()> draw);
 
 // ServerPlayerMessages.cpp: the builders of the player messages.
 // The player-info messages: the id, the player's GUID, then the fields named.
@@ -360,7 +374,7 @@ void writePlayerInfoInventoryMessage(RakNet::BitStream& bs, const Player& player
 void writePlayerInfoPowerupsMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_INFO_BUILD: the build-mode byte, the selected build tile and the carried count.
 void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player);
-// ID_PLAYER_INFO_HAT: the hat mask, then the hat.
+// ID_PLAYER_INFO_HAT: the owned hats' mask, then the hat worn.
 void writePlayerInfoHatMessage(RakNet::BitStream& bs, const Player& player);
 // ID_MOVEMENT_CORRECTION: the id the client uses next, the flags, the ticks, states, position, velocity.
 void writeMovementCorrectionMessage(RakNet::BitStream& bs, const Player& player);

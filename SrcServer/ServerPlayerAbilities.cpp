@@ -34,5 +34,6 @@ void ServerPlayer::freezeProj()
 
 void ServerPlayer::quack()
 {
+    sendQuackHatRequest();
     lastQuackTime = g_timer.elapsedTime;
 }

@@ -161,11 +161,18 @@ public:
     void sendPlayerToOthers(ServerPlayer* player);
     void sendPlayerDataToNewPlayer(ServerPlayer* player);
 
-    // ServerPlayerManagerAdmin.cpp: kicks, bans, the player list (to come).
+    // ServerPlayerManagerAdmin.cpp: kicks, bans, the player list.
+    // The player named (whole name, any letter case) is told the reason and dropped.
+    void kickPlayer(const std::string& name, const std::string& reason);
 
-    // NetworkServerLobby.cpp: master-server statistics: the server's update, and the
-    // account-flagged players' statistics.
+    // NetworkServerLobby.cpp: master-server statistics; nothing while offline.
+    // Appends the player list of the registration and the keep-alive: every player not spectating
+    // whose name fits a record.
+    void sendPlayersToLobbyServer(RakNet::BitStream& bs) const;
+    // The play time of players without the account flag (restarting their connection timers) and
+    // the hats worn; nothing when there is neither.
     void sendUpdateToLobby();
+    // The round statistics of the account-flagged players; sorts the player list.
     void sendAllPlayerStats(uint8_t roundFinished);
 
     std::vector<ServerPlayer*> players;  // owned, in score order most of the time

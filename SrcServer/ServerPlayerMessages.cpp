@@ -178,16 +178,6 @@ void writePlayerInfoPowerupsMessage(RakNet::BitStream& bs, const Player& player)
     bs.Write(powerups);
 }
 
-void writePlayerInfoHatMessage(RakNet::BitStream& bs, const Player& player)
-{
-    writePlayerHeader(bs, ID_PLAYER_INFO_HAT, player.guid);
-    // The mask goes first, unlike in PlayerInfo.
-    const uint64_t hatMask = player.playerInfo.hatMask;
-    const uint8_t hat = player.playerInfo.hat;
-    bs.Write(hatMask);
-    bs.Write(hat);
-}
-
 void writeMovementCorrectionMessage(RakNet::BitStream& bs, const Player& player)
 {
     // Every field of the correction is valid.
@@ -221,6 +211,15 @@ void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player)
     bs.Write(buildMode);
     bs.Write(buildTile);
     bs.Write(buildTileCount);
+}
+
+void writePlayerInfoHatMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_HAT, player.guid);
+    const uint64_t hatMask = player.playerInfo.hatMask;
+    const uint8_t hat = player.playerInfo.hat;
+    bs.Write(hatMask);
+    bs.Write(hat);
 }
 
 void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player)

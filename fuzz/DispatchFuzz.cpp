@@ -1,7 +1,8 @@
 // Client messages: any identifier and payload through the dispatch of an in-process server with a
 // joined, spawned player. The input's first byte is the message's identifier, the rest its payload;
 // it comes from the player's connection, one loop pass handles it and a few more let the simulation
-// run on what it changed. Each input meets a fresh server, so every finding replays on its own.
+// run on what it changed. The master server's identifiers go to an online server, from the player and
+// then from the master server. Each input meets a fresh server, so every finding replays on its own.
 //
 // The seed corpus holds well-formed messages of every identifier the dispatch reads; it is written by
 // the target itself: fuzz-Dispatch -write_seeds=fuzz/corpus/Dispatch
@@ -27,6 +28,7 @@ namespace
 // Milliseconds of loop passes after the message: a simulation step and a position broadcast.
 const uint64_t FUZZ_PASS_TIME = 20;
 const char* const FUZZ_SEEDS_FLAG = "-write_seeds=";
+const char* const FUZZ_PLAYER = "Fuzzer";
 
 OutMessage control(uint8_t code)
 {
@@ -85,7 +87,16 @@ std::vector<std::pair<std::string, OutMessage>> seedMessages()
         {"client-ready", OutMessage(ID_CLIENT_READY).u64(0)},
         {"move-ack", OutMessage(ID_MOVE_ACK).u64(1000)},
         {"lobby-registered", OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_REGISTERED)},
+        {"lobby-keepalive", OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KEEPALIVE)},
+        {"lobby-reregister", OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_REREGISTER)},
+        {"lobby-text", OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_TEXT).u8(0).text("Hello from the lobby")},
+        {"lobby-kick", OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KICK).text(FUZZ_PLAYER)},
+        {"lobby-private-text", OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_PRIVATE_TEXT).text(FUZZ_PLAYER).text("psst")},
+        {"lobby-set-hat", OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_SET_HAT).text(FUZZ_PLAYER).u8(20)},
+        {"lobby-hat-mask", OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_HAT_MASK).text(FUZZ_PLAYER).u8(49).u64(0x3)},
         {"lobby-player-auth", OutMessage(ID_LOBBY_PLAYER_AUTH).u64(1).u8(0)},
+        {"lobby-player-auth-accepted", OutMessage(ID_LOBBY_PLAYER_AUTH).u64(1).bit(true).u8(3).u8(1).u8(5).u64(0x20)
+                                           .text("Account").text("Hello")},
         {"time-stamped-aim", OutMessage(ID_TIMESTAMP).u64(123456).u8(ID_AIM_POSITION).u16(1).u16(2)},
         {"unknown", OutMessage(ID_JOIN_ACCEPTED)},
     };
@@ -121,11 +132,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     if (size == 0)
         return 0;
-    InProcessServer server;
+    const std::vector<uint8_t> message(data, data + size);
+    // The master server's messages go to an online server, from the player (who must be ignored) and
+    // then from the master server.
+    const bool fromMaster = message[0] == ID_LOBBY_MESSAGE || message[0] == ID_LOBBY_PLAYER_AUTH;
+    InProcessSetup setup;
+    if (fromMaster)
+        setup.settings = {{"Offline", "false"}, {"LobbyAddress", "127.0.0.1"}, {"LobbyPort", "9010"}};
+    InProcessServer server(setup);
+    server.answerMasterAttempts({MasterAnswer::REGISTER});
     fuzzCheck(server.start(), "the in-process server starts");
-    const RakNet::RakNetGUID player = server.joinAndSpawn("Fuzzer");
+    const RakNet::RakNetGUID player = server.joinAndSpawn(FUZZ_PLAYER);
     fuzzCheck(player != RakNet::UNASSIGNED_RAKNET_GUID, "the player joins and spawns");
-    server.sendRaw(player, std::vector<uint8_t>(data, data + size));
+    server.sendRaw(player, message);
+    if (fromMaster)
+        server.sendRaw(InProcessServer::masterGuid(), message);
     server.pass();
     server.advance(FUZZ_PASS_TIME);
     return 0;

@@ -157,6 +157,34 @@ std::vector<ReaderCase> cases()
             [](const MoveAckMessage& m) { EXPECT_EQ(m.id, 0x1122334455667788ull); }),
         row<LobbyMessage>("lobby message", {LOBBY_REGISTERED}, readLobbyMessage,
             [](const LobbyMessage& m) { EXPECT_EQ(m.code, LOBBY_REGISTERED); }),
+        // The master server's messages after their sub-code.
+        row<LobbyTextMessage>("lobby text", payloadOf(OutMessage(0).u8(1).text("Maintenance at noon")),
+            readLobbyTextMessage,
+            [](const LobbyTextMessage& m) {
+                EXPECT_EQ(m.privateFlag, 1);
+                EXPECT_EQ(m.text, "Maintenance at noon");
+            }),
+        row<LobbyKickMessage>("lobby kick", payloadOf(OutMessage(0).text("Cheater")), readLobbyKickMessage,
+            [](const LobbyKickMessage& m) { EXPECT_EQ(m.name, "Cheater"); }),
+        row<LobbyPrivateTextMessage>("lobby private text", payloadOf(OutMessage(0).text("Alice").text("psst")),
+            readLobbyPrivateTextMessage,
+            [](const LobbyPrivateTextMessage& m) {
+                EXPECT_EQ(m.name, "Alice");
+                EXPECT_EQ(m.text, "psst");
+            }),
+        row<LobbySetHatMessage>("lobby set hat", payloadOf(OutMessage(0).text("Alice").u8(51)),
+            readLobbySetHatMessage,
+            [](const LobbySetHatMessage& m) {
+                EXPECT_EQ(m.name, "Alice");
+                EXPECT_EQ(m.hat, 51);
+            }),
+        row<LobbyHatMaskMessage>("lobby hat mask",
+            payloadOf(OutMessage(0).text("Alice").u8(49).u64(0x0002000000000001ull)), readLobbyHatMaskMessage,
+            [](const LobbyHatMaskMessage& m) {
+                EXPECT_EQ(m.name, "Alice");
+                EXPECT_EQ(m.hat, 49);
+                EXPECT_EQ(m.mask, 0x0002000000000001ull);
+            }),
         // The accepted bit is the first bit after the GUID; a refusal carries nothing more.
         row<LobbyPlayerAuthMessage>("lobby player auth, refused", concat({GUID_BYTES, {0x00}}),
             readLobbyPlayerAuthMessage,

@@ -165,19 +165,23 @@ TEST(PlayerBroadcastTest, PlayerInfoMessagesCarryTheGuidAndTheirFields)
         EXPECT_EQ(streamBytes(c.bs), c.expected) << c.name;
 }
 
-TEST(PlayerBroadcastTest, PowerupAndHatMessagesCarryTheGuidAndTheirFields)
+TEST(PlayerBroadcastTest, PlayerInfoHatSendsTheMaskBeforeTheHat)
+{
+    ServerPlayer player("Alice", RakNet::RakNetGUID(0x0102030405060708ull), 3);
+    player.playerInfo.hat = 51;
+    player.playerInfo.hatMask = 0x0008000000000201ull;
+    RakNet::BitStream hat;
+    writePlayerInfoHatMessage(hat, player);
+    EXPECT_EQ(streamBytes(hat), concat({{147}, SAMPLE_GUID_BYTES, {0x00, 0x08, 0, 0, 0, 0, 0x02, 0x01}, {51}}));
+}
+
+TEST(PlayerBroadcastTest, PlayerInfoPowerupsCarriesTheBits)
 {
     ServerPlayer player("Alice", RakNet::RakNetGUID(0x0102030405060708ull), 3);
     player.playerInfo.powerups = 0x00000284;  // wings, golden boots, hiccup
-    player.playerInfo.hat = 9;
-    player.playerInfo.hatMask = 0x8000000000000201ull;
-    RakNet::BitStream powerups, hat;
+    RakNet::BitStream powerups;
     writePlayerInfoPowerupsMessage(powerups, player);
-    writePlayerInfoHatMessage(hat, player);
     EXPECT_EQ(streamBytes(powerups), concat({{144}, SAMPLE_GUID_BYTES, {0x00, 0x00, 0x02, 0x84}}));
-    // The mask before the hat.
-    EXPECT_EQ(streamBytes(hat),
-        concat({{147}, SAMPLE_GUID_BYTES, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x01, 0x09}}));
 }
 
 TEST(PlayerBroadcastTest, MovementCorrectionAndPositionSnapBytes)

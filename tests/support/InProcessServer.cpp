@@ -331,6 +331,28 @@ RakNet::RakNetGUID InProcessServer::join(const std::string& name)
     return guid;
 }
 
+RakNet::RakNetGUID InProcessServer::joinAccount(const MasterAuthAnswer& account)
+{
+    const RakNet::RakNetGUID guid = connect();
+    send(guid, OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(1).text("Not used"));
+    handleMessages();
+    if (!take(masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST))
+    {
+        lastFailure = account.name + ": no authorisation request:\n" + output();
+        return RakNet::UNASSIGNED_RAKNET_GUID;
+    }
+    sendFromMaster(OutMessage(ID_LOBBY_PLAYER_AUTH).u64(guid.g).bit(true).u8(account.accountType)
+                       .u8(account.accountFlag).u8(account.hat).u64(account.hatMask).text(account.name)
+                       .text(account.personalMessage));
+    handleMessages();
+    if (!take(guid, ID_JOIN_ACCEPTED))
+    {
+        lastFailure = account.name + " was not accepted:\n" + output();
+        return RakNet::UNASSIGNED_RAKNET_GUID;
+    }
+    return guid;
+}
+
 std::optional<SentMessage> InProcessServer::verifyFiles(RakNet::RakNetGUID client)
 {
     send(client, skinMessage(16));

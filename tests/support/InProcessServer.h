@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeMasterServer.h"
 #include "InProcessPeer.h"
 #include "Main.h"
 #include "RakNetTypes.h"
@@ -89,6 +90,9 @@ public:
     // failure(). Connects and asks to join (online, the master server admits the account by that
     // name); the GUID when accepted, else unassigned.
     RakNet::RakNetGUID join(const std::string& name);
+    // Online: joins through the master server's acceptance of this account (any token); the GUID when
+    // accepted, else unassigned.
+    RakNet::RakNetGUID joinAccount(const MasterAuthAnswer& account);
     // Sends a skin and answers every resource check with the server's checksum until the map
     // arrives; the map message.
     std::optional<SentMessage> verifyFiles(RakNet::RakNetGUID client);

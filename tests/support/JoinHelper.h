@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeMasterServer.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 #include "TestMessages.h"
@@ -29,50 +30,6 @@ uint32_t serverFileChecksum(const ServerProcess& server, const std::string& path
 ::testing::AssertionResult becomeReady(TestClient& client, const ReceivedMessage& map);
 // Joins, verifies and becomes ready.
 ::testing::AssertionResult joinAndSpawn(TestClient& client, const ServerProcess& server, const std::string& name);
-
-// ID_LOBBY_PLAYER_AUTH as the master server sends it; the account fields go only with an acceptance.
-struct MasterAuthAnswer
-{
-    uint64_t guid = 0;
-    bool accepted = true;
-    uint8_t accountType = 0;
-    uint8_t accountFlag = 0;
-    uint8_t hat = 0;
-    uint64_t hatMask = 0;
-    std::string name;
-    std::string personalMessage;
-};
-
-// A master server for online joins: listens on a loopback port, tells the game server that
-// connects that it is registered, and records the master-server messages it receives.
-class FakeMasterServer
-{
-public:
-    FakeMasterServer();
-    ~FakeMasterServer();
-    FakeMasterServer(const FakeMasterServer&) = delete;
-    FakeMasterServer& operator=(const FakeMasterServer&) = delete;
-
-    uint16_t port() const;
-    // Offline false, LobbyAddress and LobbyPort of this master server.
-    SettingsOverrides settings() const;
-    // Waits for the game server's connection; answers it with "registered" unless told not to.
-    bool acceptServer(bool registered = true, std::chrono::milliseconds timeout = TestClient::defaultWait());
-    void sendAuthAnswer(const MasterAuthAnswer& answer);
-    // The first ID_LOBBY_MESSAGE with this sub-code that no earlier wait returned.
-    std::optional<ReceivedMessage> waitForLobbyMessage(uint8_t subCode,
-                                                       std::chrono::milliseconds timeout = TestClient::defaultWait());
-    // Keeps receiving for the whole duration; true when no untaken message with this sub-code arrived.
-    bool receivesNoLobbyMessage(uint8_t subCode, std::chrono::milliseconds duration);
-
-private:
-    void pump();
-    std::optional<ReceivedMessage> takeFirst(uint8_t subCode);
-
-    RakNet::RakPeerInterface* peer;
-    RakNet::RakNetGUID server = RakNet::UNASSIGNED_RAKNET_GUID;
-    std::deque<ReceivedMessage> received;
-};
 
 // A map file (its bytes as text) of a small closed room: display name `name`, the given
 // tileset, ground-scenery image and script ("None" for none), and spawn points as in

@@ -103,6 +103,12 @@ OutMessage& OutMessage::f32(float value)
     return *this;
 }
 
+OutMessage& OutMessage::bit(bool value)
+{
+    bitStream->Write(value);
+    return *this;
+}
+
 OutMessage& OutMessage::reversedBlock(const void* data, size_t size)
 {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -176,6 +182,14 @@ uint64_t MessageReader::u64()
 float MessageReader::f32()
 {
     return number<float>();
+}
+
+bool MessageReader::bit()
+{
+    bool value = false;
+    if (!bitStream->Read(value))
+        good = false;
+    return value;
 }
 
 std::vector<uint8_t> MessageReader::reversedBlock(size_t size)

@@ -41,6 +41,8 @@ public:
     OutMessage& u32(uint32_t value);
     OutMessage& u64(uint64_t value);
     OutMessage& f32(float value);
+    // One bit, without padding: what follows is not byte-aligned.
+    OutMessage& bit(bool value);
     // A record written whole: all its bytes reversed as one block (so its last field comes first).
     OutMessage& reversedBlock(const void* data, size_t size);
     template <typename T>
@@ -74,6 +76,8 @@ public:
     uint32_t u32();
     uint64_t u64();
     float f32();
+    // One bit, without padding.
+    bool bit();
     // A record written whole: the block read back into memory order.
     std::vector<uint8_t> reversedBlock(size_t size);
     template <typename T>
