@@ -1,6 +1,7 @@
 #ifndef SERVER_GRENADE_MANAGER_H
 #define SERVER_GRENADE_MANAGER_H
 
+class Grenade;
 class ServerPlayer;
 
 // Owns every live grenade.
@@ -9,8 +10,12 @@ class ServerGrenadeManager
 public:
     // One simulation step.
     void update();
+    // The grenade touched the victim; true when the grenade is gone.
+    bool onHitPlayer(Grenade* grenade, ServerPlayer* victim);
     // Every live grenade in one message to that player; nothing when there is none.
     void sendAllGrenadesToPlayer(ServerPlayer* player);
+    // The player's live grenades in one update to every player; nothing when there is none.
+    void sendPlayerGrenadesToAll(ServerPlayer* player);
     // Deletes every grenade (round start).
     void clear();
 };

@@ -1,5 +1,15 @@
 #include "ServerPlayer.h"
 
+// Building comes with the build tiles: until then nothing is taken, dug or placed.
+bool ServerPlayer::placeCurrentBuildTile()
+{
+    return false;
+}
+
+void ServerPlayer::checkBuildTileCollision()
+{
+}
+
 void ServerPlayer::dropAllBuildTiles()
 {
 }
