@@ -407,12 +407,13 @@ private:
 TEST_F(Rotation, ScriptsSeeTheRoundAndFollowTheReplacedMapCopy)
 {
     ScriptStateScope scripts;
-    luabind::module(g_lua)[luabind::class_<ServerMap>("ZubMap"), luabind::class_<ServerRound>("ZubRound")];
+    registerScriptInterface(g_lua);
 
     ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
     EXPECT_EQ(luabind::object_cast<ServerRound*>(luabind::globals(g_lua)["zubRound"]), g_round);
     quietly([] { g_round->nextMap(false); });
-    EXPECT_EQ(luabind::object_cast<ServerMap*>(luabind::globals(g_lua)["zubMap"]), g_round->getMap());
+    const auto scriptMap = luabind::object_cast<LuaMapHandle>(luabind::globals(g_lua)["zubMap"]);
+    EXPECT_EQ(ServerMap::findScriptMap(scriptMap.id), g_round->getMap());
     EXPECT_EQ(current(), "b.zbm");
 }
 

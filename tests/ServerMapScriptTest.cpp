@@ -1,7 +1,142 @@
-// The map script and its callbacks.
+// The map script and its callbacks, tag groups and the script's operations on them, and scripts
+// that fail or run too long.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "ServerMapFixture.h"
+#include "TestClock.h"
+
+namespace
+{
+// A map with a script, callbacks and groups on it, all in this process.
+class MapScript : public ServerMapTest
+{
+protected:
+    void SetUp() override
+    {
+        ServerMapTest::SetUp();
+        testing::internal::CaptureStdout();
+        initLua();
+        testing::internal::GetCapturedStdout();
+    }
+
+    void TearDown() override
+    {
+        map.reset();
+        setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        ServerMapTest::TearDown();
+    }
+
+    // The map drawn with LEGEND and the script "s.lua" holding source.
+    ServerMap& scripted(const std::vector<std::string>& rows, const std::string& source)
+    {
+        writeFile("UserData/Maps/s.lua", source);
+        MapWriter writer(static_cast<uint16_t>(rows[0].size()), static_cast<uint16_t>(rows.size()));
+        writer.name = "Tiny";
+        writer.tilesetFilename = "tiles.png";
+        writer.scriptFilename = "s.lua";
+        std::string error;
+        EXPECT_TRUE(writer.drawTiles(rows, LEGEND, error)) << error;
+        map = loadMap(writer);
+        return *map;
+    }
+
+    // The round starts on the map; what it printed.
+    std::string begin()
+    {
+        testing::internal::CaptureStdout();
+        map->onRoundBegin();
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // One map step; what it printed.
+    std::string step()
+    {
+        testing::internal::CaptureStdout();
+        map->update(0.015f);
+        return testing::internal::GetCapturedStdout();
+    }
+
+    // Runs a chunk as if a callback did; what it printed.
+    std::string lua(const std::string& chunk)
+    {
+        testing::internal::CaptureStdout();
+        const bool ok = luaL_dostring(g_lua, chunk.c_str()) == LUA_OK;
+        if (!ok)
+        {
+            ADD_FAILURE() << chunk << ": " << lua_tostring(g_lua, -1);
+            lua_pop(g_lua, 1);
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+
+    std::string global(const char* name)
+    {
+        lua_getglobal(g_lua, name);
+        const char* text = lua_isnil(g_lua, -1) ? "nil" : lua_tostring(g_lua, -1);
+        const std::string value = text != nullptr ? text : "?";
+        lua_pop(g_lua, 1);
+        return value;
+    }
+
+    std::string scriptPath() const { return g_currentDirectory + "UserData/Maps/s.lua"; }
+
+    // Cells as art: the tag's letter ('t' 7, 'u' 9) for tagged cells, '#' for other solid ones.
+    std::vector<std::string> art() const
+    {
+        std::vector<std::string> rows;
+        for (const auto& row : map->tiles)
+        {
+            std::string text;
+            for (const Tile& tile : row)
+            {
+                if ((tile.flags & TILE_FLAG_TAGGED) != 0)
+                    text += tile.tag == 7 ? 't' : tile.tag == 9 ? 'u' : '?';
+                else
+                    text += (tile.flags & TILE_FLAG_SOLID) != 0 ? '#' : '.';
+            }
+            rows.push_back(text);
+        }
+        return rows;
+    }
+
+    std::string members(uint16_t tag)
+    {
+        const TaggedTiles* group = map->getTaggedTiles(tag);
+        if (group == nullptr)
+            return "none";
+        std::ostringstream text;
+        for (const TileWithCoord& member : group->members)
+            text << member.x << "," << member.y << " ";
+        return text.str();
+    }
+
+    std::string queuedCells() const
+    {
+        std::ostringstream text;
+        for (const TileWithCoord& cell : map->tilesToSend)
+            text << cell.x << "," << cell.y << " ";
+        return text.str();
+    }
+
+    std::string moves() const
+    {
+        std::ostringstream text;
+        for (const TileMove& move : map->movedTiles)
+            text << move.fromX << "," << move.fromY << ">" << move.toX << "," << move.toY << " ";
+        return text.str();
+    }
+
+    // Broadcasts (to nobody) and packs what is queued.
+    void flush()
+    {
+        map->packRows();
+        map->sendTiles();
+    }
+
+    std::unique_ptr<ServerMap> map;
+};
 
 TEST_F(ServerMapTest, MapScriptIsLoadedAndCalled)
 {
@@ -52,13 +187,16 @@ TEST_F(ServerMapTest, MapScriptIsLoadedAndCalled)
     EXPECT_EQ(lua_tointeger(g_lua, -1), 7);
     lua_pop(g_lua, 1);
 
-    // The next script without "mapOnUpdate": the old one is no longer called.
-    writeFile("UserData/Maps/s.lua", "x = 1\n");
+    // The next script without "mapOnUpdate": the old one is no longer called; the old script's
+    // other globals are still there.
+    writeFile("UserData/Maps/s.lua", "x = steps\n");
     map->reloadMapScript();
     map->update(0.015f);
     lua_getglobal(g_lua, "steps");
     EXPECT_EQ(lua_tointeger(g_lua, -1), 4);
-    lua_pop(g_lua, 1);
+    lua_getglobal(g_lua, "x");
+    EXPECT_EQ(lua_tointeger(g_lua, -1), 4);
+    lua_pop(g_lua, 2);
     EXPECT_FALSE(luaFuncExists("mapOnUpdate"));
 
     // A map that is gone is no longer the scripts' map.
@@ -66,7 +204,7 @@ TEST_F(ServerMapTest, MapScriptIsLoadedAndCalled)
     EXPECT_EQ(ServerMap::getScriptMap(), nullptr);
 }
 
-TEST_F(ServerMapTest, ScriptsNeverSeeAMapThatIsGone)
+TEST_F(ServerMapTest, ScriptsNeverReachAMapThatIsGone)
 {
     initLua();
     MapWriter writer(3, 2);
@@ -76,9 +214,8 @@ TEST_F(ServerMapTest, ScriptsNeverSeeAMapThatIsGone)
     ASSERT_TRUE(writer.drawTiles({"t..", "..."}, LEGEND, error)) << error;
     auto stored = loadMap(writer);
     auto copy = std::make_unique<ServerMap>(*stored);
-    writeFile("UserData/Maps/z.lua", "tag = zubMap and zubMap:getTag(0, 0)\n");
+    writeFile("UserData/Maps/z.lua", "tag = zubMap:tileGetTagAt(0, 0)\nkept = zubMap\n");
 
-    luabind::module(g_lua)[luabind::class_<ServerMap>("ZubMap").def("getTag", &ServerMap::getTag)];
     testing::internal::CaptureStdout();
     copy->reloadMapScript();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -87,10 +224,22 @@ TEST_F(ServerMapTest, ScriptsNeverSeeAMapThatIsGone)
     EXPECT_EQ(lua_tointeger(g_lua, -1), 7);
     lua_pop(g_lua, 1);
 
-    // The round points the scripts at another map, then retires its copy.
+    // The round points the scripts at another map, then deletes its copy: a script that kept the
+    // copy fails when it uses it.
     ServerMap::setScriptMap(stored.get());
     copy.reset();
     EXPECT_EQ(ServerMap::getScriptMap(), stored.get());
+    ASSERT_EQ(luaL_dostring(g_lua, "ok, failure = pcall(function() return kept:tileGetTagAt(0, 0) end)\n"
+                                   "same = kept == zubMap"),
+        0);
+    lua_getglobal(g_lua, "ok");
+    lua_getglobal(g_lua, "failure");
+    lua_getglobal(g_lua, "same");
+    EXPECT_FALSE(lua_toboolean(g_lua, -3));
+    const std::string failure = lua_tostring(g_lua, -2);
+    EXPECT_EQ(failure.substr(failure.find("]:1: ")), "]:1: the map is no longer played");
+    EXPECT_FALSE(lua_toboolean(g_lua, -1));
+    lua_pop(g_lua, 3);
     stored.reset();
     EXPECT_EQ(ServerMap::getScriptMap(), nullptr);
     lua_getglobal(g_lua, "zubMap");
@@ -110,33 +259,29 @@ TEST_F(ServerMapTest, BrokenOrMissingScriptsAreReported)
     map->reloadMapScript();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to locate map script: bad.lua\n");
 
-    writeFile("UserData/Maps/bad.lua", "function mapOnUpdate() end\nthis is not lua\n");
-    testing::internal::CaptureStdout();
-    map->reloadMapScript();
-    const std::string output = testing::internal::GetCapturedStdout();
     const std::string path = g_currentDirectory + "UserData/Maps/bad.lua";
-    const std::string expected = "Error loading script: " + path + "\nLua Error (0x1): ";
-    EXPECT_EQ(output.rfind(expected, 0), 0u) << output;
-    EXPECT_FALSE(luaFuncExists("mapOnUpdate"));
-}
-
-TEST_F(ServerMapTest, FailingCallbackStopsWithItsErrorText)
-{
-    initLua();
-    writeFile("UserData/Maps/f.lua", "function mapOnUpdate() error('boom') end\n");
-    MapWriter writer(3, 2);
-    writer.tilesetFilename = "tiles.png";
-    writer.scriptFilename = "f.lua";
-    auto map = loadMap(writer);
-    map->reloadMapScript();
-    try
+    struct Case
     {
-        map->update(0.015f);
-        ADD_FAILURE() << "no exception";
-    }
-    catch (const std::exception& e)
+        const char* source;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"function mapOnUpdate() end\nthis is not lua\n",
+            path + ":2: syntax error near 'is'"},
+        // Precompiled chunks are refused.
+        {"\x1bLua", "attempt to load a binary chunk (mode is 't')"},
+        {"function mapOnUpdate() end\nerror('no luck')\n", path + ":2: no luck"},
+    };
+    for (const Case& c : cases)
     {
-        EXPECT_NE(std::string(e.what()).find("boom"), std::string::npos);
+        writeFile("UserData/Maps/bad.lua", c.source);
+        testing::internal::CaptureStdout();
+        map->reloadMapScript();
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(output, "Error loading script: " + path + "\nLua Error (0x1): " + c.error + "\n");
     }
+    // What the script defined before it failed stays defined.
+    EXPECT_TRUE(luaFuncExists("mapOnUpdate"));
     EXPECT_EQ(lua_gettop(g_lua), 0);
 }
+}  // namespace
