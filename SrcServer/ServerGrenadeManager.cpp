@@ -8,6 +8,11 @@ void ServerGrenadeManager::sendAllGrenadesToPlayer(ServerPlayer* /*player*/)
 {
 }
 
+size_t ServerGrenadeManager::getNumGrenades() const
+{
+    return 0;
+}
+
 void ServerGrenadeManager::clear()
 {
 }

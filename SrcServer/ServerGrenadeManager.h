@@ -1,6 +1,8 @@
 #ifndef SERVER_GRENADE_MANAGER_H
 #define SERVER_GRENADE_MANAGER_H
 
+#include <cstddef>
+
 class ServerPlayer;
 
 // Owns every live grenade.
@@ -11,6 +13,8 @@ public:
     void update();
     // Every live grenade in one message to that player; nothing when there is none.
     void sendAllGrenadesToPlayer(ServerPlayer* player);
+    // The number of live grenades.
+    size_t getNumGrenades() const;
     // Deletes every grenade (round start).
     void clear();
 };

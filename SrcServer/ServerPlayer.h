@@ -1,6 +1,7 @@
 #ifndef SERVER_PLAYER_H
 #define SERVER_PLAYER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,6 +24,10 @@ class BitStream;
 // Effect ids this module sends.
 constexpr uint16_t EFFECT_SHATTER_SPAWN_GLASS = 11021;
 constexpr uint16_t EFFECT_PLAYER_HEALTH_REGEN = 11024;
+constexpr uint16_t EFFECT_URINE = 11048;
+
+// Build tiles a player can carry.
+constexpr size_t SERVER_PLAYER_MAX_BUILD_TILES = 65535;
 
 // Spawn protection, health regeneration and the suicide command, in milliseconds.
 constexpr uint64_t SERVER_PLAYER_REGEN_DELAY = 5000;     // undamaged time before regeneration starts
@@ -97,6 +102,8 @@ public:
     // client echoes it.
     void sendMoveAck();
     void receiveMoveAck(uint64_t id);
+    // The player's position and states, to the others or to everybody.
+    void sendPlayerPositionSnap(bool toOthers);
 
     // ServerPlayerWeapons.cpp: firing and throwing.
     void handleLmbClick();
@@ -117,6 +124,12 @@ public:
 
     // ServerPlayerItems.cpp: pick-ups and the use key.
     void handleEPress();
+    // Gives the weapon with that much ammunition (below 0: the catalogue's).
+    void pickupWeapon(uint16_t weaponId, int32_t ammo);
+    // Gives the grenade type with exactly count grenades.
+    void pickupGrenade(uint16_t grenadeTypeId, int32_t count);
+    // Gives the power-up of that type.
+    void pickupPlPu(uint16_t type);
 
     // ServerPlayerMessages.cpp: chat, spam protection and the player-info messages.
     // Chat spam protection: -1 when the line may be relayed, else the seconds of mute left.
@@ -131,6 +144,7 @@ public:
     void sendPlayerInfoStatesAnd(uint32_t bit, bool toOthers);
     void sendPlayerInfoTeam(bool toOthers);
     void sendPlayerInfoInventory(bool toOthers);
+    void sendPlayerInfoPowerups(bool toOthers);
     void sendPlayerInfoBuild(bool toOthers);
     void sendPlayerInfoHat(bool toOthers);
 
@@ -256,6 +270,11 @@ private:
 uint8_t getWeaponHat(DamageType type, uint16_t id);
 void setHatChanceDraw(std::function<int()> draw);
 
+// ServerPlayerBuild.cpp: the builders of the build-tile messages.
+// ID_BUILD_PILE_TAKEN: the player's GUID, the tile taken as a whole record and the count carried after.
+void writeBuildPileTakenMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const MoBuildTile& tile,
+    uint32_t count);
+
 // ServerPlayerMessages.cpp: the builders of the player messages.
 // The player-info messages: the id, the player's GUID, then the fields named.
 // ID_PLAYER_INFO: the whole PlayerInfo.
@@ -270,6 +289,8 @@ void writePlayerInfoStateBitMessage(RakNet::BitStream& bs, unsigned char id, Rak
 void writePlayerInfoTeamMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_INFO_INVENTORY: health, sauce, weapon, grenade type, grenade count, ammo.
 void writePlayerInfoInventoryMessage(RakNet::BitStream& bs, const Player& player);
+// ID_PLAYER_INFO_POWERUPS: the power-up bits.
+void writePlayerInfoPowerupsMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_INFO_BUILD: the build-mode byte, the selected build tile and the carried count.
 void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_INFO_HAT: the owned hats' mask, then the hat worn.

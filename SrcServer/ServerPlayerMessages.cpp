@@ -85,6 +85,13 @@ void ServerPlayer::sendPlayerInfoInventory(bool toOthers)
     sendToPlayers(bs, toOthers);
 }
 
+void ServerPlayer::sendPlayerInfoPowerups(bool toOthers)
+{
+    RakNet::BitStream bs;
+    writePlayerInfoPowerupsMessage(bs, *this);
+    sendToPlayers(bs, toOthers);
+}
+
 void ServerPlayer::sendPlayerInfoBuild(bool toOthers)
 {
     RakNet::BitStream bs;
@@ -173,6 +180,13 @@ void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player)
     bs.Write(buildMode);
     bs.Write(buildTile);
     bs.Write(buildTileCount);
+}
+
+void writePlayerInfoPowerupsMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_POWERUPS, player.guid);
+    const uint32_t powerups = player.playerInfo.powerups;
+    bs.Write(powerups);
 }
 
 void writePlayerInfoHatMessage(RakNet::BitStream& bs, const Player& player)

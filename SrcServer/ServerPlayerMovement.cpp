@@ -31,3 +31,8 @@ void ServerPlayer::receiveMoveAck(uint64_t id)
     if (id == moveAckId)
         moveAckPending = false;
 }
+
+// Comes with the movement physics.
+void ServerPlayer::sendPlayerPositionSnap(bool /*toOthers*/)
+{
+}

@@ -8,6 +8,11 @@ void ServerProjectileManager::sendAllProjectilesToPlayer(ServerPlayer* /*player*
 {
 }
 
+size_t ServerProjectileManager::getNumProjectiles() const
+{
+    return 0;
+}
+
 void ServerProjectileManager::clear()
 {
 }
