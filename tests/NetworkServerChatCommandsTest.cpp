@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BitStream.h"
 #include "CommandTestSupport.h"
 #include "ConfigFile.h"
+#include "FakeMasterServer.h"
 #include "InProcessTest.h"
+#include "JoinHelper.h"
 #include "Main.h"
 #include "Map.h"
 #include "ServerMap.h"
@@ -20,6 +24,7 @@
 #include "Player.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerProcess.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
@@ -470,4 +475,82 @@ TEST_F(ChatCommands, RoundsSettingsAndShutdownFromChat)
     say(server, admin, "/shutdown");
     EXPECT_TRUE(g_shutdown);
     EXPECT_TRUE(hasLine(server, "Received server shutdown request from Admin.", mark));
+}
+
+// ---- Through the real server, online with the stand-in master server.
+
+namespace
+{
+MasterAuthAnswer plainAccount(const std::string& name)
+{
+    MasterAuthAnswer answer;
+    answer.name = name;
+    answer.personalMessage = "N/A";
+    return answer;
+}
+
+::testing::AssertionResult joinWithToken(TestClient& client, const ServerProcess& server, uint64_t token)
+{
+    if (!client.connect(server.port()))
+        return ::testing::AssertionFailure() << "no connection";
+    client.send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used"));
+    if (!client.waitFor(ID_JOIN_ACCEPTED))
+        return ::testing::AssertionFailure() << "token " << token << " was not accepted";
+    std::optional<ReceivedMessage> map;
+    ::testing::AssertionResult verified = verifyFiles(client, server, &map);
+    return verified ? becomeReady(client, *map) : verified;
+}
+
+// The next console text the client receives.
+std::string nextConsoleText(TestClient& client)
+{
+    const auto message = client.waitFor(ID_CONSOLE_MESSAGE);
+    return message ? message->reader().text(1024) : std::string("(no console message)");
+}
+}
+
+// A player whose account has no rights is refused the administrators' commands until he logs in
+// with the exact password; then everybody learns his new authority and the commands work.
+TEST(ChatCommandsProcess, AnOnlinePlayerWithoutRightsLogsInAndAdministers)
+{
+    FakeMasterServer master;
+    master.addAccount(41, plainAccount("Guest"));
+    master.addAccount(42, plainAccount("Watcher"));
+    ServerSetup setup;
+    setup.settings = master.settings();
+    setup.settings.insert(setup.settings.end(), {{"AdminPassword", "true"}, {"AdminPasswordString", "Secret"}});
+    setup.mapList = "ct_a.zbm\n";
+    setup.files = {{"UserData/Maps/ct_a.zbm", testMapFile("Alpha", "PP")}};
+    ServerProcess server(setup);
+    ASSERT_TRUE(server.startReady());
+    ASSERT_TRUE(master.acceptServer());
+    TestClient guest, watcher;
+    ASSERT_TRUE(joinWithToken(guest, server, 41));
+    ASSERT_TRUE(joinWithToken(watcher, server, 42));
+    guest.clearMessages();
+    watcher.clearMessages();
+
+    guest.send(chatLine("/setgravity 10"));
+    EXPECT_EQ(nextConsoleText(guest), INVALID_CHAT_COMMAND);
+    guest.send(chatLine("/login secret"));
+    EXPECT_EQ(nextConsoleText(guest), "Invalid password specified.");
+    EXPECT_TRUE(watcher.receivesNone(ID_SERVER_SETTINGS, std::chrono::milliseconds(200)));
+    EXPECT_EQ(watcher.count(ID_PLAYER_INFO), 0u);
+
+    guest.send(chatLine("/login Secret"));
+    EXPECT_EQ(nextConsoleText(guest), "You are now logged in.\nType \"/help\" for a list of available commands.");
+    for (TestClient* client : {&guest, &watcher})
+    {
+        const auto info = client->waitFor(ID_PLAYER_INFO);
+        ASSERT_TRUE(info);
+        MessageReader reader = info->reader();
+        EXPECT_EQ(reader.u64(), guest.guid().g);
+        EXPECT_EQ(reader.record<PlayerInfo>().authority, AUTHORITY_ADMIN);
+        EXPECT_TRUE(reader.ok());
+    }
+
+    guest.send(chatLine("/setgravity 10"));
+    const auto settings = watcher.waitFor(ID_SERVER_SETTINGS);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->reader().record<ServerSettings>().gravity, 10.0f);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,9 +11,13 @@
 #include "CommandTestSupport.h"
 #include "ConfigFile.h"
 #include "InProcessTest.h"
+#include "JoinHelper.h"
+#include "MessageIdentifiers.h"
 #include "Packets.h"
 #include "Player.h"
 #include "ServerPlayer.h"
+#include "ServerProcess.h"
+#include "TestClient.h"
 #include "TestSettings.h"
 
 using namespace command_test;
@@ -202,4 +207,67 @@ TEST_F(Administration, MovementSettersWriteTheSettingAndSetEveryListedPlayer)
     ASSERT_TRUE(joinPlayer(server, "Later", later));
     for (const auto& c : cases)
         EXPECT_EQ(g_playerManager.getPlayer(later)->*c.field, c.builtIn) << c.key;
+}
+
+// ---- Through the real server: the library's ban keeps every datagram of the address out, so the
+// banned player has a loopback address of his own.
+
+namespace
+{
+// The text of the next server notice the client receives (relayed chat lines skipped).
+std::string nextNotice(TestClient& client)
+{
+    while (const auto notice = client.waitFor(ID_CHAT_MESSAGE))
+    {
+        MessageReader reader = notice->reader();
+        if (reader.u64() != client.serverGuid().g)
+            continue;
+        reader.u8();
+        return reader.text();
+    }
+    return "(no notice)";
+}
+}
+
+TEST(AdministrationProcess, KicksAndBansByNameAndABanKeepsTheAddressOutUntilCleared)
+{
+    ServerSetup setup;
+    setup.mapList = "ct_a.zbm\n";
+    setup.files = {{"UserData/Maps/ct_a.zbm", testMapFile("Alpha", "PPPP")}};
+    ServerProcess server(setup);
+    ASSERT_TRUE(server.startReady());
+    TestClient admin, carol, dave, bob("127.0.0.2");
+    ASSERT_TRUE(joinAndSpawn(admin, server, "Admin"));
+    ASSERT_TRUE(joinAndSpawn(carol, server, "Carol"));
+    ASSERT_TRUE(joinAndSpawn(dave, server, "Dave"));
+    ASSERT_TRUE(joinAndSpawn(bob, server, "Bob"));
+    for (TestClient* client : {&admin, &carol, &dave, &bob})
+        client->clearMessages();
+
+    // An administrator (every player of an offline server) kicks by name in other letter case.
+    admin.send(OutMessage(ID_CHAT_MESSAGE).u8(0).text("/kick dAVE Go away"));
+    EXPECT_TRUE(server.waitForExactLine("Kicked player dAVE. Reason: Go away."));
+    EXPECT_EQ(nextNotice(dave), "You have been kicked from the server. Reason: Go away");
+    EXPECT_TRUE(dave.waitForDisconnect());
+
+    admin.send(OutMessage(ID_CHAT_MESSAGE).u8(0).text("/ban bob 5 cheating"));
+    EXPECT_TRUE(server.waitForExactLine("Banning player bob for 5 minutes."));
+    EXPECT_TRUE(server.waitForExactLine("Bob: Disconnecting. Reason: cheating"));
+    for (TestClient* other : {&admin, &carol})
+        EXPECT_EQ(nextNotice(*other), "bob has been banned from the server for 5 minutes.");
+    // The announcement would have come before the notice.
+    EXPECT_EQ(nextNotice(bob), "You have been kicked from the server. Reason: cheating");
+    EXPECT_TRUE(bob.waitForDisconnect());
+
+    // The others stay; a new connection from the banned address gets the library's ban notice.
+    EXPECT_TRUE(admin.echo());
+    EXPECT_TRUE(carol.echo());
+    TestClient again("127.0.0.2");
+    EXPECT_FALSE(again.connect(server.port()));
+    EXPECT_EQ(again.connectResult(), ID_CONNECTION_BANNED);
+
+    server.sendLine("clearbans");
+    EXPECT_TRUE(server.waitForExactLine("All bans removed."));
+    TestClient afterwards("127.0.0.2");
+    EXPECT_TRUE(joinGame(afterwards, server, "Bob"));
 }
