@@ -257,19 +257,6 @@ void readConsoleInput()
     }
 }
 
-void runSimulationStep()
-{
-    const float dt = PHYSICS_UPDATE_INTERVAL / 1000.0f;
-    g_playerManager.movePlayers();
-    g_playerManager.onBeforeUpdates();
-    ServerObjectManager::m_instance.update();
-    g_projectileManager.update(dt);
-    g_grenadeManager.update();
-    if (Map* map = g_round->getMap())
-        map->update(dt);
-    g_playerManager.onAfterUpdates();
-}
-
 // Pays off the owed simulation time in steps of PHYSICS_UPDATE_INTERVAL; a round that ends
 // inside a step stops the stepping at once.
 void runSimulationSteps()
@@ -343,6 +330,31 @@ void sendPingsWhenDue(MainLoopState& loop)
     loop.lastPingTime = getClockTime();
     loop.pinged = true;
 }
+}
+
+void runSimulationStep()
+{
+    const float dt = PHYSICS_UPDATE_INTERVAL / 1000.0f;
+    // A phase that ends the round (a kill at the score limit, a script) ends the step: nothing of
+    // it may act on the next map's copy before its round starts.
+    ServerMap* map = g_round->getMap();
+    g_playerManager.movePlayers();
+    if (!g_round->isPlayingOn(map))
+        return;
+    g_playerManager.onBeforeUpdates();
+    ServerObjectManager::m_instance.update();
+    if (!g_round->isPlayingOn(map))
+        return;
+    g_projectileManager.update(dt);
+    if (!g_round->isPlayingOn(map))
+        return;
+    g_grenadeManager.update();
+    if (!g_round->isPlayingOn(map) || map == nullptr)
+        return;
+    map->update(dt);
+    if (!g_round->isPlayingOn(map))
+        return;
+    g_playerManager.onAfterUpdates();
 }
 
 bool initConfig()

@@ -48,6 +48,9 @@ MainLoopState startServing();
 // and positions while playing, pings, master-server link, votes, retired maps, sleep. A console
 // command that sets g_shutdown ends the pass at once.
 void runLoopPass(MainLoopState& loop);
+// One simulation step of PHYSICS_UPDATE_INTERVAL while the round is played: players, objects,
+// projectiles, grenades, the map, corrections.
+void runSimulationStep();
 
 // The start-up sequence; false when the server cannot run.
 bool init();

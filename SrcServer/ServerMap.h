@@ -13,6 +13,7 @@
 #include "RakNetTypes.h"
 #include "TimerC.h"
 
+class Projectile;
 class ServerPlayer;
 
 namespace RakNet
@@ -175,6 +176,10 @@ public:
     static ServerMap* getScriptMap();
     static void setScriptMap(ServerMap* map);
 
+    // A player's body touches the tagged cell (x, y): "mapOnTilePlayerCollision" of the script,
+    // when the cell's group is active. The script may move, hurt or kill the player and end the round.
+    void ttOnPlayerHit(int32_t x, int32_t y, ServerPlayer* player);
+
     // Tag groups.
     TaggedTiles* getTaggedTiles(uint16_t tag);
     // Appends the cell to its group, created when missing.
@@ -182,7 +187,11 @@ public:
     // Removes the cell from the group; an emptied group stays until updateTaggedTiles.
     void removeTaggedTile(uint16_t tag, uint16_t x, uint16_t y);
 
-    // ServerMapDamage.cpp: tile damage (to come).
+    // ServerMapDamage.cpp: tile damage.
+    // A blow of amount on the cell from origin with force; true when the tile was destroyed.
+    // attacker and projectile may be null.
+    bool damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
+        bool withSound, Projectile* projectile);
 
     std::string scriptString;  // the script's source as last read; empty until loaded
     uint32_t blueSpawnerIndex;

@@ -10,6 +10,7 @@
 #include <luabind/luabind.hpp>
 
 #include "Main.h"
+#include "ServerPlayer.h"
 #include "ServerLuaWrappers.h"
 #include "Utility.h"
 
@@ -112,6 +113,24 @@ void ServerMap::callScript(const char* name, uint16_t tag)
     lua_getglobal(g_lua, name);
     lua_pushinteger(g_lua, tag);
     callScriptFunction(1);
+}
+
+void ServerMap::ttOnPlayerHit(int32_t x, int32_t y, ServerPlayer* player)
+{
+    if (scriptFilename.empty() || !isCell(x, y) || player == nullptr)
+        return;
+    const TaggedTiles* group = getTaggedTiles(tiles[y][x].tag);
+    if (group == nullptr || !group->active || !luaFuncExists("mapOnTilePlayerCollision"))
+        return;
+    // Scripts reach players once their script class is registered.
+    if (!isScriptClassRegistered(typeid(ServerPlayer)))
+        return;
+    lua_getglobal(g_lua, "mapOnTilePlayerCollision");
+    lua_pushinteger(g_lua, group->tag);
+    lua_pushinteger(g_lua, x);
+    lua_pushinteger(g_lua, y);
+    luabind::object(g_lua, player).push(g_lua);
+    callScriptFunction(4);
 }
 
 void ServerMap::updateTaggedTiles()

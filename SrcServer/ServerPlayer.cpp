@@ -8,9 +8,11 @@
 #include "ConfigFile.h"
 #include "Main.h"
 #include "Packets.h"
+#include "ServerGrenadeManager.h"
 #include "ServerMap.h"
 #include "ServerPlayerManager.h"
 #include "ServerPlayerPu.h"
+#include "ServerProjectileManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
 #include "SharedVariables.h"
@@ -39,7 +41,7 @@ ServerPlayer::ServerPlayer(const std::string& name, RakNet::RakNetGUID guid, uin
       correctionTime(0), blocksDestroyed(0), tilesPlaced(0), suicides(0), deflects(0), attracts(0), stomps(0),
       skinSize(0), buildTileIndex(0), placedThisPress(false), dugThisPress(false), tookPileThisPress(false),
       carriedThisMove(false), correctionPending(false), lastSentX(-9999), lastSentY(-9999), lastSentStates(0),
-      moveAckPending(false), moveAckId(0), walkingEffects(false), walkingPowerups(false)
+      moveAckPending(false), moveAckId(0), inputTicksSinceSpawn(0), walkingEffects(false), walkingPowerups(false)
 {
     keys = 0;
     connectionTimer.restart();
@@ -149,11 +151,34 @@ void ServerPlayer::spawn(bool respawn)
     const Vec2f position = map->getRandomPlayerSpawnPostion(playerInfo.team);
     x = position.x;
     y = position.y;
+    clearSpawnPlace();
     landOnSpawnPlace();
 
     writePlayerSpawnMessage(bs, *this);
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
     spawnTime = g_timer.elapsedTime;
+    // A new life: no rollback reaches into the last one, and the replay allowance starts again.
+    movementHistory.clear();
+    inputTicksSinceSpawn = 0;
+}
+
+void ServerPlayer::clearSpawnPlace()
+{
+    ServerMap* map = g_round->getMap();
+    if (map->width == 0 || map->height == 0)
+        return;
+    const int lastColumn = map->width - 1;
+    const int lastRow = map->height - 1;
+    const int left = tileIndex(x + 3.0f, lastColumn);
+    const int right = tileIndex(x + 15.0f, lastColumn);
+    const int top = tileIndex(y + 2.0f + (hasState(PSTATE_CROUCHING) ? 11.0f : 0.0f), lastRow);
+    const int bottom = tileIndex(y + 28.0f, lastRow);
+    const Vec2f centre = getCenterPos();
+    for (int row = top; row <= bottom; ++row)
+        for (int column = left; column <= right; ++column)
+            if (map->isTileSolid(column, row) && map->isTileDestructible(column, row))
+                map->damageTile(column, row, SERVER_PLAYER_SPAWN_CLEAR_DAMAGE, centre, SERVER_PLAYER_SPAWN_CLEAR_FORCE,
+                    nullptr, false, nullptr);
 }
 
 void ServerPlayer::landOnSpawnPlace()
@@ -180,7 +205,13 @@ void ServerPlayer::onDeath()
         g_round->getMap() != nullptr)
         g_round->getMap()->dropF(this);
     dropAllBuildTiles();
-    clearState(PSTATE_FREEZING);
+    if (hasState(PSTATE_FREEZING))
+    {
+        // Clients hold the frozen objects where they stopped.
+        clearState(PSTATE_FREEZING);
+        g_grenadeManager.sendPlayerGrenadesToAll(this);
+        g_projectileManager.sendPlayerProjectilesToAll(this);
+    }
 
     keys = 0;
     playerInfo.health = 0;
@@ -260,8 +291,42 @@ void ServerPlayer::update()
     if (!hasState(PSTATE_SPAWNED))
         return;
 
+    // A tile callback may kill the player or end the round; the round's map is looked up again after it.
+    const ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    handleTaggedProbes();
+    if (!hasState(PSTATE_SPAWNED) || g_round == nullptr || g_round->getMap() != map)
+        return;
+    const bool godMode = hasState(PSTATE_GOD_MODE);
+    // Spawn protection does not help against a deadly tile the body is inside.
+    if (isInsideDeadlyTile() && !godMode)
+    {
+        killByDeadlyTile();
+        return;
+    }
+    if (isInsideSolidTile() && !godMode && !unstick())
+        return;
+    if (isInsideDeadlyTile() && !godMode)
+    {
+        killByDeadlyTile();
+        return;
+    }
+    if (hasState(PSTATE_ON_LADDER) && !isOnLadder())
+    {
+        clearState(PSTATE_ON_LADDER | PSTATE_CLIMBING);
+        // The jump at a ladder's top.
+        if ((keys & KEY_UP) != 0)
+            velocity.y = -jumpSpeed;
+    }
+    if (hasState(PSTATE_HANGING) && !isUnderCeiling())
+        clearState(PSTATE_HANGING | PSTATE_HANG_MOVING);
+
     updateServerPlayerEffects();
     updatePowerups();
+    if (!hasState(PSTATE_SPAWNED))
+        return;
+    const uint64_t resendWait = std::max<uint64_t>(SERVER_PLAYER_CORRECTION_RESEND, 5 * uint64_t(std::max(ping, 0)));
+    if (correctionPending && g_timer.elapsedTime > correctionTime + resendWait)
+        sendPlayerMovementCorrection();
 }
 
 void ServerPlayer::updateHealthRegen()

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "DamageType.h"
+#include "Effects.h"
 #include "Player.h"
 #include "ServerPlayerEffect.h"
 #include "TimerC.h"
 
+class ServerMap;
 class ServerPlayerPu;
 
 namespace RakNet
@@ -21,10 +23,22 @@ namespace RakNet
 class BitStream;
 }
 
-// Effect ids this module sends.
-constexpr uint16_t EFFECT_SHATTER_SPAWN_GLASS = 11021;
-constexpr uint16_t EFFECT_PLAYER_HEALTH_REGEN = 11024;
-constexpr uint16_t EFFECT_URINE = 11048;
+// The movement check: reports at most this many ticks ahead or behind are replayed or rolled back;
+// the history keeps one tick more. A report this close (pixels) to the server's position is accepted.
+constexpr uint32_t SERVER_PLAYER_MAX_ROLLBACKS = 16;
+constexpr size_t SERVER_PLAYER_HISTORY_SIZE = SERVER_PLAYER_MAX_ROLLBACKS + 1;
+constexpr float SERVER_PLAYER_MOVE_TOLERANCE = 0.9999f;
+// A pending correction is sent again after max(this, 5 x ping) milliseconds.
+constexpr uint64_t SERVER_PLAYER_CORRECTION_RESEND = 500;
+// Input ticks a player may have run since its spawn: its server-clock time / PHYSICS_UPDATE_INTERVAL
+// times SERVER_PLAYER_TICK_DRIFT, plus SERVER_PLAYER_TICK_SLACK.
+constexpr double SERVER_PLAYER_TICK_DRIFT = 1.01;
+constexpr double SERVER_PLAYER_TICK_SLACK = 16.0;
+// The blow that breaks destructible tiles where a player spawns.
+constexpr int32_t SERVER_PLAYER_SPAWN_CLEAR_DAMAGE = 9999;
+constexpr float SERVER_PLAYER_SPAWN_CLEAR_FORCE = 25.0f;
+// Milliseconds between two stomps.
+constexpr uint64_t SERVER_PLAYER_STOMP_INTERVAL = 500;
 
 // Build tiles a player can carry.
 constexpr size_t SERVER_PLAYER_MAX_BUILD_TILES = 65535;
@@ -34,6 +48,21 @@ constexpr uint64_t SERVER_PLAYER_REGEN_DELAY = 5000;     // undamaged time befor
 constexpr uint64_t SERVER_PLAYER_REGEN_INTERVAL = 20;    // one point per step once this has passed
 constexpr uint64_t SERVER_PLAYER_SUICIDE_DELAY = 5000;
 constexpr int16_t SERVER_PLAYER_GOD_MODE_HEALTH = 9001;
+
+// The cells a moving body box covers (columns and rows clamped to the map) and the box's
+// top-left corner in whole pixels.
+struct TileSpan
+{
+    int left = 0;
+    int top = 0;
+    int leftColumn = 0;
+    int rightColumn = 0;
+    int topRow = 0;
+    int bottomRow = 0;
+
+    // Whether a box of the body's width and this height overlaps the cell.
+    bool overlaps(int column, int row, int height) const;
+};
 
 // The server's authoritative player.
 class ServerPlayer : public Player
@@ -62,7 +91,8 @@ public:
     void onDeath();
     void onBeginSpectate();
 
-    // One simulation step of a spawned player: timed states, movement, effects, power-ups.
+    // One simulation step of a spawned player: timed states, movement, tile probes, effects,
+    // power-ups, the resend of an unconfirmed correction.
     void update();
 
     // Counters.
@@ -94,22 +124,49 @@ public:
     // Replaces the skin bytes.
     void setSkinData(const unsigned char* data, uint32_t size);
 
-    // ServerPlayerMovement.cpp: movement and the client's movement input.
+    // ServerPlayerMovement.cpp: movement physics, input, the movement check.
+    // One input tick: records the history entry, then turns the keys into actions.
+    void handleInput();
+    // Horizontal and vertical movement of one tick with the map's collisions; nothing unless spawned.
     void moveX();
     void moveY();
+    // Checks a client's report against the server's simulation: replays the ticks the client is
+    // ahead by, rolls back those it is behind by, then accepts or corrects.
     void addPlayerMovement(const PlayerMovement& movement);
+    // ID_MOVEMENT_CORRECTION to the player; the correction stays pending until a report matches.
+    void sendPlayerMovementCorrection();
+    // ID_PLAYER_POSITION_SNAP: a position the server set itself.
+    void sendPlayerPositionSnap(bool toOthers);
     // Acknowledges a move the server imposed (a carrying tile); reports are accepted until the
     // client echoes it.
     void sendMoveAck();
     void receiveMoveAck(uint64_t id);
-    // The player's position and states, to the others or to everybody.
-    void sendPlayerPositionSnap(bool toOthers);
+    // Shifts the newest SERVER_PLAYER_MAX_ROLLBACKS history entries with a carrying tile.
+    void addToRollback(Vec2f d);
+    // The five probe points of the body in a deadly tile, or in a solid tile that is not hidden.
+    bool isInsideDeadlyTile() const;
+    bool isInsideSolidTile() const;
+    // The feet stand on the tile's row and the body spans its column.
+    bool isStandingOnTile(int column, int row) const;
+    // Script setters: a position is snapped to everybody, a changed speed corrects the client.
+    void luaSetPosX(float value);
+    void luaSetPosY(float value);
+    void luaSetPos(float valueX, float valueY);
+    void luaSetVelX(float value);
+    void luaSetVelY(float value);
+    void luaSetVel(float valueX, float valueY);
 
     // ServerPlayerWeapons.cpp: firing and throwing.
+    // The shots of one press of the fire key with the current weapon.
+    void fireWeapon();
     void handleLmbClick();
     void throwGrenade();
 
     // ServerPlayerBuild.cpp: build tiles.
+    // The fire key in build mode: take a pile, dig or place; true when a pile was taken or a tile placed.
+    bool placeCurrentBuildTile();
+    // Takes the piles the player walks into.
+    void checkBuildTileCollision();
     // Drops every carried build tile as a pile where the player stands.
     void dropAllBuildTiles();
     // Build tile selection.
@@ -122,8 +179,14 @@ public:
     void freezeProj();
     void quack();
 
-    // ServerPlayerItems.cpp: pick-ups and the use key.
+    // ServerPlayerItems.cpp: pick-ups, the use key and the F.
     void handleEPress();
+    // Spawners the player touches; switching (the use key) exchanges what the player holds.
+    void checkWeaponSpawnerCollision(bool switching);
+    void checkGrenadeSpawnerCollision(bool switching);
+    void checkPlPuSpawnerCollision();
+    // The two F and their bases in a Capture the F round.
+    void checkFCollision();
     // Gives the weapon with that much ammunition (below 0: the catalogue's).
     void pickupWeapon(uint16_t weaponId, int32_t ammo);
     // Gives the grenade type with exactly count grenades.
@@ -239,12 +302,44 @@ public:
     bool moveAckPending;
     uint64_t moveAckId;
 
+    // Input ticks run since the last spawn: steps and replays, less rolled-back ticks.
+    uint64_t inputTicksSinceSpawn;
+
 private:
+    // ServerPlayerMovement.cpp
+    // The movement of one tick with the effect of the keys on it, as a replay runs it.
+    void replayTick();
+    // Whether n more input ticks stay within what the server clock allows since the spawn.
+    bool mayRunTicks(uint32_t n) const;
+    void acceptMovement(const PlayerMovement& movement);
+    void correctMovement(const PlayerMovement& movement);
+    // Acceleration, friction or the climbing pace: the horizontal move before collisions.
+    void runX(const ServerMap& map);
+    // The vertical collisions of a move down or up; false when the move stopped there (a kill, a
+    // tile callback that moved the player).
+    bool collideBelow(const TileSpan& span);
+    bool collideAbove(const TileSpan& span);
+    // The position snap to all, then the kill without killer.
+    void killByDeadlyTile();
+    // The same for a deadly tile the body ran into, then its tile callback.
+    void dieInDeadlyTile(int column, int row);
+    // Stops when the player was moved, killed or the map was replaced by the callback.
+    bool touchTaggedTile(int column, int row);
+    void landOnTile(int column, int row);
+    void grabLadder();
+    void flap();
+    void startStomp();
+    void handleTaggedProbes();
+    // Searches a free place nearby; false when the player died for want of one.
+    bool unstick();
+
     // ServerPlayer.cpp
     // Deletes at once, or after the walk over its list when one is running.
     void retireEffect(ServerPlayerEffect* effect);
     void retirePowerup(ServerPlayerPu* powerup);
     void updateHealthRegen();
+    // Breaks the destructible tiles in the body of a new spawn.
+    void clearSpawnPlace();
     // Finds the ground under a new spawn.
     void landOnSpawnPlace();
 
@@ -295,6 +390,10 @@ void writePlayerInfoPowerupsMessage(RakNet::BitStream& bs, const Player& player)
 void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_INFO_HAT: the owned hats' mask, then the hat worn.
 void writePlayerInfoHatMessage(RakNet::BitStream& bs, const Player& player);
+// ID_MOVEMENT_CORRECTION: the id the client uses next, the flags, the ticks, states, position, velocity.
+void writeMovementCorrectionMessage(RakNet::BitStream& bs, const Player& player);
+// ID_PLAYER_POSITION_SNAP: the player's GUID, position, states and face.
+void writePlayerPositionSnapMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_SPAWN: the player's GUID, position and whole PlayerInfo.
 void writePlayerSpawnMessage(RakNet::BitStream& bs, const Player& player);
 // ID_PLAYER_DATA: everything a client needs to show the player.
@@ -303,9 +402,6 @@ void writePlayerDataMessage(RakNet::BitStream& bs, const ServerPlayer& player);
 void writeMoveAckMessage(RakNet::BitStream& bs, uint64_t id);
 // ID_PLAYER_PING: the player's GUID and average ping.
 void writePlayerPingMessage(RakNet::BitStream& bs, const Player& player);
-// ID_EFFECT_ON_PLAYER, without and with a position.
-void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid);
-void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid, Vec2f position);
 // ID_POWERUP_EXPIRED: the player's GUID and the power-up type.
 void writePowerupExpiredMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint32_t type);
 

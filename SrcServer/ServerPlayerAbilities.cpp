@@ -1,6 +1,8 @@
 #include "ServerPlayer.h"
 
 #include "Main.h"
+#include "ServerGrenadeManager.h"
+#include "ServerProjectileManager.h"
 #include "TimerC.h"
 
 void ServerPlayer::updateFreezing()
@@ -9,6 +11,8 @@ void ServerPlayer::updateFreezing()
     if (playerInfo.sauce < 1)
     {
         quack();
+        g_grenadeManager.sendPlayerGrenadesToAll(this);
+        g_projectileManager.sendPlayerProjectilesToAll(this);
         clearState(PSTATE_FREEZING);
         sendPlayerInfoStatesAnd(PSTATE_BIT_FREEZING, false);
     }

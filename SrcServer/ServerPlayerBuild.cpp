@@ -3,6 +3,16 @@
 #include "BitStream.h"
 #include "Packets.h"
 
+// Building comes with the build tiles: until then nothing is taken, dug or placed.
+bool ServerPlayer::placeCurrentBuildTile()
+{
+    return false;
+}
+
+void ServerPlayer::checkBuildTileCollision()
+{
+}
+
 void ServerPlayer::dropAllBuildTiles()
 {
 }

@@ -7,3 +7,14 @@ ServerPlayerEffect::ServerPlayerEffect(ServerPlayer* owner, ServerPlayerEffectTy
 ServerPlayerEffect::~ServerPlayerEffect()
 {
 }
+
+ServerPlayerEffect* createHpDrain(ServerPlayer* /*owner*/, RakNet::RakNetGUID /*attacker*/, int32_t /*ticks*/,
+    int32_t /*intervalMs*/, ServerPlayerEffectType /*type*/)
+{
+    return nullptr;
+}
+
+RakNet::RakNetGUID getHpDrainAttacker(const ServerPlayerEffect& /*drain*/)
+{
+    return RakNet::UNASSIGNED_RAKNET_GUID;
+}

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "RakNetTypes.h"
+
 class ServerPlayer;
 
 // Kinds of status effect; 0 and 1 name none.
@@ -32,5 +34,14 @@ public:
     uint32_t type;        // a ServerPlayerEffectType
     ServerPlayer* owner;  // the affected player, not owned
 };
+
+// The health drains (SPE_MUSKLO_DRAIN, SPE_INFROOM_DRAIN, SPE_INFERNUS_DRAIN) come with the status
+// effects; until they do, these two stand in for them.
+// A new drain on owner, credited to attacker: ticks hit points, intervalMs apart. Null until the
+// drains exist.
+ServerPlayerEffect* createHpDrain(ServerPlayer* owner, RakNet::RakNetGUID attacker, int32_t ticks, int32_t intervalMs,
+    ServerPlayerEffectType type);
+// The player a drain credits; unassigned for any other effect.
+RakNet::RakNetGUID getHpDrainAttacker(const ServerPlayerEffect& drain);
 
 #endif

@@ -1,10 +1,28 @@
 #include "ServerPlayer.h"
 
+// Pick-ups and the F come with the item spawners and Capture the F play: until then touching
+// them does nothing.
+
 void ServerPlayer::handleEPress()
 {
 }
 
-// The pick-ups come with the item spawners.
+void ServerPlayer::checkWeaponSpawnerCollision(bool /*switching*/)
+{
+}
+
+void ServerPlayer::checkGrenadeSpawnerCollision(bool /*switching*/)
+{
+}
+
+void ServerPlayer::checkPlPuSpawnerCollision()
+{
+}
+
+void ServerPlayer::checkFCollision()
+{
+}
+
 void ServerPlayer::pickupWeapon(uint16_t /*weaponId*/, int32_t /*ammo*/)
 {
 }

@@ -11,8 +11,14 @@
 #include "PacketPriority.h"
 #include "PlayerAwardManager.h"
 #include "RakNetTypes.h"
+#include "SharedVariables.h"
 
+class Grenade;
+class InteractableObject;
+class Projectile;
 class ServerPlayer;
+class ServerPlayerEffect;
+struct MovedPlayer;
 
 // Milliseconds between two full position messages; deltas go in between.
 constexpr uint64_t SERVER_PLAYER_MANAGER_FULL_POSITIONS_INTERVAL = 500;
@@ -110,15 +116,37 @@ public:
     // The player whose position is nearest; the earlier one on a tie; null when nobody is spawned.
     ServerPlayer* getPlayerClosestToPoint(int x, int y) const;
 
-    // ServerPlayerManagerContacts.cpp: player contacts, kills, explosions on players.
-    // killer may be null or the killed player himself.
+    // ServerPlayerManagerContacts.cpp: the player side of a simulation step, contacts, tile moves.
+    // Input and movement of every spawned player, then contacts between players and with items.
+    void movePlayers();
+    // Positions and velocities before the other updates of the step...
+    void onBeforeUpdates();
+    // ...and a correction for each player whose client has not seen what they changed.
+    void onAfterUpdates();
+    // Infection spreading between touching players.
+    void checkPlayerCollisions();
+    // Stomping players landing on others.
+    void checkStompCollisions();
+    // The object acts on every spawned player it overlaps.
+    void checkObjectCollision(InteractableObject* object);
+    // A grenade or projectile against the spawned players but its owner; true when it is gone or
+    // the round has ended.
+    bool checkGrenadeCollision(Grenade* grenade);
+    bool checkProjectileCollision(Projectile* projectile);
+    // A script moved the tile at (column, row) by (dx, dy) tiles: players standing on it, hanging
+    // from it or climbing it go along (noted in moved when given), others are pushed up or caught.
+    void onTileMoved(int column, int row, int dx, int dy, std::vector<MovedPlayer>* moved);
+    // After a whole tile move: each player may be carried again by the next one.
+    void afterTileMoved();
+
+    // ServerPlayerManagerKills.cpp: kills, damage and explosions on players.
+    // Every death: counts it, announces it, re-sorts the list and ends the round at the score
+    // limit. killer may be null or the killed player himself.
     void killPlayer(ServerPlayer* killed, ServerPlayer* killer, DamageType type, uint16_t id, Vec2f position,
         float force);
-
-    // The player side of a simulation step.
-    void movePlayers();
-    void onBeforeUpdates();
-    void onAfterUpdates();
+    // Knock-back, damage and kills of an explosion; effect is not used here.
+    void handleExplosion(Vec2f position, float damage, float radius, float force, uint16_t effect, ServerPlayer* owner,
+        DamageType type, uint16_t id);
 
     // ServerPlayerManagerBroadcasts.cpp: player data, positions, pings.
     // Broadcasts driven by the main loop: positions while the round is played, pings every second.
@@ -166,9 +194,24 @@ public:
 private:
     // ServerPlayerManager.cpp
     void sendToRecipients(const RakNet::BitStream& bs, ServerPlayer* player, bool toOthers) const;
+
+    // ServerPlayerManagerContacts.cpp
+    // Whether the source's drains (null where it has none) may pass to the target under the team rules.
+    bool mayInfect(const ServerPlayer& target, const ServerPlayerEffect* const drains[2]) const;
+    void spreadInfection(ServerPlayer& source, ServerPlayer& target);
+    void stomp(ServerPlayer& stomper, ServerPlayer& victim);
 };
 
 extern ServerPlayerManager g_playerManager;
+
+// ServerPlayerManagerKills.cpp: the builders of the kill and hit messages.
+// ID_PLAYER_KILLED: the victim, the killer (or none), the cause, with position and force for the
+// causes that carry them and the team scores in Team Deathmatch.
+void writePlayerKilledMessage(RakNet::BitStream& bs, const ServerPlayer& killed, const ServerPlayer* killer,
+    DamageType type, uint16_t id, Vec2f position, float force, GameMode mode, int16_t blueScore, int16_t redScore);
+// ID_PLAYER_HIT: a hit player still alive, his health, the cause, where the hit came from and its push.
+void writePlayerHitMessage(RakNet::BitStream& bs, RakNet::RakNetGUID victim, int16_t health, DamageType type,
+    uint16_t id, Vec2f position, Vec2f vector);
 
 // ServerPlayerManagerAdmin.cpp: the ban length the network library takes for a ban of this many
 // minutes when its own 32-bit millisecond clock reads libraryNow. The library adds the length to

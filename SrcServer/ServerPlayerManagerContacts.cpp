@@ -1,24 +1,493 @@
 #include "ServerPlayerManager.h"
 
-#include "ServerPlayer.h"
+#include <algorithm>
+#include <cmath>
 
-void ServerPlayerManager::killPlayer(ServerPlayer* killed, ServerPlayer* /*killer*/, DamageType /*type*/,
-    uint16_t /*id*/, Vec2f /*position*/, float /*force*/)
+#include "BitStream.h"
+#include "Grenade.h"
+#include "GrenadeType.h"
+#include "InteractableObject.h"
+#include "Projectile.h"
+#include "ServerGrenadeManager.h"
+#include "ServerMap.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerEffect.h"
+#include "ServerProjectileManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
+#include "Utility.h"
+
+namespace
 {
-    if (!isValidPlayerPointer(killed))
-        return;
-    killed->onDeath();
-    sortPlayers();
+// A stomp: the stomper's feet box below his top, its size, the bounce height above the victim.
+const int STOMP_FEET_TOP = 21;
+const int STOMP_FEET_WIDTH = 18;
+const int STOMP_FEET_HEIGHT = 9;
+const float STOMP_BOUNCE_HEIGHT = 31.0f;
+const int16_t STOMP_DAMAGE = 35;
+const int16_t STOMP_DAMAGE_GOLDEN = 105;
+const int16_t STOMP_DAMAGE_TRASHCAN = 8;
+const int16_t STOMP_DAMAGE_GOLDEN_TRASHCAN = 26;
+const float STOMP_KILL_FORCE = 140.0f;
+const float STOMP_KILL_FORCE_GOLDEN = 280.0f;
+// Drains an infected player passes on by touch: ticks and milliseconds between them.
+const int32_t INFROOM_DRAIN_TICKS = 40;
+const int32_t INFERNUS_DRAIN_TICKS = 20;
+const int32_t SPREAD_DRAIN_INTERVAL = 150;
+// A Valkondis hits players this much lower than its box.
+const int VALKONDIS_EXTRA_HEIGHT = 9;
+
+int toInt(float value)
+{
+    return saturatingFloatToInt<int>(value);
+}
+
+// The round is still being played on the map the walk started on.
+bool stillPlaying(const ServerMap* map)
+{
+    return g_round != nullptr && g_round->isPlayingOn(map);
+}
+
+const ServerMap* currentMap()
+{
+    return g_round != nullptr ? g_round->getMap() : nullptr;
+}
+
+bool isSpawnedEntry(const ServerPlayerManager& manager, const PlayerSnapshotEntry& entry)
+{
+    return manager.isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED);
+}
+
+bool isUnprotected(const ServerPlayer& player)
+{
+    return !player.hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
+}
+
+// Where a stomp lands: below the middle of the stomper's feet.
+Vec2f stompImpact(const ServerPlayer& stomper)
+{
+    return Vec2f(stomper.x + 9.0f, stomper.y + (stomper.hasState(PSTATE_CROUCHING) ? 22.0f : 11.0f) + 18.0f);
+}
+
+uint16_t stompHitEffect(bool golden, bool trashcan)
+{
+    if (golden)
+        return trashcan ? EFFECT_PLAYER_STOMP_HIT_PL_GBT : EFFECT_PLAYER_STOMP_HIT_PL_GB;
+    return trashcan ? EFFECT_PLAYER_STOMP_HIT_PLAYERT : EFFECT_PLAYER_STOMP_HIT_PLAYER;
+}
+
+void sendEffectOnPlayer(uint16_t effect, const ServerPlayer& player, bool toOthers)
+{
+    RakNet::BitStream bs;
+    writeEffectOnPlayerMessage(bs, effect, player.guid);
+    if (toOthers)
+        g_playerManager.sendToAllButOne(bs, player.guid, RELIABLE_ORDERED);
+    else
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
 }
 
 void ServerPlayerManager::movePlayers()
 {
+    const ServerMap* map = currentMap();
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+    {
+        if (!stillPlaying(map))
+            return;
+        if (!isSpawnedEntry(*this, entry))
+            continue;
+        entry.player->handleInput();
+        if (stillPlaying(map) && entry.player->hasState(PSTATE_SPAWNED))
+            entry.player->update();
+    }
+    if (!stillPlaying(map))
+        return;
+    checkPlayerCollisions();
+    checkStompCollisions();
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+    {
+        if (!stillPlaying(map))
+            return;
+        if (!isSpawnedEntry(*this, entry))
+            continue;
+        ServerPlayer& player = *entry.player;
+        const bool switching = (player.keys & KEY_USE) != 0;
+        player.checkWeaponSpawnerCollision(switching);
+        player.checkGrenadeSpawnerCollision(switching);
+        if (switching)
+        {
+            player.checkPlPuSpawnerCollision();
+            if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F)
+                player.checkFCollision();
+        }
+    }
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+    {
+        if (!stillPlaying(map))
+            return;
+        if (isStillListed(entry))
+            entry.player->checkBuildTileCollision();
+    }
 }
 
 void ServerPlayerManager::onBeforeUpdates()
 {
+    for (ServerPlayer* player : players)
+    {
+        if (!player->hasState(PSTATE_SPAWNED))
+            continue;
+        player->preStepPosition = Vec2f(player->x, player->y);
+        player->preStepVelocity = player->velocity;
+    }
 }
 
 void ServerPlayerManager::onAfterUpdates()
 {
+    for (ServerPlayer* player : players)
+    {
+        if (!player->hasState(PSTATE_SPAWNED) || player->moveAckPending)
+            continue;
+        const bool moved = player->preStepPosition.getLengthTo(player->x, player->y) > 0.0001f;
+        // A velocity set to zero needs no correction: the client stops by itself.
+        const bool pushed = (player->velocity - player->preStepVelocity).getLength() > 0.0001f &&
+                            player->velocity.getLength() > 0.0001f;
+        if (moved || pushed)
+            player->sendPlayerMovementCorrection();
+    }
+}
+
+void ServerPlayerManager::checkPlayerCollisions()
+{
+    // Each unordered pair once: the last entry against every one before it.
+    std::vector<PlayerSnapshotEntry> pending = snapshotPlayers();
+    while (!pending.empty())
+    {
+        const PlayerSnapshotEntry a = pending.back();
+        pending.pop_back();
+        if (!isSpawnedEntry(*this, a))
+            continue;
+        for (const PlayerSnapshotEntry& b : pending)
+        {
+            if (!isSpawnedEntry(*this, b) || !a.player->hasState(PSTATE_SPAWNED))
+                continue;
+            if (!a.player->getHitbox().intersects(b.player->getHitbox()))
+                continue;
+            const bool aSpreads = a.player->hasState(PSTATE_INFECTED) && isUnprotected(*b.player);
+            const bool bSpreads = b.player->hasState(PSTATE_INFECTED) && isUnprotected(*a.player);
+            if (aSpreads == bSpreads)
+                continue;
+            if (aSpreads)
+                spreadInfection(*a.player, *b.player);
+            else
+                spreadInfection(*b.player, *a.player);
+        }
+    }
+}
+
+bool ServerPlayerManager::mayInfect(const ServerPlayer& target, const ServerPlayerEffect* const drains[2]) const
+{
+    if (g_serverSettings.friendlyFire != 0 || g_serverSettings.teamGame == 0)
+        return true;
+    // Teammates are spared only when every drain was started by a teammate of the target.
+    for (int i = 0; i < 2; ++i)
+    {
+        if (drains[i] == nullptr)
+            continue;
+        const ServerPlayer* attacker = getPlayer(getHpDrainAttacker(*drains[i]));
+        if (attacker == nullptr || attacker->getTeam() != target.getTeam())
+            return true;
+    }
+    return false;
+}
+
+void ServerPlayerManager::spreadInfection(ServerPlayer& source, ServerPlayer& target)
+{
+    const ServerPlayerEffect* drains[2] = {
+        source.getServerPlayerEffect(SPE_INFROOM_DRAIN), source.getServerPlayerEffect(SPE_INFERNUS_DRAIN)};
+    if ((drains[0] == nullptr && drains[1] == nullptr) || !mayInfect(target, drains))
+        return;
+    const bool wasInfected = target.hasState(PSTATE_INFECTED);
+    target.setState(PSTATE_INFECTED);
+    const int32_t ticks[2] = {INFROOM_DRAIN_TICKS, INFERNUS_DRAIN_TICKS};
+    const ServerPlayerEffectType types[2] = {SPE_INFROOM_DRAIN, SPE_INFERNUS_DRAIN};
+    for (int i = 0; i < 2; ++i)
+    {
+        if (drains[i] == nullptr)
+            continue;
+        ServerPlayerEffect* drain =
+            createHpDrain(&target, getHpDrainAttacker(*drains[i]), ticks[i], SPREAD_DRAIN_INTERVAL, types[i]);
+        if (drain == nullptr)
+            continue;
+        drain->init();
+        target.removeServerPlayerEffects(types[i]);
+        target.addServerPlayerEffect(drain);
+    }
+    if (wasInfected)
+        return;
+    sendEffectOnPlayer(EFFECT_INFROOM_PLAYER_SOUND, target, false);
+    target.sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
+}
+
+void ServerPlayerManager::checkStompCollisions()
+{
+    const ServerMap* map = currentMap();
+    const std::vector<PlayerSnapshotEntry> snapshot = snapshotPlayers();
+    for (const PlayerSnapshotEntry& entry : snapshot)
+    {
+        if (!stillPlaying(map))
+            return;
+        if (!isSpawnedEntry(*this, entry) || !entry.player->hasState(PSTATE_STOMPING))
+            continue;
+        ServerPlayer& stomper = *entry.player;
+        bool hit = false;
+        for (const PlayerSnapshotEntry& other : snapshot)
+        {
+            if (other.player == &stomper || !isSpawnedEntry(*this, other))
+                continue;
+            const bool crouching = stomper.hasState(PSTATE_CROUCHING);
+            const IntRect feet(toInt(stomper.x), toInt(stomper.y + STOMP_FEET_TOP + (crouching ? 11 : 0)),
+                STOMP_FEET_WIDTH, STOMP_FEET_HEIGHT);
+            if (!feet.intersects(other.player->getHitbox()))
+                continue;
+            hit = true;
+            stomp(stomper, *other.player);
+            break;
+        }
+        if (!hit || !stillPlaying(map))
+            continue;
+        stomper.setLastStompTime();
+        stomper.clearState(PSTATE_STOMPING);
+        stomper.sendPlayerInfoStatesAnd(PSTATE_BIT_STOMPING, false);
+    }
+}
+
+void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
+{
+    const ServerMap* map = currentMap();
+    stomper.y = victim.y - STOMP_BOUNCE_HEIGHT;
+    stomper.velocity.y = -stomper.jumpSpeed;
+    sendEffectOnPlayer(EFFECT_PLAYER_STOMP_END, stomper, true);
+
+    const bool golden = stomper.hasPowerup(PLPU_GOLDEN_BOOTS);
+    // Players without a team are nobody's teammates.
+    const bool teammate = g_serverSettings.friendlyFire == 0 && victim.getTeam() != TEAM_NONE &&
+                          victim.getTeam() == stomper.getTeam();
+    if (!isUnprotected(victim) || teammate)
+    {
+        stomper.sendPlayerPositionSnap(true);
+        RakNet::BitStream bs;
+        writeEffectOnPlayerMessage(bs, golden ? EFFECT_PLAYER_STOMP_HIT_GROUND_GB : EFFECT_PLAYER_STOMP_HIT_GROUND,
+            stomper.guid, stompImpact(stomper));
+        sendToAllButOne(bs, stomper.guid, RELIABLE_ORDERED);
+        return;
+    }
+
+    stomper.setTimedFace(PFACE_ATTACK, 500);
+    stomper.removeSpawnProtection();
+    const bool trashcan = victim.hasPowerup(PLPU_TRASHCAN);
+    int16_t damage = golden ? STOMP_DAMAGE_GOLDEN : STOMP_DAMAGE;
+    if (trashcan)
+        damage = golden ? STOMP_DAMAGE_GOLDEN_TRASHCAN : STOMP_DAMAGE_TRASHCAN;
+    victim.addHealth(static_cast<int16_t>(-damage));
+    stomper.addSauce(damage);
+    stomper.sendPlayerInfoInventory(false);
+    if (victim.getHealth() < 1)
+    {
+        stomper.incStomps();
+        stomper.clearState(PSTATE_STOMPING);
+        killPlayer(&victim, &stomper, DAMAGE_STOMP, 0, Vec2f(stomper.x + 9.0f, stomper.y + 30.0f),
+            golden ? STOMP_KILL_FORCE_GOLDEN : STOMP_KILL_FORCE);
+        // The round ended with the kill: nothing more goes out about the old map.
+        if (!stillPlaying(map) || !isValidPlayerPointer(&stomper))
+            return;
+    }
+    else
+    {
+        victim.setTimedFace(PFACE_PAIN, 1000);
+        victim.sendPlayerInfoInventory(false);
+    }
+    stomper.sendPlayerPositionSnap(true);
+    RakNet::BitStream bs;
+    writeEffectAtPositionMessage(bs, stompHitEffect(golden, trashcan), stompImpact(stomper));
+    sendToAllButOne(bs, stomper.guid, RELIABLE_ORDERED);
+}
+
+void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
+{
+    if (object == nullptr)
+        return;
+    const ServerMap* map = currentMap();
+    const IntRect box = getAABB(Vec2f(object->x, object->y), object->width, object->height, object->angle,
+        Vec2f(object->width / 2.0f, object->height / 2.0f));
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+    {
+        if (!stillPlaying(map))
+            return;
+        if (!isSpawnedEntry(*this, entry))
+            continue;
+        const ServerPlayer& player = *entry.player;
+        if (box.intersects(IntRect(toInt(player.x), toInt(player.y), player.width, player.height)))
+            object->onHitPlayer(entry.player);
+    }
+}
+
+bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
+{
+    if (grenade == nullptr)
+        return false;
+    const ServerMap* map = currentMap();
+    const GrenadeType* type = grenade->getGrenadeType();
+    IntRect box;
+    if (type != nullptr && type->customBox)
+        box = IntRect(toInt(grenade->x - static_cast<float>(grenade->width / 2) + static_cast<float>(type->boxX)),
+            toInt(grenade->y - static_cast<float>(grenade->height / 2) + static_cast<float>(type->boxY)),
+            type->boxWidth, type->boxHeight);
+    else
+        box = getAABB(Vec2f(grenade->x, grenade->y), grenade->width, grenade->height, grenade->angle,
+            Vec2f(grenade->width / 2.0f, grenade->height / 2.0f));
+    const RakNet::RakNetGUID owner = grenade->owner;
+    const bool valkondis = grenade->type == GRENADE_TYPE_VALKONDIS;
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+    {
+        if (!stillPlaying(map))
+            return true;
+        if (!isSpawnedEntry(*this, entry) || entry.player->guid == owner)
+            continue;
+        IntRect hitbox = entry.player->getHitbox();
+        if (valkondis)
+            hitbox.h += VALKONDIS_EXTRA_HEIGHT;
+        if (!hitbox.intersects(box))
+            continue;
+        if (g_grenadeManager.onHitPlayer(grenade, entry.player) || !stillPlaying(map))
+            return true;
+    }
+    return false;
+}
+
+bool ServerPlayerManager::checkProjectileCollision(Projectile* projectile)
+{
+    if (projectile == nullptr)
+        return false;
+    const ServerMap* map = currentMap();
+    const IntRect box = projectile->getBox();
+    const RakNet::RakNetGUID owner = projectile->owner;
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+    {
+        if (!stillPlaying(map))
+            return true;
+        if (!isSpawnedEntry(*this, entry) || entry.player->guid == owner)
+            continue;
+        if (!entry.player->getHitbox().intersects(box))
+            continue;
+        if (g_projectileManager.onHitPlayer(projectile, entry.player) || !stillPlaying(map))
+            return true;
+    }
+    return false;
+}
+
+void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::vector<MovedPlayer>* moved)
+{
+    const ServerMap* map = currentMap();
+    if (map == nullptr)
+        return;
+    const int newColumn = column + dx;
+    const int newRow = row + dy;
+    const float shiftX = static_cast<float>(dx * MAP_TILE_SIZE);
+    const float shiftY = static_cast<float>(dy * MAP_TILE_SIZE);
+    const IntRect oldSquare(column * MAP_TILE_SIZE, row * MAP_TILE_SIZE, MAP_TILE_SIZE, MAP_TILE_SIZE);
+    const IntRect newSquare(newColumn * MAP_TILE_SIZE, newRow * MAP_TILE_SIZE, MAP_TILE_SIZE, MAP_TILE_SIZE);
+    const bool solid = map->isTileSolid(newColumn, newRow);
+    const bool climbable = map->isTileClimbable(newColumn, newRow);
+    // Hanging below the tile: the head just under its bottom edge.
+    const float hangY = static_cast<float>((newRow + 1) * MAP_TILE_SIZE - 2);
+
+    for (ServerPlayer* player : players)
+    {
+        if (!player->hasState(PSTATE_SPAWNED))
+            continue;
+        const Vec2f before(player->x, player->y);
+        MovedPlayer record;
+        record.guid = player->guid;
+        const IntRect head(toInt(player->x + 3.0f), toInt(player->y), 12, 8);
+        if (!map->isTileHidden(newColumn, newRow) && !player->carriedThisMove)
+        {
+            bool handled = false;
+            if (solid && player->isStandingOnTile(column, row))
+            {
+                player->x += shiftX;
+                player->y += shiftY;
+                record.dx = shiftX;
+                record.dy = shiftY;
+                player->carriedThisMove = true;
+                handled = true;
+            }
+            else if (solid && player->hasState(PSTATE_HANGING))
+            {
+                if (head.intersects(oldSquare))
+                {
+                    player->y = hangY;
+                    if (dx != 0)
+                    {
+                        player->x += shiftX;
+                        record.dx = shiftX;
+                    }
+                    if (std::fabs(player->y - before.y) > 0.0001f)
+                        record.dy = player->y - before.y;
+                    player->carriedThisMove = true;
+                }
+                handled = true;
+            }
+            if (!handled && climbable && player->hasState(PSTATE_ON_LADDER))
+            {
+                const IntRect body(toInt(player->x), toInt(player->y), player->width, player->height);
+                if (body.intersects(oldSquare))
+                {
+                    player->x += shiftX;
+                    player->y += shiftY;
+                    record.dx = shiftX;
+                    record.dy = shiftY;
+                    player->carriedThisMove = true;
+                }
+                handled = true;
+            }
+            if (!handled && solid)
+            {
+                const IntRect body(toInt(player->x) + 3, toInt(player->y) + 2, 11, 27);
+                if (dy < 0 && body.intersects(newSquare))
+                {
+                    player->y += shiftY;
+                    record.dy = shiftY;
+                    player->carriedThisMove = true;
+                }
+                else if (dy > 0 && !player->hasState(PSTATE_HANGING) && head.intersects(newSquare) &&
+                         !player->hasState(PSTATE_CROUCHING) && (player->keys & KEY_UP) != 0)
+                {
+                    // Caught below a tile coming down: the player hangs from it.
+                    player->setState(PSTATE_HANGING);
+                    player->clearState(PSTATE_ON_LADDER);
+                    player->velocity = Vec2f(0.0f, 0.0f);
+                    player->y = hangY;
+                    record.dy = player->y - before.y;
+                }
+            }
+        }
+        if (moved != nullptr && (std::fabs(record.dx) > 0.0001f || std::fabs(record.dy) > 0.0001f))
+        {
+            const auto listed = std::find_if(moved->begin(), moved->end(),
+                [&record](const MovedPlayer& entry) { return entry.guid == record.guid; });
+            if (listed != moved->end())
+                *listed = record;
+            else
+                moved->push_back(record);
+        }
+        const Vec2f change(player->x - before.x, player->y - before.y);
+        if (change.getLength() > 0.0001f)
+            player->addToRollback(change);
+    }
+}
+
+void ServerPlayerManager::afterTileMoved()
+{
+    for (ServerPlayer* player : players)
+        player->carriedThisMove = false;
 }

@@ -171,6 +171,37 @@ void writePlayerInfoInventoryMessage(RakNet::BitStream& bs, const Player& player
     bs.Write(ammo);
 }
 
+void writePlayerInfoPowerupsMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_INFO_POWERUPS, player.guid);
+    const uint32_t powerups = player.playerInfo.powerups;
+    bs.Write(powerups);
+}
+
+void writeMovementCorrectionMessage(RakNet::BitStream& bs, const Player& player)
+{
+    // Every field of the correction is valid.
+    const uint8_t flags = 0x0F;
+    const uint32_t states = player.playerInfo.playerStates;
+    bs.Write(static_cast<RakNet::MessageID>(ID_MOVEMENT_CORRECTION));
+    bs.Write(player.movementId);
+    bs.Write(flags);
+    bs.Write(player.movementTicks);
+    bs.Write(states);
+    bs.Write(Vec2f(player.x, player.y));
+    bs.Write(player.velocity);
+}
+
+void writePlayerPositionSnapMessage(RakNet::BitStream& bs, const Player& player)
+{
+    writePlayerHeader(bs, ID_PLAYER_POSITION_SNAP, player.guid);
+    const uint32_t states = player.playerInfo.playerStates;
+    const uint8_t face = player.playerInfo.face;
+    bs.Write(Vec2f(player.x, player.y));
+    bs.Write(states);
+    bs.Write(face);
+}
+
 void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player)
 {
     writePlayerHeader(bs, ID_PLAYER_INFO_BUILD, player.guid);
@@ -180,13 +211,6 @@ void writePlayerInfoBuildMessage(RakNet::BitStream& bs, const Player& player)
     bs.Write(buildMode);
     bs.Write(buildTile);
     bs.Write(buildTileCount);
-}
-
-void writePlayerInfoPowerupsMessage(RakNet::BitStream& bs, const Player& player)
-{
-    writePlayerHeader(bs, ID_PLAYER_INFO_POWERUPS, player.guid);
-    const uint32_t powerups = player.playerInfo.powerups;
-    bs.Write(powerups);
 }
 
 void writePlayerInfoHatMessage(RakNet::BitStream& bs, const Player& player)
@@ -235,19 +259,6 @@ void writePlayerPingMessage(RakNet::BitStream& bs, const Player& player)
     bs.Write(static_cast<RakNet::MessageID>(ID_PLAYER_PING));
     bs.Write(player.guid.g);
     bs.Write(player.ping);
-}
-
-void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid)
-{
-    bs.Write(static_cast<RakNet::MessageID>(ID_EFFECT_ON_PLAYER));
-    bs.Write(effect);
-    bs.Write(guid.g);
-}
-
-void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid, Vec2f position)
-{
-    writeEffectOnPlayerMessage(bs, effect, guid);
-    bs.Write(position);
 }
 
 void writePowerupExpiredMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint32_t type)

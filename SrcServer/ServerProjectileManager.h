@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+class Projectile;
 class ServerPlayer;
 
 // Owns every live projectile.
@@ -11,8 +12,12 @@ class ServerProjectileManager
 public:
     // One simulation step of dt seconds.
     void update(float dt);
+    // The projectile hit the victim; true when the projectile is gone or the hit ended the round.
+    bool onHitPlayer(Projectile* projectile, ServerPlayer* victim);
     // Every live projectile in one message to that player; nothing when there is none.
     void sendAllProjectilesToPlayer(ServerPlayer* player);
+    // The player's live projectiles in one update to every player; nothing when there is none.
+    void sendPlayerProjectilesToAll(ServerPlayer* player);
     // The number of live projectiles.
     size_t getNumProjectiles() const;
     // Deletes every projectile (round start).

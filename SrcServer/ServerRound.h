@@ -74,6 +74,9 @@ public:
     std::string getRoundTimeHoursMinsSecs() const;
 
     RoundState getRoundState() const { return state; }
+    // The round is being played on map: false once a kill, a script or a command ended it or
+    // replaced its map copy, so that the rest of a step leaves the next map alone.
+    bool isPlayingOn(const ServerMap* map) const { return state == ROUND_STATE_PLAYING && currentMap == map; }
     // The round's own copy of the current map; null before the first map is chosen.
     ServerMap* getMap() const { return currentMap; }
 

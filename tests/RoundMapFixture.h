@@ -9,7 +9,7 @@
 #include "ServerSettings.h"
 
 // Makes a map drawn as text the round's current map for the life of the object: '#' solid,
-// 'H' climbable, anything else empty. Creates a round when there is none and puts everything
+// 'H' climbable, 'X' deadly, anything else empty. Creates a round when there is none and puts everything
 // back afterwards.
 class RoundMapScope
 {
@@ -28,7 +28,10 @@ public:
             for (std::size_t column = 0; column < rows[row].size() && column < map->width; ++column)
             {
                 const char c = rows[row][column];
-                map->tiles[row][column].flags = c == '#' ? TILE_FLAG_SOLID : (c == 'H' ? TILE_FLAG_CLIMBABLE : 0);
+                map->tiles[row][column].flags = c == '#' ? TILE_FLAG_SOLID
+                                                : c == 'H' ? TILE_FLAG_CLIMBABLE
+                                                : c == 'X' ? TILE_FLAG_DEADLY
+                                                           : 0;
             }
         g_round->currentMap = map;
     }

@@ -97,16 +97,21 @@ TEST(PlayerBroadcastTest, PingMessageBytes)
     EXPECT_EQ(streamBytes(unmeasured), concat({{160}, SAMPLE_GUID_BYTES, {0xFF, 0xFF, 0xFF, 0xFF}}));
 }
 
-TEST(PlayerBroadcastTest, EffectOnPlayerMessageBytes)
+TEST(PlayerBroadcastTest, EffectMessageBytes)
 {
     const RakNet::RakNetGUID guid(0x0102030405060708ull);
-    RakNet::BitStream plain;
+    RakNet::BitStream plain, placed, flap, atPosition, explosion;
     writeEffectOnPlayerMessage(plain, EFFECT_SHATTER_SPAWN_GLASS, guid);
+    writeEffectOnPlayerMessage(placed, EFFECT_PLAYER_STOMP_HIT_GROUND, guid, Vec2f(1.5f, -2.0f));
+    writeEffectOnPlayerMessage(flap, EFFECT_PLAYER_STOMP_END, guid, Vec2f(0.0f, 0.0f));
+    writeEffectAtPositionMessage(atPosition, EFFECT_PLAYER_STOMP_HIT_PL_GBT, Vec2f(1.5f, -2.0f));
+    writeEffectAtPositionMessage(explosion, EFFECT_EXPLOSION_MAGNUM, Vec2f(1.5f, -2.0f));
     EXPECT_EQ(streamBytes(plain), concat({{181, 0x2B, 0x0D}, SAMPLE_GUID_BYTES}));
-
-    RakNet::BitStream placed;
-    writeEffectOnPlayerMessage(placed, 11004, guid, Vec2f(1.5f, -2.0f));
     EXPECT_EQ(streamBytes(placed), concat({{181, 0x2A, 0xFC}, SAMPLE_GUID_BYTES, SAMPLE_POSITION_BYTES}));
+    // A stomp's end is 11 bytes long, a wing flap's 19.
+    EXPECT_EQ(streamBytes(flap), concat({{181, 0x2A, 0xFD}, SAMPLE_GUID_BYTES, std::vector<uint8_t>(8, 0x00)}));
+    EXPECT_EQ(streamBytes(atPosition), concat({{180, 0x2B, 0x2A}, SAMPLE_POSITION_BYTES}));
+    EXPECT_EQ(streamBytes(explosion), concat({{180, 0x00, 0x07}, SAMPLE_POSITION_BYTES}));
 }
 
 TEST(PlayerBroadcastTest, PlayerInfoMessagesCarryTheGuidAndTheirFields)
@@ -168,6 +173,36 @@ TEST(PlayerBroadcastTest, PlayerInfoHatSendsTheMaskBeforeTheHat)
     RakNet::BitStream hat;
     writePlayerInfoHatMessage(hat, player);
     EXPECT_EQ(streamBytes(hat), concat({{147}, SAMPLE_GUID_BYTES, {0x00, 0x08, 0, 0, 0, 0, 0x02, 0x01}, {51}}));
+}
+
+TEST(PlayerBroadcastTest, PlayerInfoPowerupsCarriesTheBits)
+{
+    ServerPlayer player("Alice", RakNet::RakNetGUID(0x0102030405060708ull), 3);
+    player.playerInfo.powerups = 0x00000284;  // wings, golden boots, hiccup
+    RakNet::BitStream powerups;
+    writePlayerInfoPowerupsMessage(powerups, player);
+    EXPECT_EQ(streamBytes(powerups), concat({{144}, SAMPLE_GUID_BYTES, {0x00, 0x00, 0x02, 0x84}}));
+}
+
+TEST(PlayerBroadcastTest, MovementCorrectionAndPositionSnapBytes)
+{
+    ServerPlayer player("Alice", RakNet::RakNetGUID(0x0102030405060708ull), 3);
+    player.x = 1.5f;
+    player.y = -2.0f;
+    player.velocity = Vec2f(-420.0f, 18.0f);
+    player.movementId = 0x0A0B0C0D;
+    player.movementTicks = 0;
+    player.playerInfo.playerStates = 0x00002013;
+    player.playerInfo.face = PFACE_ATTACK;
+    RakNet::BitStream correction, snap;
+    writeMovementCorrectionMessage(correction, player);
+    writePlayerPositionSnapMessage(snap, player);
+    // Velocity (-420, 18) written whole: 18 then -420.
+    const std::vector<uint8_t> velocity = {0x41, 0x90, 0x00, 0x00, 0xC3, 0xD2, 0x00, 0x00};
+    EXPECT_EQ(streamBytes(correction), concat({{211, 0x0A, 0x0B, 0x0C, 0x0D, 0x0F, 0x00, 0x00, 0x00, 0x00},
+                                           {0x00, 0x00, 0x20, 0x13}, SAMPLE_POSITION_BYTES, velocity}));
+    EXPECT_EQ(streamBytes(snap),
+        concat({{159}, SAMPLE_GUID_BYTES, SAMPLE_POSITION_BYTES, {0x00, 0x00, 0x20, 0x13, 0x03}}));
 }
 
 // Sets bit n (counted from the first byte's most significant bit) of a message, growing it as needed.

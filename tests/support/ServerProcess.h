@@ -91,6 +91,8 @@ public:
     // STILL_RUNNING when it did not end in time.
     int waitForExit(std::chrono::milliseconds timeout = defaultWait());
     bool isRunning();
+    // The running server's process id (-1 when none runs), for tools that sample it.
+    pid_t processId() const { return pid; }
     // Ends the process: SIGTERM, then SIGKILL after a bounded wait. Returns what waitForExit returns.
     int stop();
 

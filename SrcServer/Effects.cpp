@@ -1,0 +1,24 @@
+#include "Effects.h"
+
+#include "BitStream.h"
+#include "Packets.h"
+
+void writeEffectAtPositionMessage(RakNet::BitStream& bs, uint16_t effect, Vec2f position)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_EFFECT_AT_POSITION));
+    bs.Write(effect);
+    bs.Write(position);
+}
+
+void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_EFFECT_ON_PLAYER));
+    bs.Write(effect);
+    bs.Write(guid.g);
+}
+
+void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid, Vec2f position)
+{
+    writeEffectOnPlayerMessage(bs, effect, guid);
+    bs.Write(position);
+}

@@ -1,0 +1,29 @@
+#ifndef INTERACTABLE_OBJECT_H
+#define INTERACTABLE_OBJECT_H
+
+#include <cstdint>
+
+#include "Entity.h"
+
+class ServerPlayer;
+
+// A short-lived invisible area that acts on the players touching it (stun field, clouds, zap).
+// Its position is the centre of its square; the object manager owns it.
+class InteractableObject : public Position, public PhysicalProperties
+{
+public:
+    InteractableObject();
+    ~InteractableObject() override = 0;
+    InteractableObject(const InteractableObject&) = delete;
+    InteractableObject& operator=(const InteractableObject&) = delete;
+
+    // One simulation step; false when the object has expired and is to be deleted.
+    virtual bool update();
+    // The object touches a spawned player.
+    virtual void onHitPlayer(ServerPlayer* player);
+
+    uint32_t id;
+    uint64_t creationTime;  // g_timer milliseconds
+};
+
+#endif

@@ -1,0 +1,286 @@
+// zubarok-load: what protocol bots cost the server. For each bot count (0 first, the baseline) it
+// starts an offline server process on an arena without hazards, lets that many bots join, run and
+// jump for the set time, and samples the server's CPU time (all threads) and resident memory from
+// procfs. It prints CPU % of one core, memory, and messages and bytes per second per player in
+// both directions.
+//
+//     zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60]
+//
+// --sample prints the resident memory every that many seconds (for long runs).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JoinHelper.h"
+#include "MapWriter.h"
+#include "Packets.h"
+#include "Player.h"
+#include "ServerProcess.h"
+#include "TestClient.h"
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Keys a bot holds in turn, each for a little while: running and jumping both ways.
+const uint32_t BOT_KEYS[] = {KEY_RIGHT, KEY_RIGHT | KEY_UP, KEY_LEFT, KEY_LEFT | KEY_UP, 0, KEY_UP};
+const auto BOT_INPUT_INTERVAL = std::chrono::milliseconds(150);
+const auto PUMP_INTERVAL = std::chrono::milliseconds(10);
+
+struct Options
+{
+    std::vector<int> bots{0, 8, 16};
+    int seconds = 20;
+    int sampleSeconds = 0;
+};
+
+struct Traffic
+{
+    uint64_t messages = 0;
+    uint64_t bytes = 0;
+};
+
+struct RunResult
+{
+    int bots = 0;
+    double seconds = 0.0;
+    double cpuPercent = 0.0;
+    long rssStartKb = 0;
+    long rssEndKb = 0;
+    long rssMaxKb = 0;
+    Traffic toServer;
+    Traffic fromServer;
+};
+
+// A closed arena 48 tiles wide with two floors of platforms and 16 spawn points on the ground.
+std::string arenaMap()
+{
+    const int width = 48;
+    const int height = 14;
+    std::vector<std::string> art(height, "#" + std::string(width - 2, '.') + "#");
+    art[0] = art[height - 1] = art[height - 2] = std::string(width, '#');
+    for (int x = 4; x < width - 4; ++x)
+        if (x % 12 < 6)
+            art[8][x] = '#';
+    MapWriter writer(width, height);
+    writer.name = "Load Arena";
+    writer.tilesetFilename = "zubarok_basic.png";
+    Tile solid;
+    solid.flags = TILE_FLAG_SOLID;
+    std::string error;
+    if (!writer.drawTiles(art, {{'#', solid}}, error))
+        std::cerr << "arena: " << error << std::endl;
+    const float floorY = (height - 2) * 16.0f;
+    for (int i = 0; i < 16; ++i)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 24.0f + i * 44.0f, floorY - 29.0f);
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// User plus system time of the process, all threads, in seconds.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0.0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+    {
+        if (index == 14)
+            utime = std::strtoull(field.c_str(), nullptr, 10);
+        if (index == 15)
+            stime = std::strtoull(field.c_str(), nullptr, 10);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+long residentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+OutMessage movementReport(uint32_t keys)
+{
+    PlayerMovement record{};
+    record.keys = keys;
+    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
+}
+
+class Bot
+{
+public:
+    explicit Bot(int index) : index(index) {}
+
+    bool join(const ServerProcess& server)
+    {
+        const ::testing::AssertionResult joined = joinAndSpawn(client, server, "Bot" + std::to_string(index + 1));
+        if (!joined)
+            std::cerr << "Bot" << index + 1 << ": " << joined.message() << std::endl;
+        client.clearMessages();
+        return joined;
+    }
+
+    // A new input now and then (each bot on its own beat), and everything received counted.
+    void play(Clock::time_point now, Traffic& sent, Traffic& received)
+    {
+        if (now >= nextInput)
+        {
+            const OutMessage report = movementReport(BOT_KEYS[step++ % (sizeof(BOT_KEYS) / sizeof(BOT_KEYS[0]))]);
+            client.send(report);
+            ++sent.messages;
+            sent.bytes += report.bytes().size();
+            nextInput = now + BOT_INPUT_INTERVAL + std::chrono::milliseconds(index * 7 % 50);
+        }
+        client.pump();
+        for (const ReceivedMessage& message : client.messages())
+        {
+            ++received.messages;
+            received.bytes += message.bytes.size();
+        }
+        client.clearMessages();
+    }
+
+private:
+    int index;
+    size_t step = 0;
+    Clock::time_point nextInput;
+    TestClient client;
+};
+
+RunResult run(int botCount, const Options& options)
+{
+    RunResult result;
+    result.bots = botCount;
+    ServerSetup setup;
+    setup.files = {{"UserData/Maps/load_arena.zbm", arenaMap()}};
+    setup.mapList = "load_arena.zbm\n";
+    setup.settings = {{"MaxPlayers", "16"}, {"TimeLimit", "false"}, {"ScoreLimit", "false"},
+        {"CpuSleepDuration", "1"}, {"ChatSpamProtect", "false"}};
+    ServerProcess server(setup);
+    if (!server.startReady())
+    {
+        std::cerr << "The server did not start:\n" << server.output() << std::endl;
+        return result;
+    }
+    std::vector<std::unique_ptr<Bot>> bots;
+    for (int i = 0; i < botCount; ++i)
+    {
+        bots.emplace_back(new Bot(i));
+        if (!bots.back()->join(server))
+            return result;
+    }
+
+    const pid_t pid = server.processId();
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::seconds(options.seconds);
+    const double cpuStart = cpuSeconds(pid);
+    result.rssStartKb = residentKb(pid);
+    result.rssMaxKb = result.rssStartKb;
+    Clock::time_point nextSecond = start + std::chrono::seconds(1);
+    int elapsedSeconds = 0;
+    while (Clock::now() < end)
+    {
+        const Clock::time_point now = Clock::now();
+        for (auto& bot : bots)
+            bot->play(now, result.toServer, result.fromServer);
+        if (now >= nextSecond)
+        {
+            ++elapsedSeconds;
+            nextSecond += std::chrono::seconds(1);
+            const long rss = residentKb(pid);
+            result.rssMaxKb = std::max(result.rssMaxKb, rss);
+            if (options.sampleSeconds > 0 && elapsedSeconds % options.sampleSeconds == 0)
+                std::cout << "  " << botCount << " bots, " << elapsedSeconds << " s: resident " << rss << " kB"
+                          << std::endl;
+        }
+        std::this_thread::sleep_for(PUMP_INTERVAL);
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    result.cpuPercent = 100.0 * (cpuSeconds(pid) - cpuStart) / result.seconds;
+    result.rssEndKb = residentKb(pid);
+    return result;
+}
+
+std::vector<int> parseList(const std::string& text)
+{
+    std::vector<int> values;
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');)
+        values.push_back(std::clamp(std::atoi(item.c_str()), 0, 16));
+    return values;
+}
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string name = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (name == "--bots")
+            options.bots = parseList(value);
+        else if (name == "--seconds")
+            options.seconds = std::max(1, std::atoi(value.c_str()));
+        else if (name == "--sample")
+            options.sampleSeconds = std::max(0, std::atoi(value.c_str()));
+        else
+            return false;
+    }
+    // The baseline comes first.
+    if (options.bots.empty() || options.bots.front() != 0)
+        options.bots.insert(options.bots.begin(), 0);
+    return true;
+}
+
+double perPlayerPerSecond(uint64_t total, const RunResult& result)
+{
+    return result.bots == 0 || result.seconds <= 0.0 ? 0.0 : double(total) / result.bots / result.seconds;
+}
+}
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options))
+    {
+        std::cerr << "usage: zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60]" << std::endl;
+        return 2;
+    }
+    std::vector<RunResult> results;
+    for (int bots : options.bots)
+    {
+        std::cout << "Running " << bots << " bots for " << options.seconds << " s..." << std::endl;
+        results.push_back(run(bots, options));
+    }
+    std::printf("%5s %8s %9s %10s %13s %12s %12s %12s %12s %12s %12s\n", "bots", "seconds", "cpu %",
+        "+cpu %", "rss start kB", "rss end kB", "rss max kB", "in msg/s/pl", "in B/s/pl", "out msg/s/pl",
+        "out B/s/pl");
+    const double baseline = results.empty() ? 0.0 : results.front().cpuPercent;
+    for (const RunResult& r : results)
+        std::printf("%5d %8.1f %9.2f %10.2f %13ld %12ld %12ld %12.1f %12.1f %12.1f %12.1f\n", r.bots, r.seconds,
+            r.cpuPercent, r.cpuPercent - baseline, r.rssStartKb, r.rssEndKb, r.rssMaxKb,
+            perPlayerPerSecond(r.toServer.messages, r), perPlayerPerSecond(r.toServer.bytes, r),
+            perPlayerPerSecond(r.fromServer.messages, r), perPlayerPerSecond(r.fromServer.bytes, r));
+    return 0;
+}
