@@ -210,3 +210,29 @@ TEST(PlayerAwardsInRounds, TheTimeLimitCreditsTheLongestLifeOfTheSpawnedAndTheNe
     ASSERT_TRUE(next);
     EXPECT_EQ(awardsOf(*next), Bytes{0});
 }
+
+// Two "/suicide" commands, each followed by its kill: the suicides award and his lives.
+TEST(PlayerAwardsInRounds, APlayerWhoKilledHimselfTwiceHoldsTheSuicidesAward)
+{
+    InProcessServer server;
+    server.passStep = 5;
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID quitter, watcher;
+    ASSERT_TRUE(spawnPlayer(server, "Quitter", quitter));
+    ASSERT_TRUE(spawnPlayer(server, "Watcher", watcher));
+    for (int life = 0; life < 2; ++life)
+    {
+        server.send(quitter, OutMessage(ID_CHAT_MESSAGE).u8(0).text("/suicide"));
+        server.advance(5100);
+        ASSERT_FALSE(g_playerManager.getPlayer(quitter)->hasState(PSTATE_SPAWNED)) << life;
+        // Offline, every player may respawn himself.
+        server.send(quitter, OutMessage(ID_CHAT_MESSAGE).u8(0).text("/respawn"));
+        server.pass();
+    }
+    server.clearMessages();
+    server.console("nextmap");
+    const auto end = server.take(watcher, ID_ROUND_END);
+    ASSERT_TRUE(end);
+    // His suicides; the longest life is the watcher's, ten seconds and more.
+    EXPECT_EQ(awardsOf(*end), listBytes({{8, quitter.g, 2}, {9, watcher.g, 10}}));
+}
