@@ -391,14 +391,32 @@ TEST_F(ChatCommands, EmotesAndUrineGoToEverybody)
 TEST_F(ChatCommands, AdministratorsMoveRespawnAndSetPowerupBits)
 {
     ServerPlayer& self = player(admin);
+    // Each move is snapped to everybody.
+    const auto snappedTo = [&](float x, float y) {
+        for (RakNet::RakNetGUID guid : {admin, other})
+        {
+            const auto snap = server.take(guid, ID_PLAYER_POSITION_SNAP);
+            ASSERT_TRUE(snap);
+            MessageReader reader(snap->bytes);
+            EXPECT_EQ(reader.u64(), admin.g);
+            const Vec2f position = reader.record<Vec2f>();
+            EXPECT_EQ(position.x, x);
+            EXPECT_EQ(position.y, y);
+        }
+    };
     say(server, admin, "/moveto 120 64");
     EXPECT_EQ(self.x, 120.0f);
     EXPECT_EQ(self.y, 64.0f);
+    snappedTo(120.0f, 64.0f);
     self.playerInfo.mouseX = 33;
     self.playerInfo.mouseY = 48;
     say(server, admin, "/movetomouse");
     EXPECT_EQ(self.x, 33.0f);
     EXPECT_EQ(self.y, 48.0f);
+    snappedTo(33.0f, 48.0f);
+    // Missing numbers are 0.
+    say(server, admin, "/moveto 7");
+    snappedTo(7.0f, 0.0f);
 
     // A spawned player spawns again.
     say(server, admin, "/respawn");
