@@ -189,11 +189,24 @@ void chatRespawn(const std::string& /*text*/, ServerPlayer& player)
     player.spawn(true);
 }
 
+// The simulation's integer arithmetic holds positions on the map, not up to 4294967295: a
+// coordinate beyond the round's map in pixels becomes its edge.
+uint32_t clampToMap(uint32_t value, uint16_t tiles)
+{
+    const uint32_t pixels = uint32_t{tiles} * MAP_TILE_SIZE;
+    return std::min(value, pixels);
+}
+
 void chatMoveTo(const std::string& text, ServerPlayer& player)
 {
     std::istringstream in(getCommandArgument(text));
-    const uint32_t x = readCommandNumber<uint32_t>(in);
-    const uint32_t y = readCommandNumber<uint32_t>(in);
+    uint32_t x = readCommandNumber<uint32_t>(in);
+    uint32_t y = readCommandNumber<uint32_t>(in);
+    if (const ServerMap* map = g_round->getMap())
+    {
+        x = clampToMap(x, map->width);
+        y = clampToMap(y, map->height);
+    }
     player.x = static_cast<float>(x);
     player.y = static_cast<float>(y);
     player.sendPlayerPositionSnap(false);

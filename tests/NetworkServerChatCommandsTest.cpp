@@ -404,19 +404,24 @@ TEST_F(ChatCommands, AdministratorsMoveRespawnAndSetPowerupBits)
             EXPECT_EQ(position.y, y);
         }
     };
-    say(server, admin, "/moveto 120 64");
-    EXPECT_EQ(self.x, 120.0f);
-    EXPECT_EQ(self.y, 64.0f);
-    snappedTo(120.0f, 64.0f);
+    say(server, admin, "/moveto 40 32");
+    EXPECT_EQ(self.x, 40.0f);
+    EXPECT_EQ(self.y, 32.0f);
+    snappedTo(40.0f, 32.0f);
     self.playerInfo.mouseX = 33;
     self.playerInfo.mouseY = 48;
     say(server, admin, "/movetomouse");
     EXPECT_EQ(self.x, 33.0f);
     EXPECT_EQ(self.y, 48.0f);
     snappedTo(33.0f, 48.0f);
-    // Missing numbers are 0.
+    // Missing numbers are 0; a position beyond the map is its edge.
     say(server, admin, "/moveto 7");
     snappedTo(7.0f, 0.0f);
+    say(server, admin, "/moveto 4294967295 100000");
+    const ServerMap& map = *g_round->getMap();
+    snappedTo(map.width * 16.0f, map.height * 16.0f);
+    server.advance(30);
+    EXPECT_EQ(g_playerManager.getPlayer(admin), &self);
 
     // A spawned player spawns again.
     say(server, admin, "/respawn");
