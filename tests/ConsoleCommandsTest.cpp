@@ -370,9 +370,9 @@ TEST(ConsoleProcess, EveryCommandThroughStandardInput)
 
     const std::vector<ConsoleRow> rows = {
         {"msg  Hello there", {}, [&] { EXPECT_EQ(nextServerNotice(con), " Hello there"); }},
-        {"setgravity 12.5", {}, [&] { EXPECT_EQ(nextSettings(con).gravity, 12.5f); }},
-        {"SetFriction 0.25", {}, [&] { EXPECT_EQ(nextSettings(con).friction, 0.25f); }},
-        {"setgravity abc", {}, [&] { EXPECT_EQ(nextSettings(con).gravity, 0.0f); }},
+        {"setgravity 12.5", {}, [&] { EXPECT_EQ(float{nextSettings(con).gravity}, 12.5f); }},
+        {"SetFriction 0.25", {}, [&] { EXPECT_EQ(float{nextSettings(con).friction}, 0.25f); }},
+        {"setgravity abc", {}, [&] { EXPECT_EQ(float{nextSettings(con).gravity}, 0.0f); }},
         {"listplayers",
             {"Listing players on \"Console Test\"\\.", "Listing connected players:", player("Con", "127.0.0.1"),
                 player("Kicky", "127.0.0.1"), player("Bob", "127.0.0.2")}},

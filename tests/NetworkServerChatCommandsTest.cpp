@@ -187,15 +187,16 @@ TEST_F(ChatCommands, AnAdministratorsLineFallsThroughToTheCommandsForEverybody)
     EXPECT_FALSE(server.take(other, ID_SERVER_SETTINGS));
     say(server, admin, "/SetGravity 10");
     EXPECT_TRUE(consoleTexts(server, admin).empty());
-    EXPECT_EQ(g_serverSettings.gravity, 10.0f);
+    EXPECT_EQ(float{g_serverSettings.gravity}, 10.0f);
     for (RakNet::RakNetGUID guid : {admin, other})
     {
         const auto settings = server.take(guid, ID_SERVER_SETTINGS);
         ASSERT_TRUE(settings);
-        EXPECT_EQ(MessageReader(settings->bytes).record<ServerSettings>().gravity, 10.0f);
+        const ServerSettings block = MessageReader(settings->bytes).record<ServerSettings>();
+        EXPECT_EQ(float{block.gravity}, 10.0f);
     }
     say(server, admin, "/setfriction 0.5e1");
-    EXPECT_EQ(g_serverSettings.friction, 5.0f);
+    EXPECT_EQ(float{g_serverSettings.friction}, 5.0f);
     EXPECT_TRUE(server.take(other, ID_SERVER_SETTINGS));
 
     say(server, admin, "/nextmap");
@@ -212,8 +213,8 @@ TEST_F(ChatCommands, AGravityOrFrictionBeyondSinglePrecisionIsIgnored)
     for (const char* typed : {"/setgravity 1e39", "/setgravity -4e38", "/setfriction 1e999"})
         say(server, admin, typed);
     server.console("setgravity 1e39");
-    EXPECT_EQ(g_serverSettings.gravity, gravity);
-    EXPECT_EQ(g_serverSettings.friction, friction);
+    EXPECT_EQ(float{g_serverSettings.gravity}, gravity);
+    EXPECT_EQ(float{g_serverSettings.friction}, friction);
     EXPECT_FALSE(server.take(other, ID_SERVER_SETTINGS));
     EXPECT_TRUE(hasLine(server, "Error: Gravity not changed: \"1e39\" is not a finite number.", mark));
     EXPECT_TRUE(hasLine(server, "Error: Friction not changed: \"1e999\" is not a finite number.", mark));
@@ -283,13 +284,14 @@ TEST_F(ChatCommands, GetBlocksWithItsDefaultsAndLimits)
         ASSERT_EQ(carrier.buildTiles.size(), carried) << c.typed;
         const MoBuildTile& tile = carrier.buildTiles.back();
         EXPECT_EQ(tile.type, MAP_OBJECT_BUILD_TILE);
-        EXPECT_EQ(tile.payloadLength, 14);
-        EXPECT_EQ(tile.x, 0.0f);
+        EXPECT_EQ(uint16_t{tile.payloadLength}, 14);
+        EXPECT_EQ(float{tile.x}, 0.0f);
+        EXPECT_EQ(float{tile.y}, 0.0f);
         EXPECT_EQ(tile.tilesetX, c.tilesetX) << c.typed;
         EXPECT_EQ(tile.tilesetY, c.tilesetY) << c.typed;
         EXPECT_EQ(tile.flags, c.flags) << c.typed;
         EXPECT_EQ(tile.health, c.health) << c.typed;
-        EXPECT_EQ(tile.tag, 0);
+        EXPECT_EQ(uint16_t{tile.tag}, 0);
         // The new tiles are selected.
         EXPECT_EQ(carrier.buildTileIndex, int32_t(carried - 1)) << c.typed;
         EXPECT_EQ(std::memcmp(&carrier.playerInfo.buildTile, &tile, sizeof(tile)), 0) << c.typed;
@@ -324,14 +326,14 @@ TEST_F(ChatCommands, GodTwice)
     god.playerInfo.sauce = 12;
     say(server, admin, "/god");
     EXPECT_TRUE(god.hasState(PSTATE_GOD_MODE));
-    EXPECT_EQ(god.playerInfo.health, 100);
-    EXPECT_EQ(god.playerInfo.sauce, 100);
+    EXPECT_EQ(int16_t{god.playerInfo.health}, 100);
+    EXPECT_EQ(int16_t{god.playerInfo.sauce}, 100);
     god.playerInfo.health = 80;
     god.playerInfo.sauce = 60;
     say(server, admin, "/god");
     EXPECT_FALSE(god.hasState(PSTATE_GOD_MODE));
-    EXPECT_EQ(god.playerInfo.health, 80);
-    EXPECT_EQ(god.playerInfo.sauce, 60);
+    EXPECT_EQ(int16_t{god.playerInfo.health}, 80);
+    EXPECT_EQ(int16_t{god.playerInfo.sauce}, 60);
 
     RakNet::BitStream on, off;
     writePlayerInfoStateBitMessage(on, ID_PLAYER_INFO_STATES_OR, admin, PSTATE_BIT_GOD_MODE);
@@ -575,5 +577,6 @@ TEST(ChatCommandsProcess, AnOnlinePlayerWithoutRightsLogsInAndAdministers)
     guest.send(chatLine("/setgravity 10"));
     const auto settings = watcher.waitFor(ID_SERVER_SETTINGS);
     ASSERT_TRUE(settings);
-    EXPECT_EQ(settings->reader().record<ServerSettings>().gravity, 10.0f);
+    const ServerSettings block = settings->reader().record<ServerSettings>();
+    EXPECT_EQ(float{block.gravity}, 10.0f);
 }
