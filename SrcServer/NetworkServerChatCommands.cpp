@@ -70,7 +70,7 @@ bool hasBlank(const std::string& text)
     return text.find(' ') != std::string::npos;
 }
 
-// ---- Administrators.
+// The administrators' commands.
 
 void chatSetGravity(const std::string& text, ServerPlayer& /*player*/)
 {
@@ -355,7 +355,7 @@ const std::vector<ChatCommand>& getAdminCommands()
     return commands;
 }
 
-// ---- Everybody.
+// The commands for everybody.
 
 void chatLogin(const std::string& text, ServerPlayer& player)
 {
