@@ -1,8 +1,26 @@
 #include "ConsoleCommands.h"
 
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 
+#include "Clock.h"
+#include "ConfigFile.h"
 #include "Main.h"
+#include "NetworkServer.h"
+#include "RakPeerInterface.h"
+#include "ServerGrenadeManager.h"
+#include "ServerMap.h"
+#include "ServerMapManager.h"
+#include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
+#include "TimerC.h"
 #include "Utility.h"
 
 namespace
@@ -32,9 +50,174 @@ const char* const CONSOLE_HELP_LINES[] = {
     "exit - Shut down the server.",
 };
 
+// "reloadmap" with a line this long or shorter reloads the round's map.
+constexpr size_t CONSOLE_RELOADMAP_SHORT_LINE = 10;
+
+bool hasBlank(const std::string& line)
+{
+    return line.find(' ') != std::string::npos;
+}
+
+std::string serverName()
+{
+    return std::string(g_serverSettings.name, strnlen(g_serverSettings.name, sizeof(g_serverSettings.name)));
+}
+
+const char* onOff(const TimerC& timer)
+{
+    return timer.stopped ? " OFF" : " ON";
+}
+
+void setSettingsFloat(float ServerSettings::*field, const char* what, const std::string& argument)
+{
+    const float value = static_cast<float>(parseCommandFloat(argument));
+    if (!std::isfinite(value))
+    {
+        std::cout << "Error: " << what << " not changed: \"" << sanitizeForLog(argument)
+                  << "\" is not a finite number." << std::endl;
+        return;
+    }
+    g_serverSettings.*field = value;
+    sendServerSettingsToAllPlayers();
+}
+
+void commandMsg(const std::string& line)
+{
+    g_playerManager.sendChat(getCommandArgument(line), nullptr, false);
+}
+
+void commandSetGravity(const std::string& line)
+{
+    setGravityCommand(getCommandArgument(line));
+}
+
+void commandSetFriction(const std::string& line)
+{
+    setFrictionCommand(getCommandArgument(line));
+}
+
+void commandListPlayers(const std::string& /*line*/)
+{
+    std::cout << "Listing players on \"" << serverName() << "\"." << std::endl;
+    g_playerManager.listPlayers();
+}
+
+void commandIps(const std::string& /*line*/)
+{
+    const float perSecond = g_timer.updatesPerSecond;
+    std::cout << "Main loop iterations per second: " << perSecond << " (" << 1000.0f / perSecond
+              << " ms per iteration)" << std::endl;
+}
+
+void commandRoundInfo(const std::string& /*line*/)
+{
+    std::cout << "Round info for \"" << serverName() << "\":" << std::endl;
+    std::cout << g_round->toString() << std::endl;
+}
+
+void commandNextMap(const std::string& /*line*/)
+{
+    g_round->nextMap(false);
+}
+
+void commandPrevMap(const std::string& /*line*/)
+{
+    g_round->prevMap(false);
+}
+
+void commandRestartMap(const std::string& /*line*/)
+{
+    g_round->endRound(getCurrentMapFileName());
+}
+
+void commandListMaps(const std::string& /*line*/)
+{
+    std::cout << "Listing maps:" << std::endl;
+    for (const ServerMap* map : g_round->mapList)
+        std::cout << map->getFileName() << std::endl;
+}
+
+void commandSetMap(const std::string& line)
+{
+    const std::string name = getCommandArgument(line);
+    if (g_round->isMapInList(name))
+        g_round->endRound(name);
+    else
+        std::cout << "Map " << name << " is not in the map list." << std::endl;
+}
+
+void commandUptime(const std::string& /*line*/)
+{
+    std::cout << g_timer.toString(true) << std::endl;
+}
+
 void commandExit(const std::string& /*line*/)
 {
     g_shutdown = true;
+}
+
+void commandKick(const std::string& line)
+{
+    std::istringstream in(getCommandArgument(line));
+    const std::string name = readCommandWord(in);
+    std::string reason = readCommandRest(in);
+    if (!reason.empty() && reason[0] == ' ')
+        reason.erase(0, 1);
+    g_playerManager.kickPlayer(name, reason);
+}
+
+void commandBan(const std::string& line)
+{
+    std::istringstream in(getCommandArgument(line));
+    const std::string name = readCommandWord(in);
+    const uint32_t minutes = readCommandNumber<uint32_t>(in);
+    std::string reason = readCommandRest(in);
+    if (!reason.empty() && reason[0] == ' ')
+        reason.erase(0, 1);
+    g_playerManager.banPlayer(name, reason, minutes);
+}
+
+void commandClearBans(const std::string& /*line*/)
+{
+    if (g_server.peer != nullptr)
+        g_server.peer->ClearBanList();
+    std::cout << "All bans removed." << std::endl;
+}
+
+void commandPositionInterval(const std::string& line)
+{
+    std::istringstream in(getCommandArgument(line));
+    g_config.setValue("PlayerPositionSendInterval", readCommandWord(in));
+}
+
+void commandReloadMapList(const std::string& /*line*/)
+{
+    g_round->reloadMapList();
+}
+
+void commandReloadMap(const std::string& line)
+{
+    if (!hasBlank(line) || line.size() <= CONSOLE_RELOADMAP_SHORT_LINE)
+        reloadMapCommand(getCurrentMapFileName());
+    else
+        reloadMapCommand(getCommandArgument(line));
+}
+
+void commandReloadMaps(const std::string& /*line*/)
+{
+    reloadMapsCommand();
+}
+
+void commandReloadMapScript(const std::string& /*line*/)
+{
+    ServerMap* map = g_round->getMap();
+    if (map == nullptr || map->getScriptFilename().empty())
+    {
+        std::cout << "Error: Current map does not have a script attached to it." << std::endl;
+        return;
+    }
+    std::cout << "Reloading map script." << std::endl;
+    map->reloadMapScript();
 }
 
 void commandHelp(const std::string& /*line*/)
@@ -44,17 +227,57 @@ void commandHelp(const std::string& /*line*/)
         std::cout << line << std::endl;
 }
 
-bool hasBlank(const std::string& line)
+void commandPause(const std::string& line)
 {
-    return line.find(' ') != std::string::npos;
+    std::istringstream in(getCommandArgument(line));
+    const uint32_t ms = readCommandNumber<uint32_t>(in);
+    std::cout << "Suspending execution for " << ms << " ms." << std::endl;
+    clockSleep(ms);
+    std::cout << "Done." << std::endl;
+}
+
+void commandDump(const std::string& /*line*/)
+{
+    std::cout << "isConnectingToLobby = " << (g_isConnectingToLobby ? 1 : 0) << std::endl;
+    std::cout << "hasRegisteredWithLobby = " << (g_hasRegisteredWithLobby ? 1 : 0) << std::endl;
+    std::cout << "timer = " << g_timer.elapsedTime << onOff(g_timer) << std::endl;
+    std::cout << "lastKeepaliveTime = " << g_lastKeepaliveTime << std::endl;
+    std::cout << "lobbyKeepAliveTimer = " << g_lobbyKeepAliveTimer.elapsedTime << onOff(g_lobbyKeepAliveTimer)
+              << std::endl;
+    std::cout << "lobbyReconnectTimer = " << g_lobbyReconnectTimer.elapsedTime << onOff(g_lobbyReconnectTimer)
+              << std::endl;
+    std::cout << "numGrenades: " << g_grenadeManager.getNumGrenades() << std::endl;
+    std::cout << "numProjectiles: " << g_projectileManager.getNumProjectiles() << std::endl;
 }
 }
 
 const std::vector<ConsoleCommand>& getConsoleCommands()
 {
     static const std::vector<ConsoleCommand> commands = {
+        {"msg", CONSOLE_MATCH_WORD_AND_BLANK, commandMsg},
+        {"setgravity", CONSOLE_MATCH_WORD_AND_BLANK, commandSetGravity},
+        {"setfriction", CONSOLE_MATCH_WORD_AND_BLANK, commandSetFriction},
+        {"listplayers", CONSOLE_MATCH_WHOLE_LINE, commandListPlayers},
+        {"ips", CONSOLE_MATCH_EXACT, commandIps},
+        {"roundinfo", CONSOLE_MATCH_WHOLE_LINE, commandRoundInfo},
+        {"nextmap", CONSOLE_MATCH_WHOLE_LINE, commandNextMap},
+        {"prevmap", CONSOLE_MATCH_WHOLE_LINE, commandPrevMap},
+        {"restartmap", CONSOLE_MATCH_WHOLE_LINE, commandRestartMap},
+        {"listmaps", CONSOLE_MATCH_WHOLE_LINE, commandListMaps},
+        {"setmap", CONSOLE_MATCH_WORD_AND_BLANK, commandSetMap},
+        {"uptime", CONSOLE_MATCH_WHOLE_LINE, commandUptime},
         {"exit", CONSOLE_MATCH_WHOLE_LINE, commandExit},
+        {"kick", CONSOLE_MATCH_EXACT_WORD_AND_BLANK, commandKick},
+        {"ban", CONSOLE_MATCH_WORD_AND_BLANK, commandBan},
+        {"clearbans", CONSOLE_MATCH_WHOLE_LINE, commandClearBans},
+        {"pposinterval", CONSOLE_MATCH_WORD_AND_BLANK, commandPositionInterval},
+        {"reloadmaplist", CONSOLE_MATCH_WHOLE_LINE, commandReloadMapList},
+        {"reloadmap", CONSOLE_MATCH_WORD, commandReloadMap},
+        {"reloadmaps", CONSOLE_MATCH_WHOLE_LINE, commandReloadMaps},
+        {"reloadmapscript", CONSOLE_MATCH_WHOLE_LINE, commandReloadMapScript},
         {"help", CONSOLE_MATCH_WHOLE_LINE, commandHelp},
+        {"pause", CONSOLE_MATCH_WORD_AND_BLANK, commandPause},
+        {"dump", CONSOLE_MATCH_WHOLE_LINE, commandDump},
     };
     return commands;
 }
@@ -70,23 +293,30 @@ std::string getCommandArgument(const std::string& line)
     return blank == std::string::npos ? std::string() : line.substr(blank + 1);
 }
 
-bool consoleCommandMatches(const ConsoleCommand& command, const std::string& line)
+bool commandLineMatches(const char* keyword, ConsoleCommandMatch match, const std::string& line)
 {
-    const std::string keyword = command.keyword;
-    switch (command.match)
+    const std::string word = keyword;
+    switch (match)
     {
     case CONSOLE_MATCH_WHOLE_LINE:
-        return caseStrComp(line, keyword);
+        return caseStrComp(line, word);
     case CONSOLE_MATCH_EXACT:
-        return line == keyword;
+        return line == word;
     case CONSOLE_MATCH_WORD_AND_BLANK:
-        return hasBlank(line) && caseStrComp(getCommandWord(line), keyword);
+        return hasBlank(line) && caseStrComp(getCommandWord(line), word);
     case CONSOLE_MATCH_WORD:
-        return caseStrComp(getCommandWord(line), keyword);
+        return caseStrComp(getCommandWord(line), word);
     case CONSOLE_MATCH_EXACT_WORD_AND_BLANK:
-        return hasBlank(line) && getCommandWord(line) == keyword;
+        return hasBlank(line) && getCommandWord(line) == word;
+    case CONSOLE_MATCH_PREFIX_AND_BLANK:
+        return hasBlank(line) && caseStrComp(line.substr(0, word.size()), word);
     }
     return false;
+}
+
+bool consoleCommandMatches(const ConsoleCommand& command, const std::string& line)
+{
+    return commandLineMatches(command.keyword, command.match, line);
 }
 
 const ConsoleCommand* findConsoleCommand(const std::string& line)
@@ -95,6 +325,85 @@ const ConsoleCommand* findConsoleCommand(const std::string& line)
         if (consoleCommandMatches(command, line))
             return &command;
     return nullptr;
+}
+
+std::string readCommandWord(std::istream& in)
+{
+    std::string word;
+    if (!(in >> word))
+    {
+        in.clear();
+        word.clear();
+    }
+    return word;
+}
+
+std::string readCommandRest(std::istream& in)
+{
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double parseCommandFloat(const std::string& text)
+{
+    size_t i = 0;
+    const auto isDigit = [&text](size_t at) {
+        return at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0;
+    };
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])) != 0)
+        ++i;
+    const size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    for (; isDigit(i); ++i)
+        ++digits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; isDigit(i); ++i)
+            ++digits;
+    if (digits == 0)
+        return 0.0;
+    size_t end = i;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        size_t exponent = i + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
+            ++exponent;
+        if (isDigit(exponent))
+        {
+            while (isDigit(exponent))
+                ++exponent;
+            end = exponent;
+        }
+    }
+    return std::strtod(text.substr(start, end - start).c_str(), nullptr);
+}
+
+void setGravityCommand(const std::string& argument)
+{
+    setSettingsFloat(&ServerSettings::gravity, "Gravity", argument);
+}
+
+void setFrictionCommand(const std::string& argument)
+{
+    setSettingsFloat(&ServerSettings::friction, "Friction", argument);
+}
+
+std::string getCurrentMapFileName()
+{
+    const ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    return map != nullptr ? map->getFileName() : std::string();
+}
+
+void reloadMapCommand(const std::string& fileName)
+{
+    if (g_mapManager.reloadMap(fileName))
+        g_round->endRound(getCurrentMapFileName());
+}
+
+void reloadMapsCommand()
+{
+    if (g_mapManager.reloadMaps())
+        g_round->endRound(getCurrentMapFileName());
 }
 
 void runConsoleCommand(const std::string& line)

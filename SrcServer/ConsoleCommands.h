@@ -1,18 +1,20 @@
 #ifndef CONSOLE_COMMANDS_H
 #define CONSOLE_COMMANDS_H
 
+#include <istream>
 #include <string>
 #include <vector>
 
-// How a console line is matched against a command's keyword. The first word is the text before
-// the line's first blank.
+// How a command line is matched against a command's keyword (the console's and the chat's). The
+// first word is the text before the line's first blank.
 enum ConsoleCommandMatch
 {
     CONSOLE_MATCH_WHOLE_LINE,           // the line equals the keyword, ignoring case
     CONSOLE_MATCH_EXACT,                // the line equals the keyword exactly
     CONSOLE_MATCH_WORD_AND_BLANK,       // the first word equals the keyword ignoring case, and a blank follows
     CONSOLE_MATCH_WORD,                 // the first word equals the keyword ignoring case
-    CONSOLE_MATCH_EXACT_WORD_AND_BLANK  // the first word equals the keyword exactly, and a blank follows
+    CONSOLE_MATCH_EXACT_WORD_AND_BLANK, // the first word equals the keyword exactly, and a blank follows
+    CONSOLE_MATCH_PREFIX_AND_BLANK      // the line starts with the keyword ignoring case, and has a blank
 };
 
 // One row of the console command table. The handler gets the whole line.
@@ -26,6 +28,7 @@ struct ConsoleCommand
 // The table, in the order the rows are tried.
 const std::vector<ConsoleCommand>& getConsoleCommands();
 
+bool commandLineMatches(const char* keyword, ConsoleCommandMatch match, const std::string& line);
 bool consoleCommandMatches(const ConsoleCommand& command, const std::string& line);
 // The first row that matches, or null.
 const ConsoleCommand* findConsoleCommand(const std::string& line);
@@ -33,6 +36,49 @@ const ConsoleCommand* findConsoleCommand(const std::string& line);
 // The text before the first blank (the whole line without one), and the text after it.
 std::string getCommandWord(const std::string& line);
 std::string getCommandArgument(const std::string& line);
+
+// Arguments of console and chat commands. A number is read as stream extraction reads one (white
+// space skipped, up to the first character that does not fit); false, the value and the stream
+// usable as before, when it is missing or unreadable.
+template <typename T>
+bool readCommandNumber(std::istream& in, T& value)
+{
+    T read = 0;
+    if (in >> read)
+    {
+        value = read;
+        return true;
+    }
+    in.clear();
+    return false;
+}
+// The next number, 0 when it is missing or unreadable.
+template <typename T>
+T readCommandNumber(std::istream& in)
+{
+    T value = 0;
+    readCommandNumber(in, value);
+    return value;
+}
+// The next white-space-separated word; empty when there is none.
+std::string readCommandWord(std::istream& in);
+// Everything not read yet.
+std::string readCommandRest(std::istream& in);
+// A decimal floating-point number (white space, optional sign, digits with an optional fraction
+// and exponent) up to the first character that does not fit; 0.0 without one.
+double parseCommandFloat(const std::string& text);
+
+// Shared by the console and the administrators' chat commands.
+// The settings block's gravity or friction from the argument, sent to every player; a value that is
+// not finite in single precision changes nothing and is reported.
+void setGravityCommand(const std::string& argument);
+void setFrictionCommand(const std::string& argument);
+// Reloads a stored map; when it was the round's map, the round ends and plays it again.
+void reloadMapCommand(const std::string& fileName);
+// Every stored map; the round's map played again when it was among them.
+void reloadMapsCommand();
+// The file name of the round's map; empty without one.
+std::string getCurrentMapFileName();
 
 // Runs one console line; an unknown one gets the invalid-command reply.
 void runConsoleCommand(const std::string& line);

@@ -121,6 +121,10 @@ void writeJoinerRoundInfoMessage(RakNet::BitStream& bs, uint32_t state, uint64_t
 // ID_LOBBY_MESSAGE / LOBBY_AUTH_REQUEST: the joining connection and its token.
 void writeLobbyAuthRequestMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint64_t token);
 
+// NetworkServerChatCommands.cpp: the messages of chat commands.
+// ID_EMOTE: the player's GUID, a constant 1 and the emote (0 greet, 1 cheer, 2 dance, 3 the finger).
+void writeEmoteMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint8_t emote);
+
 // A connection whose join request waits for the master server's answer.
 struct PlayerToVerify
 {

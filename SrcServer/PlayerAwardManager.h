@@ -25,6 +25,15 @@ enum PlayerAwardType : uint8_t
     PLAYER_AWARD_STOMPS = 10
 };
 
+constexpr int PLAYER_AWARD_COUNT = 10;
+
+// The leader of one category and his value; the kill-to-death ratio keeps a float's bits in value.
+struct PlayerAwardEntry
+{
+    uint32_t value = 0;
+    RakNet::RakNetGUID holder = RakNet::UNASSIGNED_RAKNET_GUID;
+};
+
 // The current leader and value of each award category of the round.
 class PlayerAwardManager
 {
@@ -33,14 +42,27 @@ public:
 
     // Every value 0, nobody leading.
     void reset();
-    // Whether the player now leads the category.
+    // Whether the player now leads the category: the value must meet the category's minimum and
+    // beat the leader's (an equal value leaves the earlier leader in place).
     bool tryEntryUint(PlayerAwardType type, RakNet::RakNetGUID player, uint32_t value);
-    // PLAYER_AWARD_KILL_DEATH_RATIO only.
+    // PLAYER_AWARD_KILL_DEATH_RATIO only, above 1.0.
     bool tryEntryFloat(PlayerAwardType type, RakNet::RakNetGUID player, float value);
     // Clears every entry the leaving player holds.
     void onPlayerQuit(RakNet::RakNetGUID player);
-    // Appends the award list of the round-end message.
+    // Appends the award list of the round-end message: type, holder and value of each held entry
+    // in type order, then a 0.
     void writeToBitstream(RakNet::BitStream& bs) const;
+
+    // Null for a type outside 1 to 10.
+    const PlayerAwardEntry* getEntry(PlayerAwardType type) const;
+    // The kill-to-death ratio's value.
+    float getRatio() const;
+
+private:
+    PlayerAwardEntry* findEntry(PlayerAwardType type);
+    bool isHeld(PlayerAwardType type) const;
+
+    PlayerAwardEntry entries[PLAYER_AWARD_COUNT];  // by type, from 1
 };
 
 #endif

@@ -19,6 +19,11 @@ void ServerGrenadeManager::sendPlayerGrenadesToAll(ServerPlayer* /*player*/)
 {
 }
 
+size_t ServerGrenadeManager::getNumGrenades() const
+{
+    return 0;
+}
+
 void ServerGrenadeManager::clear()
 {
 }

@@ -1,6 +1,8 @@
 #ifndef SERVER_GRENADE_MANAGER_H
 #define SERVER_GRENADE_MANAGER_H
 
+#include <cstddef>
+
 class Grenade;
 class ServerPlayer;
 
@@ -16,6 +18,8 @@ public:
     void sendAllGrenadesToPlayer(ServerPlayer* player);
     // The player's live grenades in one update to every player; nothing when there is none.
     void sendPlayerGrenadesToAll(ServerPlayer* player);
+    // The number of live grenades.
+    size_t getNumGrenades() const;
     // Deletes every grenade (round start).
     void clear();
 };

@@ -40,6 +40,9 @@ constexpr float SERVER_PLAYER_SPAWN_CLEAR_FORCE = 25.0f;
 // Milliseconds between two stomps.
 constexpr uint64_t SERVER_PLAYER_STOMP_INTERVAL = 500;
 
+// Build tiles a player can carry.
+constexpr size_t SERVER_PLAYER_MAX_BUILD_TILES = 65535;
+
 // Spawn protection, health regeneration and the suicide command, in milliseconds.
 constexpr uint64_t SERVER_PLAYER_REGEN_DELAY = 5000;     // undamaged time before regeneration starts
 constexpr uint64_t SERVER_PLAYER_REGEN_INTERVAL = 20;    // one point per step once this has passed
@@ -184,6 +187,12 @@ public:
     void checkPlPuSpawnerCollision();
     // The two F and their bases in a Capture the F round.
     void checkFCollision();
+    // Gives the weapon with that much ammunition (below 0: the catalogue's).
+    void pickupWeapon(uint16_t weaponId, int32_t ammo);
+    // Gives the grenade type with exactly count grenades.
+    void pickupGrenade(uint16_t grenadeTypeId, int32_t count);
+    // Gives the power-up of that type.
+    void pickupPlPu(uint16_t type);
 
     // ServerPlayerMessages.cpp: chat, spam protection and the player-info messages.
     // Chat spam protection: -1 when the line may be relayed, else the seconds of mute left.
@@ -355,6 +364,11 @@ private:
 // empty function puts rand() back).
 uint8_t getWeaponHat(DamageType type, uint16_t id);
 void setHatChanceDraw(std::function<int()> draw);
+
+// ServerPlayerBuild.cpp: the builders of the build-tile messages.
+// ID_BUILD_PILE_TAKEN: the player's GUID, the tile taken as a whole record and the count carried after.
+void writeBuildPileTakenMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const MoBuildTile& tile,
+    uint32_t count);
 
 // ServerPlayerMessages.cpp: the builders of the player messages.
 // The player-info messages: the id, the player's GUID, then the fields named.

@@ -1,5 +1,8 @@
 #include "ServerPlayer.h"
 
+#include "BitStream.h"
+#include "Packets.h"
+
 // Building comes with the build tiles: until then nothing is taken, dug or placed.
 bool ServerPlayer::placeCurrentBuildTile()
 {
@@ -20,4 +23,14 @@ void ServerPlayer::incBuildTileIndex()
 
 void ServerPlayer::decBuildTileIndex()
 {
+}
+
+void writeBuildPileTakenMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const MoBuildTile& tile,
+    uint32_t count)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_BUILD_PILE_TAKEN));
+    bs.Write(guid.g);
+    // The templated write reverses the whole record on a little-endian host.
+    bs.Write(tile);
+    bs.Write(count);
 }

@@ -22,3 +22,15 @@ void ServerPlayer::checkPlPuSpawnerCollision()
 void ServerPlayer::checkFCollision()
 {
 }
+
+void ServerPlayer::pickupWeapon(uint16_t /*weaponId*/, int32_t /*ammo*/)
+{
+}
+
+void ServerPlayer::pickupGrenade(uint16_t /*grenadeTypeId*/, int32_t /*count*/)
+{
+}
+
+void ServerPlayer::pickupPlPu(uint16_t /*type*/)
+{
+}

@@ -281,8 +281,8 @@ bool ServerPlayerManager::isPlayerAtRect(int x, int y, int w, int h) const
         if (!player->hasState(PSTATE_SPAWNED))
             continue;
         const bool crouching = player->hasState(PSTATE_CROUCHING);
-        const int left = saturatingFloatToInt<int>(player->x) + 3;
-        const int top = saturatingFloatToInt<int>(player->y) + 2 + (crouching ? 11 : 0);
+        const int left = pixelToInt(player->x) + 3;
+        const int top = pixelToInt(player->y) + 2 + (crouching ? 11 : 0);
         if (rectCollision(x, y, w, h, left, top, 12, crouching ? 15 : 26))
             return true;
     }

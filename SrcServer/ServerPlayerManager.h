@@ -161,9 +161,20 @@ public:
     void sendPlayerToOthers(ServerPlayer* player);
     void sendPlayerDataToNewPlayer(ServerPlayer* player);
 
-    // ServerPlayerManagerAdmin.cpp: kicks, bans, the player list.
+    // ServerPlayerManagerAdmin.cpp: kicks, bans, the player list, movement parameters.
     // The player named (whole name, any letter case) is told the reason and dropped.
     void kickPlayer(const std::string& name, const std::string& reason);
+    // As a kick, after his address was banned for that many minutes (0: without time limit) and the
+    // others were told, with the name as given.
+    void banPlayer(const std::string& name, const std::string& reason, uint32_t minutes);
+    // The heading, then one line per player in list order.
+    void listPlayers() const;
+    // Each writes its setting (rewriting the settings file) and sets every listed player's field;
+    // players created later start with the built-in values.
+    void setPlayersWeight(float weight);
+    void setPlayersMaxSpeedX(float speed);
+    void setPlayersJumpPower(float power);
+    void setPlayersAccX(float acceleration);
 
     // NetworkServerLobby.cpp: master-server statistics; nothing while offline.
     // Appends the player list of the registration and the keep-alive: every player not spectating
@@ -201,5 +212,11 @@ void writePlayerKilledMessage(RakNet::BitStream& bs, const ServerPlayer& killed,
 // ID_PLAYER_HIT: a hit player still alive, his health, the cause, where the hit came from and its push.
 void writePlayerHitMessage(RakNet::BitStream& bs, RakNet::RakNetGUID victim, int16_t health, DamageType type,
     uint16_t id, Vec2f position, Vec2f vector);
+
+// ServerPlayerManagerAdmin.cpp: the ban length the network library takes for a ban of this many
+// minutes when its own 32-bit millisecond clock reads libraryNow. The library adds the length to
+// that clock: a length beyond what is left of it would wrap and end the ban at once, so it
+// becomes 0, a ban without time limit.
+uint32_t getLibraryBanLength(uint32_t minutes, uint32_t libraryNow);
 
 #endif

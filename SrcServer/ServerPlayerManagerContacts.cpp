@@ -39,7 +39,7 @@ const int VALKONDIS_EXTRA_HEIGHT = 9;
 
 int toInt(float value)
 {
-    return saturatingFloatToInt<int>(value);
+    return pixelToInt(value);
 }
 
 // The round is still being played on the map the walk started on.

@@ -49,12 +49,12 @@ const uint32_t DIRECTION_KEYS = KEY_UP | KEY_LEFT | KEY_DOWN | KEY_RIGHT;
 
 int toInt(float value)
 {
-    return saturatingFloatToInt<int>(value);
+    return pixelToInt(value);
 }
 
 int toInt(double value)
 {
-    return saturatingFloatToInt<int>(value);
+    return pixelToInt(value);
 }
 
 ServerMap* liveMap()

@@ -19,6 +19,11 @@ void ServerProjectileManager::sendPlayerProjectilesToAll(ServerPlayer* /*player*
 {
 }
 
+size_t ServerProjectileManager::getNumProjectiles() const
+{
+    return 0;
+}
+
 void ServerProjectileManager::clear()
 {
 }

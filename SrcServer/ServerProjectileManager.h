@@ -1,6 +1,8 @@
 #ifndef SERVER_PROJECTILE_MANAGER_H
 #define SERVER_PROJECTILE_MANAGER_H
 
+#include <cstddef>
+
 class Projectile;
 class ServerPlayer;
 
@@ -16,6 +18,8 @@ public:
     void sendAllProjectilesToPlayer(ServerPlayer* player);
     // The player's live projectiles in one update to every player; nothing when there is none.
     void sendPlayerProjectilesToAll(ServerPlayer* player);
+    // The number of live projectiles.
+    size_t getNumProjectiles() const;
     // Deletes every projectile (round start).
     void clear();
 };

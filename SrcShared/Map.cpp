@@ -86,7 +86,7 @@ int floorDiv(int value, int divisor)
 
 int toInt(float value)
 {
-    return saturatingFloatToInt<int>(value);
+    return pixelToInt(value);
 }
 
 IntRect spawnPointBox(const MoPlayerSpawner& s)

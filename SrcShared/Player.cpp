@@ -21,7 +21,7 @@ const int CROUCH_EYE_DROP = 11;
 
 int toInt(double value)
 {
-    return saturatingFloatToInt<int>(value);
+    return pixelToInt(value);
 }
 
 int tileIndex(double pixel)

@@ -25,6 +25,15 @@ T saturatingFloatToInt(double value)
     return static_cast<T>(truncated);
 }
 
+// Pixel coordinates as int: truncated and saturated like saturatingFloatToInt, and held within
+// +-PIXEL_INT_LIMIT, so that adding a body's or a box's few tiles to them never overflows.
+constexpr int PIXEL_INT_LIMIT = 1 << 30;
+inline int pixelToInt(double value)
+{
+    const int pixels = saturatingFloatToInt<int>(value);
+    return pixels < -PIXEL_INT_LIMIT ? -PIXEL_INT_LIMIT : (pixels > PIXEL_INT_LIMIT ? PIXEL_INT_LIMIT : pixels);
+}
+
 // Text from clients as it may be printed: bytes below 0x20 and 0x7F become '?'.
 std::string sanitizeForLog(const std::string& text);
 

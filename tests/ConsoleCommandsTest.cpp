@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "InProcessTest.h"
+#include "JoinHelper.h"
 #include "Main.h"
+#include "MessageIdentifiers.h"
+#include "Packets.h"
+#include "ServerProcess.h"
+#include "ServerSettings.h"
+#include "TestClient.h"
 
 namespace
 {
@@ -56,6 +68,12 @@ TEST(ConsoleCommands, MatchingRules)
         {"kick", CONSOLE_MATCH_EXACT_WORD_AND_BLANK, "Kick Bob", false},
         {"kick", CONSOLE_MATCH_EXACT_WORD_AND_BLANK, "kick", false},
         {"kick", CONSOLE_MATCH_EXACT_WORD_AND_BLANK, "kicks Bob", false},
+        {"login", CONSOLE_MATCH_PREFIX_AND_BLANK, "login pw", true},
+        {"login", CONSOLE_MATCH_PREFIX_AND_BLANK, "LoginXYZ pw", true},
+        {"login", CONSOLE_MATCH_PREFIX_AND_BLANK, "login ", true},
+        {"login", CONSOLE_MATCH_PREFIX_AND_BLANK, "login", false},
+        {"login", CONSOLE_MATCH_PREFIX_AND_BLANK, "logi n", false},
+        {"login", CONSOLE_MATCH_PREFIX_AND_BLANK, " login", false},
     };
     for (const Case& c : cases)
     {
@@ -82,13 +100,44 @@ TEST(ConsoleCommands, TableFindsItsRowsAndNothingElse)
         const char* keyword;  // null: invalid command
     };
     const Case cases[] = {
+        {"msg hi", "msg"},
+        {"SETGRAVITY 1", "setgravity"},
+        {"setfriction ", "setfriction"},
+        {"ListPlayers", "listplayers"},
+        {"ips", "ips"},
+        {"roundinfo", "roundinfo"},
+        {"NEXTMAP", "nextmap"},
+        {"prevmap", "prevmap"},
+        {"restartmap", "restartmap"},
+        {"listmaps", "listmaps"},
+        {"setmap a.zbm", "setmap"},
+        {"uptime", "uptime"},
         {"exit", "exit"},
         {"EXIT", "exit"},
+        {"kick Bob", "kick"},
+        {"Ban Bob 5", "ban"},
+        {"clearbans", "clearbans"},
+        {"pposinterval 100", "pposinterval"},
+        {"reloadmaplist", "reloadmaplist"},
+        {"reloadmap", "reloadmap"},
+        {"reloadmap a.zbm", "reloadmap"},
+        {"reloadmaps", "reloadmaps"},
+        {"reloadmapscript", "reloadmapscript"},
         {"help", "help"},
         {"Help", "help"},
+        {"pause 10", "pause"},
+        {"DUMP", "dump"},
         {"endround", nullptr},
         {"exit now", nullptr},
         {"", nullptr},
+        {"IPS", nullptr},
+        {"Kick Bob", nullptr},
+        {"kick", nullptr},
+        {"msg", nullptr},
+        {"setmap", nullptr},
+        {"pause", nullptr},
+        {"reloadmaps x", nullptr},
+        {"listplayers ", nullptr},
     };
     for (const Case& c : cases)
     {
@@ -101,6 +150,31 @@ TEST(ConsoleCommands, TableFindsItsRowsAndNothingElse)
             EXPECT_STREQ(c.keyword, command->keyword);
         }
     }
+}
+
+TEST(ConsoleCommands, NumbersWordsAndTheRestOfAnArgument)
+{
+    std::istringstream in("  Bob 12x rest of it");
+    EXPECT_EQ(readCommandWord(in), "Bob");
+    EXPECT_EQ(readCommandNumber<uint32_t>(in), 12u);
+    EXPECT_EQ(readCommandNumber<uint32_t>(in), 0u);
+    EXPECT_EQ(readCommandRest(in), "x rest of it");
+
+    std::istringstream big("70000 99999999999 7");
+    EXPECT_EQ(readCommandNumber<uint16_t>(big), 0u);
+    EXPECT_EQ(readCommandNumber<uint32_t>(big), 0u);
+    EXPECT_EQ(readCommandNumber<uint32_t>(big), 7u);
+    EXPECT_EQ(readCommandWord(big), "");
+    EXPECT_EQ(readCommandNumber<uint32_t>(big), 0u);
+
+    const struct
+    {
+        const char* text;
+        double value;
+    } floats[] = {{"12.5", 12.5}, {" -3", -3.0}, {"+.5e1x", 5.0}, {"1e", 1.0}, {"2.", 2.0}, {"abc", 0.0},
+        {"", 0.0}, {".", 0.0}, {"-", 0.0}, {"0x10", 0.0}, {"inf", 0.0}, {"nan", 0.0}, {"1e39", 1e39}};
+    for (const auto& f : floats)
+        EXPECT_EQ(parseCommandFloat(f.text), f.value) << f.text;
 }
 
 TEST(ConsoleCommands, ExitSetsTheShutdownFlag)
@@ -131,4 +205,227 @@ TEST(ConsoleCommands, HelpListsTheCommands)
     EXPECT_EQ("listplayers - List information about currently connected players.", lines[1]);
     EXPECT_EQ("endround - End the current round.", lines[11]);
     EXPECT_EQ("exit - Shut down the server.", lines.back());
+}
+
+// ---- On the in-process server.
+
+// Ten characters or fewer ("reloadmap " with its blank) reload the played map; more name the map.
+TEST(ConsoleInProcess, ReloadmapNamesAMapOnlyAfterTenCharacters)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    const size_t mark = server.lines().size();
+    server.console("reloadmap ");
+    EXPECT_TRUE(hasLine(server, std::string("Loading map: ") + IN_PROCESS_ROOM_MAP, mark));
+    EXPECT_TRUE(hasLine(server, "Ending round.", mark));
+    const size_t named = server.lines().size();
+    server.console("reloadmap x");
+    EXPECT_TRUE(hasLine(server, "Failed to reload map: x", named));
+    EXPECT_FALSE(server.findLine("Ending round.", named));
+}
+
+// The whole server stands still: on the test clock the pause is a sleep of that length.
+TEST(ConsoleInProcess, PauseSleepsTheGivenMilliseconds)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    const uint64_t slept = server.clock().slept();
+    const size_t mark = server.lines().size();
+    server.console("pause 250 ms");
+    EXPECT_EQ(server.clock().slept(), slept + 250);
+    EXPECT_EQ(server.output(mark + 1), "Suspending execution for 250 ms.\nDone.\n");
+}
+
+// ---- Every command through the real server's standard input.
+
+namespace
+{
+// A console line, the lines it prints (regular expressions, adjacent and in this order; none: the
+// next line's reply shows it was handled) and what it does besides.
+struct ConsoleRow
+{
+    ConsoleRow(std::string line, std::vector<std::string> replies, std::function<void()> effect = nullptr)
+        : line(std::move(line)), replies(std::move(replies)), effect(std::move(effect))
+    {
+    }
+
+    std::string line;
+    std::vector<std::string> replies;
+    std::function<void()> effect;
+};
+
+const std::string INVALID = "Invalid command\\. Enter \"help\" for a list of commands\\.";
+
+std::string escaped(const std::string& text)
+{
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Waits until `count` lines follow line `from`; false when they do not come in time.
+bool waitForLines(const ServerProcess& server, size_t count, size_t from)
+{
+    const auto deadline = std::chrono::steady_clock::now() + ServerProcess::defaultWait();
+    while (server.lineCount() < from + count)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The line is typed; its replies follow its echo.
+void expectRow(ServerProcess& server, const ConsoleRow& row)
+{
+    const size_t mark = server.lineCount();
+    server.sendLine(row.line);
+    ASSERT_TRUE(server.waitForExactLine(row.line, ServerProcess::defaultWait(), mark)) << row.line;
+    const size_t echo = *server.findLine(row.line, mark, true);
+    ASSERT_TRUE(waitForLines(server, row.replies.size(), echo + 1))
+        << "\"" << row.line << "\":\n" << server.output();
+    const std::vector<std::string> lines = server.lines();
+    for (size_t i = 0; i < row.replies.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[echo + 1 + i], std::regex(row.replies[i])))
+            << "\"" << row.line << "\" line " << i << ": \"" << lines[echo + 1 + i] << "\" does not match \""
+            << row.replies[i] << "\"";
+    if (row.effect)
+        row.effect();
+}
+
+// The text of the next message with this id whose reader starts after the id.
+std::string nextRoundEndMap(TestClient& client)
+{
+    const auto end = client.waitFor(ID_ROUND_END);
+    return end ? end->reader().text() : std::string("(no round end)");
+}
+
+std::string nextServerNotice(TestClient& client)
+{
+    while (const auto notice = client.waitFor(ID_CHAT_MESSAGE))
+    {
+        MessageReader reader = notice->reader();
+        if (reader.u64() != client.serverGuid().g)
+            continue;
+        reader.u8();
+        return reader.text(1024);
+    }
+    return "(no notice)";
+}
+
+ServerSettings nextSettings(TestClient& client)
+{
+    const auto settings = client.waitFor(ID_SERVER_SETTINGS);
+    return settings ? settings->reader().record<ServerSettings>() : ServerSettings{};
+}
+}
+
+TEST(ConsoleProcess, EveryCommandThroughStandardInput)
+{
+    ServerSetup setup;
+    setup.settings = {{"ServerName", "Console Test"}, {"TimeBetweenRounds", "600"}};
+    setup.mapList = "ct_a.zbm\nct_b.zbm\n";
+    setup.files = {{"UserData/Maps/ct_a.zbm", testMapFile("Alpha", "PPP")},
+                   {"UserData/Maps/ct_b.zbm", testMapFile("Beta", "PPP")}};
+    ServerProcess server(setup);
+    ASSERT_TRUE(server.startReady());
+    TestClient con, kicky, bob("127.0.0.2");
+    ASSERT_TRUE(joinAndSpawn(con, server, "Con"));
+    ASSERT_TRUE(joinAndSpawn(kicky, server, "Kicky"));
+    ASSERT_TRUE(joinAndSpawn(bob, server, "Bob"));
+    con.clearMessages();
+
+    const auto player = [](const std::string& name, const std::string& address) {
+        return "Name: " + name + " \\| IP: " + escaped(address) + " \\| Ping: -?\\d+";
+    };
+    std::vector<std::string> help = {"Listing server commands:"};
+    for (const char* line : {"listplayers - List information about currently connected players.",
+             "ips - Show number of iterations of the server code executed per second.",
+             "setgravity [float] - Set the gravity constant.", "setfriction [float] - Set the friction constant.",
+             "uptime - Display time elapsed since server started.", "kick [playername] [reason] - Kick player.",
+             "ban [playername] [duration] [reason] - Ban player for the given duration in minutes.",
+             "clearbans - Remove all current bans.",
+             "pposinterval - Set time in ms between position updates sent to clients.",
+             "msg [string] - Send message to all connected players.", "endround - End the current round.",
+             "roundinfo - Display info about current round.", "listmaps - Display maps in map list.",
+             "nextmap - End round and start next map.", "prevmap - End round and start previous map.",
+             "restartmap - Restart the current round.", "setmap [filename] - End round and change map.",
+             "reloadmaplist - Reload list of maps to play.",
+             "reloadmap [filename] - Reload map from disk (including associated resources).",
+             "reloadmaps - Reload all maps from disk.", "reloadmapscript - Reload current map script from disk.",
+             "exit - Shut down the server."})
+        help.push_back(escaped(line));
+    const std::vector<std::string> mapLines = {"Adding map: ct_a\\.zbm", "  Using tileset: zubarok_basic\\.png",
+        "  Using background image: green_hills\\.png", "Adding map: ct_b\\.zbm", "  Using tileset: zubarok_basic\\.png",
+        "  Using background image: green_hills\\.png"};
+
+    const auto reload = [](const std::string& map, bool played) {
+        std::vector<std::string> lines = {"Loading map: " + escaped(map),
+            "Reoading resource: UserData/Tilesets/zubarok_basic\\.png",
+            "Reoading resource: UserData/MapGroundScenery/green_hills\\.png"};
+        if (played)
+            lines.push_back("Ending round\\.");
+        return lines;
+    };
+
+    const std::vector<ConsoleRow> rows = {
+        {"msg  Hello there", {}, [&] { EXPECT_EQ(nextServerNotice(con), " Hello there"); }},
+        {"setgravity 12.5", {}, [&] { EXPECT_EQ(float{nextSettings(con).gravity}, 12.5f); }},
+        {"SetFriction 0.25", {}, [&] { EXPECT_EQ(float{nextSettings(con).friction}, 0.25f); }},
+        {"setgravity abc", {}, [&] { EXPECT_EQ(float{nextSettings(con).gravity}, 0.0f); }},
+        {"listplayers",
+            {"Listing players on \"Console Test\"\\.", "Listing connected players:", player("Con", "127.0.0.1"),
+                player("Kicky", "127.0.0.1"), player("Bob", "127.0.0.2")}},
+        {"ips", {"Main loop iterations per second: \\S+ \\(\\S+ ms per iteration\\)"}},
+        {"IPS", {INVALID}},
+        {"roundinfo", {"Round info for \"Console Test\":", "Round time: \\S+ \\| Map: Alpha"}},
+        {"listmaps", {"Listing maps:", "ct_a\\.zbm", "ct_b\\.zbm"}},
+        {"nextmap", {"Ending round\\."}, [&] { EXPECT_EQ(nextRoundEndMap(con), "Beta"); }},
+        {"prevmap", {"Ending round\\."}, [&] { EXPECT_EQ(nextRoundEndMap(con), "Alpha"); }},
+        {"restartmap", {"Ending round\\."}, [&] { EXPECT_EQ(nextRoundEndMap(con), "Alpha"); }},
+        {"setmap ct_b.zbm", {"Ending round\\."}, [&] { EXPECT_EQ(nextRoundEndMap(con), "Beta"); }},
+        {"setmap ct_x.zbm", {"Map ct_x\\.zbm is not in the map list\\."}},
+        {"uptime", {"\\d\\d:\\d\\d:\\d\\d"}},
+        {"Kick Kicky", {INVALID}},
+        {"kick kicky Go away",
+            {"Kicky: Disconnecting\\. Reason: Go away", "Player removed\\.", "Kicked player kicky\\. Reason: Go away\\."},
+            [&] { EXPECT_TRUE(kicky.waitForDisconnect()); }},
+        {"ban Bob 10 cheating",
+            {"Banning player Bob for 10 minutes\\.", "Bob: Disconnecting\\. Reason: cheating", "Player removed\\."},
+            [&] {
+                EXPECT_EQ(nextServerNotice(con), "Bob has been banned from the server for 10 minutes.");
+                EXPECT_TRUE(bob.waitForDisconnect());
+                TestClient banned("127.0.0.2");
+                EXPECT_FALSE(banned.connect(server.port()));
+                EXPECT_EQ(banned.connectResult(), ID_CONNECTION_BANNED);
+            }},
+        {"clearbans", {"All bans removed\\."}, [&] {
+             TestClient admitted("127.0.0.2");
+             EXPECT_TRUE(admitted.connect(server.port()));
+         }},
+        {"pposinterval 250", {}},
+        {"reloadmaplist", mapLines,
+            [&] { EXPECT_NE(server.readFile("Settings/ServerSettings.cfg").find("PlayerPositionSendInterval = 250"),
+                      std::string::npos); }},
+        // The played map: reloaded and played again.
+        {"reloadmap", reload("ct_b.zbm", true), [&] { EXPECT_EQ(nextRoundEndMap(con), "Beta"); }},
+        {"reloadmap ct_a.zbm", reload("ct_a.zbm", false)},
+        // The example maps are stored too: only the first reload is checked.
+        {"reloadmaps", reload("ct_a.zbm", false), [&] { EXPECT_EQ(nextRoundEndMap(con), "Beta"); }},
+        {"reloadmapscript", {"Error: Current map does not have a script attached to it\\."},
+            // The reload of a map that is not played ended no round.
+            [&] { EXPECT_FALSE(con.waitFor(ID_ROUND_END, std::chrono::milliseconds(0))); }},
+        {"help", help},
+        {"pause 20", {"Suspending execution for 20 ms\\.", "Done\\."}},
+        {"dump",
+            {"isConnectingToLobby = 0", "hasRegisteredWithLobby = 0", "timer = \\d+ ON", "lastKeepaliveTime = 0",
+                "lobbyKeepAliveTimer = 0 OFF", "lobbyReconnectTimer = 0 OFF", "numGrenades: 0", "numProjectiles: 0"}},
+        {"", {INVALID}},
+        {"endround", {INVALID}},
+        {"msg", {INVALID}},
+        {"exit now", {INVALID}},
+        {"EXIT", {}, [&] { EXPECT_EQ(server.waitForExit(), 0); }},
+    };
+    for (const ConsoleRow& row : rows)
+        expectRow(server, row);
 }

@@ -9,6 +9,7 @@
 #include "Player.h"
 #include "RoundMapFixture.h"
 #include "TestClient.h"
+#include "Utility.h"
 #include "WeaponManager.h"
 
 // Fields of the packed PlayerInfo are compared as values (+field): gtest takes references.
@@ -280,7 +281,7 @@ TEST_F(PlayerTest, HitboxFollowsProtectionTrashCanAndCrouching)
         {10.7f, 20.2f, 0, trashcan, IntRect(7, 17, 24, 24)},
         {10.7f, 20.2f, PSTATE_CROUCHING, trashcan, IntRect(7, 28, 24, 16)},
         {-10.7f, -0.5f, 0, 0, IntRect(-10, 0, 18, 21)},  // toward zero, not floor
-        {NAN, 1e20f, 0, 0, IntRect(0, 2147483647, 18, 21)},
+        {NAN, 1e20f, 0, 0, IntRect(0, PIXEL_INT_LIMIT, 18, 21)},  // saturated, room left for offsets
     };
     for (const Case& c : cases)
     {

@@ -786,4 +786,23 @@ TEST_F(MovementCheck, ADeadPlayersReportsAreIgnored)
     EXPECT_EQ(player->keys, uint32_t(KEY_RIGHT));
     EXPECT_EQ(player->movementId, 1u);
 }
+// Positions far outside any map (a script or a command may set them): a whole step of the player
+// side converts them without overflow (the sanitizer build halts on one) and leaves the others alone.
+TEST_F(MovementPhysics, ExtremePositionsStepWithoutOverflow)
+{
+    useMap(flatRoom());
+    ServerPlayer* walker = addPlayer(32.0f, FLOOR_Y);
+    walker->keys = KEY_RIGHT;
+    const float extremes[] = {4294967295.0f, -4294967295.0f, 3.0e38f, -3.0e38f, 2147483520.0f};
+    for (float far : extremes)
+    {
+        ServerPlayer* stray = addPlayer(far, far);
+        stray->keys = KEY_RIGHT | KEY_UP;
+        stray->setState(PSTATE_STOMPING);
+    }
+    for (int step = 0; step < 3; ++step)
+        g_playerManager.movePlayers();
+    EXPECT_GT(walker->x, 32.0f);
+    EXPECT_EQ(walker->y, FLOOR_Y);
+}
 }

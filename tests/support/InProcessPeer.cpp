@@ -70,6 +70,11 @@ void InProcessPeer::AddToBanList(const char* IP, RakNet::TimeMS milliseconds)
     bans.emplace_back(IP != nullptr ? IP : "", milliseconds);
 }
 
+void InProcessPeer::ClearBanList()
+{
+    bans.clear();
+}
+
 RakNet::Packet* InProcessPeer::Receive()
 {
     if (inbox.empty())

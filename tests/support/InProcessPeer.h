@@ -80,6 +80,7 @@ public:
         PacketPriority disconnectionNotificationPriority) override;
     void SetIncomingPassword(const char* passwordData, int passwordDataLength) override;
     void AddToBanList(const char* IP, RakNet::TimeMS milliseconds) override;
+    void ClearBanList() override;
     RakNet::Packet* Receive() override;
     void DeallocatePacket(RakNet::Packet* packet) override;
     uint32_t Send(const char* data, const int length, PacketPriority priority, PacketReliability reliability,

@@ -222,6 +222,7 @@ void InProcessServer::restoreGlobals()
     g_grenadeManager.clear();
     g_activeDeflects.clear();
     playersToVerify.clear();
+    ServerVoteManager::m_instance = ServerVoteManager();
     g_server.masterServerGuid = RakNet::UNASSIGNED_RAKNET_GUID;
     ServerMap::setScriptMap(nullptr);
     g_fTypeNames.clear();

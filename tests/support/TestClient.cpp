@@ -226,7 +226,8 @@ size_t MessageReader::unreadBits() const
 
 // ---- TestClient
 
-TestClient::TestClient() : peer(RakNet::RakPeerInterface::GetInstance())
+TestClient::TestClient(const std::string& bindAddress)
+    : address(bindAddress), peer(RakNet::RakPeerInterface::GetInstance())
 {
     startPeer();
 }
@@ -247,7 +248,7 @@ bool TestClient::startPeer()
 {
     if (peer->IsActive())
         return true;
-    RakNet::SocketDescriptor socket(0, "127.0.0.1");
+    RakNet::SocketDescriptor socket(0, address.c_str());
     if (peer->Startup(1, &socket, 1) != RakNet::RAKNET_STARTED)
         return false;
     peer->SetTimeoutTime(CONNECTION_TIMEOUT_MS, RakNet::UNASSIGNED_SYSTEM_ADDRESS);

@@ -115,12 +115,13 @@ struct ReceivedMessage
     MessageReader reader() const { return MessageReader(bytes, 1); }
 };
 
-// A game client for protocol tests: one RakNet peer on 127.0.0.1 that connects to a server on the
-// loopback address, sends messages and records every message it receives. Every wait is bounded.
+// A game client for protocol tests: one RakNet peer on a loopback address (127.0.0.1 unless given,
+// another 127.x.y.z gives the client an address of its own) that connects to a server on 127.0.0.1,
+// sends messages and records every message it receives. Every wait is bounded.
 class TestClient
 {
 public:
-    TestClient();
+    explicit TestClient(const std::string& bindAddress = "127.0.0.1");
     ~TestClient();
     TestClient(const TestClient&) = delete;
     TestClient& operator=(const TestClient&) = delete;
@@ -174,6 +175,7 @@ private:
     std::optional<ReceivedMessage> takeFirst(uint8_t id, int subCode);
     bool startPeer();
 
+    std::string address;
     RakNet::RakPeerInterface* peer = nullptr;
     RakNet::RakNetGUID server = RakNet::UNASSIGNED_RAKNET_GUID;
     uint8_t lastConnectResult = 0;
