@@ -3,6 +3,9 @@
 // to the players.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <lua.hpp>
 
 #include "InProcessTest.h"
@@ -16,6 +19,7 @@
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
 #include "TestClient.h"
+#include "TestPaths.h"
 
 namespace
 {
@@ -294,5 +298,61 @@ TEST(MapScriptPlay, SoundsAndTextsReachThePlayersTheScriptNames)
     ASSERT_TRUE(lua("gone = not zubPlayerManager:isValidPlayer(bob) zubEffect:playSoundToPlayer('late', bob, 1)"));
     ASSERT_TRUE(lua("assert(gone)"));
     EXPECT_EQ(server.count(alice, ID_PLAY_SOUND), 0u);
+}
+
+std::string exampleFile(const std::string& relative)
+{
+    std::ifstream in(std::string(sourceDirPath()) + "/server/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(MapScriptPlay, TheExampleScriptedMapRunsItsLiftGlassAndSwitch)
+{
+    InProcessSetup setup;
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"PlayerSpawnProtectDuration", "0"}};
+    setup.maps = {{"dm_clockwork.zbm", exampleFile("UserData/Maps/dm_clockwork.zbm")}};
+    setup.files = {{"UserData/Maps/dm_clockwork.lua", exampleFile("UserData/Maps/dm_clockwork.lua")}};
+    InProcessServer server(setup);
+    server.passStep = 5;
+    ASSERT_TRUE(startServer(server));
+    EXPECT_TRUE(hasLine(server, "Clockwork Yard: the lift runs and the glass blinks"));
+    RakNet::RakNetGUID rider;
+    ASSERT_TRUE(spawnPlayer(server, "Rider", rider));
+    RakNet::RakNetGUID walker;
+    ASSERT_TRUE(spawnPlayer(server, "Walker", walker));
+    ServerMap* map = g_round->getMap();
+    const int liftRow = map->ttGetPosition(1).y;
+    ASSERT_EQ(liftRow, 18);
+
+    // The rider stands on the lift, which starts up after its pause and takes him along.
+    ServerPlayer* player = g_playerManager.getPlayer(rider);
+    player->x = 18 * 16 + 8.0f;
+    player->y = 18 * 16 - 29.0f;
+    player->velocity = Vec2f(0.0f, 0.0f);
+    server.advance(2000 + 5 * 250 + 100);
+    EXPECT_LE(map->ttGetPosition(1).y, 13);
+    EXPECT_LT(player->y, 13 * 16 - 28.0f);
+    EXPECT_TRUE(player->hasState(PSTATE_SPAWNED));
+
+    // The glass blinks: shown three seconds, hidden two.
+    EXPECT_FALSE(map->ttIsActive(2));
+    EXPECT_FALSE(map->isTileSolid(11, 10));
+    server.advance(2000);
+    EXPECT_TRUE(map->ttIsActive(2));
+    EXPECT_TRUE(map->isTileSolid(11, 10));
+
+    // The walker steps on the switch: the wall breaks with a sound, once.
+    server.clearMessages();
+    ServerPlayer* other = g_playerManager.getPlayer(walker);
+    other->x = 23 * 16 - 3.0f;
+    other->y = 18 * 16 - 29.0f;
+    other->velocity = Vec2f(0.0f, 0.0f);
+    server.advance(100);
+    EXPECT_TRUE(hasLine(server, "Walker opened the side room"));
+    EXPECT_EQ(server.countLines("opened the side room"), 1u);
+    EXPECT_EQ(server.count(walker, ID_CHAT_MESSAGE), 1u);
+    EXPECT_GE(server.count(rider, ID_PLAY_SOUND), 1u);
+    EXPECT_FALSE(map->ttIsActive(4));
+    EXPECT_FALSE(server.findLine("Script error"));
 }
 }  // namespace
