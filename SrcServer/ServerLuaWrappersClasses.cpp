@@ -2,6 +2,7 @@
 #include "ServerLuaWrappers.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -93,6 +94,18 @@ bool mapTileDamageAt(const LuaMapHandle& handle, double x, double y, double amou
 {
     return resolveMap(handle).damageTile(saturatingFloatToInt<int32_t>(x), saturatingFloatToInt<int32_t>(y),
         saturatingFloatToInt<int32_t>(amount), Vec2f(0.0f, 0.0f), 0.0f, nullptr, withSound, nullptr);
+}
+
+// ZubMap: a cell's tileset coordinates; (0, 0) for a cell outside the map, also far outside.
+Vec2i mapTilesetCoordsAt(const LuaMapHandle& handle, double x, double y, double layer)
+{
+    const int64_t column = saturatingFloatToInt<int64_t>(x);
+    const int64_t row = saturatingFloatToInt<int64_t>(y);
+    ServerMap& map = resolveMap(handle);
+    if (column < 0 || row < 0 || column > UINT16_MAX || row > UINT16_MAX)
+        return Vec2i(0, 0);
+    return map.getTilesetCoordsAt(static_cast<uint16_t>(column), static_cast<uint16_t>(row),
+        saturatingFloatToInt<int32_t>(layer));
 }
 
 // ZubEffect
@@ -306,7 +319,7 @@ luabind::scope mapClass()
         .def("tileIsClimbableAt", ON_MAP(ServerMap::isTileClimbable))
         .def("tileIsHiddenAt", ON_MAP(ServerMap::isTileHidden))
         .def("tileGetTagAt", ON_MAP(ServerMap::getTag))
-        .def("tileGetTilesetCoordsAt", ON_MAP(ServerMap::getTilesetCoordsAt))
+        .def("tileGetTilesetCoordsAt", &mapTilesetCoordsAt)
         .def("tileSetTilesetCoordsAt", ON_MAP(ServerMap::setTilesetCoords))
         .def("tileSetSolidAt", ON_MAP(ServerMap::setFlagSolid))
         .def("tileSetDestructibleAt", ON_MAP(ServerMap::setFlagDestructible))

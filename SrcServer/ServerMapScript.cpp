@@ -20,9 +20,15 @@ namespace
 {
 // The map the scripts' "zubMap" names.
 ServerMap* g_scriptMap = nullptr;
-// Every map scripts have seen, by its id; a map leaves when it is deleted.
-std::unordered_map<uint64_t, ServerMap*> g_scriptMaps;
 uint64_t g_nextScriptMapId = 1;
+
+// Every map scripts have seen, by its id; a map leaves when it is deleted. Never destroyed: the
+// map store's maps are deleted at exit, when other files' objects may be gone.
+std::unordered_map<uint64_t, ServerMap*>& scriptMaps()
+{
+    static auto* maps = new std::unordered_map<uint64_t, ServerMap*>();
+    return *maps;
+}
 
 const char* const MAP_SCRIPT_CALLBACKS[] = {"mapOnRoundBegin", "mapOnUpdate", "mapOnTileActivate",
     "mapOnTileDeactivate", "mapOnTilePlayerCollision", "mapOnTileLmbClick"};
@@ -184,15 +190,15 @@ uint64_t ServerMap::getScriptMapId()
     if (scriptMapId == 0)
     {
         scriptMapId = g_nextScriptMapId++;
-        g_scriptMaps[scriptMapId] = this;
+        scriptMaps()[scriptMapId] = this;
     }
     return scriptMapId;
 }
 
 ServerMap* ServerMap::findScriptMap(uint64_t id)
 {
-    const auto found = g_scriptMaps.find(id);
-    return found != g_scriptMaps.end() ? found->second : nullptr;
+    const auto found = scriptMaps().find(id);
+    return found != scriptMaps().end() ? found->second : nullptr;
 }
 
 void ServerMap::forgetScriptMap()
@@ -200,7 +206,7 @@ void ServerMap::forgetScriptMap()
     if (g_scriptMap == this)
         setScriptMap(nullptr);
     if (scriptMapId != 0)
-        g_scriptMaps.erase(scriptMapId);
+        scriptMaps().erase(scriptMapId);
     scriptMapId = 0;
 }
 

@@ -144,8 +144,9 @@ TEST_F(ScriptInterface, AScriptSeesWhatEachClassGives)
             tostring(m:tileIsHiddenAt(0, 1)))
         print(m:tileGetTagAt(0, 0) .. ' ' .. m:tileGetTagAt(1, 1) .. ' ' .. m:tileGetTagAt(4, 0))
         local c = m:tileGetTilesetCoordsAt(1, 0, 1)
-        local outside = m:tileGetTilesetCoordsAt(1, 0, 3)
-        print(c.x .. ',' .. c.y .. ' ' .. outside.x .. ',' .. outside.y)
+        local noLayer = m:tileGetTilesetCoordsAt(1, 0, 3)
+        local outside = m:tileGetTilesetCoordsAt(-1, 0, 0)
+        print(c.x .. ',' .. c.y .. ' ' .. noLayer.x .. ',' .. noLayer.y .. ' ' .. outside.x .. ',' .. outside.y)
         local b = m:tileGetBounds(7)
         local none = m:tileGetBounds(99)
         local at = m:tileGetPosition(9)
@@ -211,7 +212,7 @@ TEST_F(ScriptInterface, AScriptSeesWhatEachClassGives)
         "4x3 64x48",
         "true false false true false false false",
         "7 9 0",
-        "4,5 0,0",
+        "4,5 0,0 0,0",
         "0 0 1 1 / 0 0 / 1,1",
         "true true false",
         "3723.5 62:03 01:02:03",

@@ -317,6 +317,20 @@ TEST_F(MapScript, FailingCallbacksAreReportedAndTheMapGoesOn)
     EXPECT_EQ(lua_gettop(g_lua), 0);
 }
 
+TEST_F(MapScript, ErrorTextsAreOneLineWithoutControlBytes)
+{
+    scripted({"t.."}, "function mapOnUpdate() error('a\\1b\\nc\\td', 0) end\n"
+                      "function mapOnTileActivate() error({}) end\n"
+                      "function mapOnTileDeactivate() error(42, 0) end\n");
+    begin();
+    EXPECT_EQ(step(), "Script error in mapOnUpdate: a?b c d\n");
+    testing::internal::CaptureStdout();
+    map->ttDeactivate(7);
+    map->ttActivate(7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Script error in mapOnTileDeactivate: 42\n"
+                                                      "Script error in mapOnTileActivate: (error object is a table value)\n");
+}
+
 TEST_F(MapScript, RepeatedErrorsOfACallbackAreFoldedToALinePerSecond)
 {
     TestClock clock;
