@@ -166,6 +166,7 @@ TEST(MapScriptProcess, BrokenFailingAndEndlessScriptsLeaveTheServerServing)
 
     // A script that does not compile: its two lines, and its map is played.
     ASSERT_TRUE(server.waitForExactLine("Map is \"Broken\".", 10s));
+    ASSERT_TRUE(server.waitForLine("Lua Error (0x1): ", 5s));
     const auto loading = server.findLine("Error loading script: ");
     ASSERT_TRUE(loading);
     EXPECT_NE(server.lines()[*loading].find(maps + "broken.lua"), std::string::npos);
