@@ -1,7 +1,5 @@
 #include "ServerLuaWrappers.h"
 
-#include <cmath>
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -218,11 +216,6 @@ bool luaRun(LuaBody body, void* context, std::string& error)
     error = errorText(g_lua, -1);
     lua_pop(g_lua, 1);
     return false;
-}
-
-bool isInsideLua()
-{
-    return g_luaDepth > 0;
 }
 
 void setLuaInstructionBudget(uint64_t instructions)

@@ -71,8 +71,6 @@ void luaPrint(const std::string& text);
 // share it. False, with the error's text, when it failed (also without g_lua).
 using LuaBody = void (*)(lua_State* L, void* context);
 bool luaRun(LuaBody body, void* context, std::string& error);
-// Whether server code is inside an entry into the scripts now.
-bool isInsideLua();
 // Instructions per outermost entry; 0 runs scripts without a limit (for measurements).
 void setLuaInstructionBudget(uint64_t instructions);
 

@@ -97,10 +97,10 @@ void callCallback(lua_State* L, void* context)
     lua_call(L, call->numberCount + (call->withPlayer ? 1 : 0), 0);
 }
 
-void runCallback(const CallbackCall& call)
+void runCallback(CallbackCall call)
 {
     std::string error;
-    if (!luaRun(callCallback, const_cast<CallbackCall*>(&call), error))
+    if (!luaRun(callCallback, &call, error))
         reportScriptError(call.name, error);
 }
 
