@@ -154,9 +154,11 @@ public:
     void luaSetVel(float valueX, float valueY);
 
     // ServerPlayerWeapons.cpp: firing and throwing.
-    // The shots of one press of the fire key with the current weapon.
+    // The shots of one press of the fire key with the current weapon, at its interval in input ticks
+    // (fireTimer); refused silently when the player may not fire or the muzzle is buried in tiles.
     void fireWeapon();
     void handleLmbClick();
+    // One grenade of the current type toward the aim point; the last one clears the type.
     void throwGrenade();
 
     // ServerPlayerBuild.cpp: build tiles.
@@ -177,6 +179,10 @@ public:
     void quack();
 
     // ServerPlayerItems.cpp: pick-ups, the use key and the F.
+    // Gives a catalogue weapon, ready to fire, with ammo rounds (below 0: the catalogue's load).
+    void pickupWeapon(uint16_t weaponId, int32_t ammo);
+    // Gives the grenade type with exactly count grenades (0 to 255).
+    void pickupGrenade(uint16_t grenadeTypeId, int32_t count);
     void handleEPress();
     // Spawners the player touches; switching (the use key) exchanges what the player holds.
     void checkWeaponSpawnerCollision(bool switching);
@@ -355,6 +361,22 @@ private:
 // empty function puts rand() back).
 uint8_t getWeaponHat(DamageType type, uint16_t id);
 void setHatChanceDraw(std::function<int()> draw);
+
+// ServerPlayerWeapons.cpp: the builders of the firing and throwing messages.
+// ID_WEAPON_FIRED: the shooter, the ammunition left and the aim point.
+void writeWeaponFiredMessage(RakNet::BitStream& bs, RakNet::RakNetGUID shooter, uint16_t ammo, uint16_t aimX,
+    uint16_t aimY);
+// ID_THROW_GRENADE: the thrower, the grenade type, the grenades left and the aim point.
+void writeThrowGrenadeMessage(RakNet::BitStream& bs, RakNet::RakNetGUID thrower, uint16_t grenadeType,
+    uint8_t count, uint16_t aimX, uint16_t aimY);
+
+// ServerPlayerItems.cpp: the builders of the pick-up messages.
+// ID_WEAPON_PICKUP: the player, the weapon and the ammunition now carried.
+void writeWeaponPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t weaponId, uint16_t ammo);
+// ID_GRENADE_PICKUP (to the player only): the grenades now carried and their type.
+void writeGrenadePickupMessage(RakNet::BitStream& bs, uint8_t count, uint16_t grenadeTypeId);
+// ID_AMMO_PICKUP: the player and the rounds added.
+void writeAmmoPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t added);
 
 // ServerPlayerMessages.cpp: the builders of the player messages.
 // The player-info messages: the id, the player's GUID, then the fields named.
