@@ -723,3 +723,22 @@ TEST_F(GrenadeDeflection, AnAreaWhoseOwnerIsGoneIsAppliedByNeitherManager)
     steps(1);
     EXPECT_EQ(explonade->deflectCharge, 1);
 }
+
+TEST_F(Grenades, AttractTurnsOnlyTheLooseAttractableGrenadesOfThePlayer)
+{
+    Grenade* explonade = drop(GRENADE_TYPE_EXPLONADE, Vec2f(100.0f, 60.0f), Vec2f(0.0f, -200.0f), throwerGuid);
+    Grenade* valkondis = drop(GRENADE_TYPE_VALKONDIS, Vec2f(120.0f, 60.0f), Vec2f(0.0f, -200.0f), throwerGuid);
+    Grenade* stuck = drop(GRENADE_TYPE_BLOBUS, Vec2f(140.0f, 60.0f), Vec2f(0.0f, -200.0f), throwerGuid);
+    stuck->flags |= GRENADE_FLAG_STUCK;
+    Grenade* other = drop(GRENADE_TYPE_EXPLONADE, Vec2f(160.0f, 60.0f), Vec2f(0.0f, -200.0f), victimGuid);
+    g_grenadeManager.attract(300, 60, thrower);
+    EXPECT_NEAR(explonade->velocity.x, 200.0f, 0.001f);
+    EXPECT_NEAR(explonade->velocity.y, 0.0f, 0.001f);
+    EXPECT_EQ(valkondis->velocity, Vec2f(0.0f, -200.0f));
+    EXPECT_EQ(stuck->velocity, Vec2f(0.0f, -200.0f));
+    EXPECT_EQ(other->velocity, Vec2f(0.0f, -200.0f));
+    // Every grenade of his goes out again, turned or not.
+    const std::vector<SentMessage> updates = sent(victimGuid, ID_GRENADES_UPDATE);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(readGrenades(updates[0]).size(), 3u);
+}

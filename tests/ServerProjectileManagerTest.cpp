@@ -809,3 +809,37 @@ TEST_F(Deflection, AnAreaOpenedAfter49DaysOfUptimeStillDeflects)
     EXPECT_EQ(slug->deflectCharge, 1);
     EXPECT_EQ(g_activeDeflects.size(), 1u);
 }
+
+TEST_F(Projectiles, AttractTurnsThePlayersProjectilesAtTheirSpeedTowardThePoint)
+{
+    Projectile* own = launch(PROJECTILE_TYPE_BESCO, Vec2f(100.0f, 60.0f), Vec2f(300.0f, 0.0f), shooterGuid);
+    Projectile* onPoint = launch(PROJECTILE_TYPE_BESCO, Vec2f(100.0f, 160.0f), Vec2f(300.0f, 0.0f), shooterGuid);
+    Projectile* other = launch(PROJECTILE_TYPE_BESCO, Vec2f(120.0f, 60.0f), Vec2f(300.0f, 0.0f), victimGuid);
+    g_projectileManager.attract(100, 160, shooter);
+    EXPECT_NEAR(own->velocity.x, 0.0f, 0.001f);
+    EXPECT_NEAR(own->velocity.y, 300.0f, 0.001f);
+    EXPECT_EQ(onPoint->velocity, Vec2f(300.0f, 0.0f)) << "no way to turn on the point itself";
+    EXPECT_EQ(other->velocity, Vec2f(300.0f, 0.0f));
+    const std::vector<SentMessage> updates = sent(victimGuid, ID_PROJECTILES_UPDATE);
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(readProjectiles(updates[0]).size(), 2u);
+}
+
+TEST_F(Projectiles, APlayerWhoDiesFreezingTellsEverybodyWhereHisObjectsStopped)
+{
+    freeze(*shooter);
+    launch(PROJECTILE_TYPE_BESCO, Vec2f(100.0f, 60.0f), Vec2f(300.0f, 0.0f), shooterGuid);
+    launch(PROJECTILE_TYPE_BESCO, Vec2f(120.0f, 60.0f), Vec2f(300.0f, 0.0f), victimGuid);
+    Grenade* grenade = new Grenade(GRENADE_TYPE_EXPLONADE, g_grenadeManager.takeId(), shooterGuid,
+        Vec2f(140.0f, 60.0f), Vec2f());
+    g_grenadeManager.add(grenade);
+    g_playerManager.killPlayer(shooter, nullptr, DAMAGE_DEADLY_TILE, 0, Vec2f(), 0.0f);
+    EXPECT_FALSE(shooter->hasState(PSTATE_FREEZING));
+    const std::vector<SentMessage> projectiles = sent(victimGuid, ID_PROJECTILES_UPDATE);
+    ASSERT_EQ(projectiles.size(), 1u);
+    ASSERT_EQ(readProjectiles(projectiles[0]).size(), 1u);
+    EXPECT_EQ(readProjectiles(projectiles[0])[0].owner, shooterGuid.g);
+    const std::vector<SentMessage> grenades = sent(victimGuid, ID_GRENADES_UPDATE);
+    ASSERT_EQ(grenades.size(), 1u);
+    EXPECT_EQ(readGrenades(grenades[0]).at(0).id, grenade->id);
+}
