@@ -843,3 +843,23 @@ TEST_F(Projectiles, APlayerWhoDiesFreezingTellsEverybodyWhereHisObjectsStopped)
     ASSERT_EQ(grenades.size(), 1u);
     EXPECT_EQ(readGrenades(grenades[0]).at(0).id, grenade->id);
 }
+
+TEST_F(Deflection, AChargeAScriptSetAtItsHighestBlowsUpInsteadOfWrapping)
+{
+    Projectile* slug = launch(PROJECTILE_TYPE_BESCO, Vec2f(250.0f, 60.0f), Vec2f(0.0f, 0.0f), shooterGuid, 255);
+    const uint32_t id = slug->id;
+    openArea(*victim, 250.0f, 60.0f);
+    EXPECT_EQ(g_projectileManager.getProjectile(id), nullptr);
+    Vec2f blast;
+    EXPECT_TRUE(effectAt(shooterGuid, EFFECT_EXPLOSION_DEFLECT_OVERCHARGE, blast));
+}
+
+TEST_F(Projectiles, AProjectileWithoutAPlaceIsDestroyed)
+{
+    // A script may hand out a velocity that is no number: the projectile leaves the game.
+    const uint32_t id =
+        launch(PROJECTILE_TYPE_BESCO, Vec2f(250.0f, 60.0f), Vec2f(std::nanf(""), 0.0f), shooterGuid)->id;
+    steps(1);
+    EXPECT_EQ(g_projectileManager.getProjectile(id), nullptr);
+    EXPECT_EQ(sent(shooterGuid, ID_PROJECTILE_DESTROY).size(), 1u);
+}
