@@ -31,8 +31,8 @@ protected:
         onlooker = spawn("Onlooker", onlookerGuid, 300.0f, ARENA_STAND_Y);
         ASSERT_NE(player, nullptr);
         ASSERT_NE(onlooker, nullptr);
-        ASSERT_EQ(map().weaponSpawners.at(0).currentItem, WEAPON_BILLY);
-        ASSERT_EQ(map().grenadeSpawners.at(0).currentItem, GRENADE_TYPE_EXPLONADE);
+        ASSERT_EQ(+map().weaponSpawners.at(0).currentItem, WEAPON_BILLY);
+        ASSERT_EQ(+map().grenadeSpawners.at(0).currentItem, GRENADE_TYPE_EXPLONADE);
         server->clearMessages();
     }
 
@@ -55,18 +55,18 @@ protected:
 TEST_F(Pickups, WalkingOverAnotherItemTakesNothingTheUseKeySwitches)
 {
     steps(3);
-    EXPECT_EQ(player->playerInfo.weaponId, WEAPON_NONE);
-    EXPECT_EQ(player->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
+    EXPECT_EQ(+player->playerInfo.weaponId, WEAPON_NONE);
+    EXPECT_EQ(+player->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
     for (const uint8_t id : {ID_WEAPON_PICKUP, ID_GRENADE_PICKUP, ID_WEAPON_SPAWNER, ID_GRENADE_SPAWNER})
         EXPECT_TRUE(sent(guid, id).empty()) << int(id);
 
     player->setState(PSTATE_SPAWN_PROTECTED);
     server->send(guid, useKey());
     steps(1);
-    EXPECT_EQ(player->playerInfo.weaponId, WEAPON_BILLY);
-    EXPECT_EQ(player->playerInfo.ammo, 12);
-    EXPECT_EQ(player->playerInfo.grenadeTypeId, GRENADE_TYPE_EXPLONADE);
-    EXPECT_EQ(player->playerInfo.grenadeCount, 1);
+    EXPECT_EQ(+player->playerInfo.weaponId, WEAPON_BILLY);
+    EXPECT_EQ(+player->playerInfo.ammo, 12);
+    EXPECT_EQ(+player->playerInfo.grenadeTypeId, GRENADE_TYPE_EXPLONADE);
+    EXPECT_EQ(+player->playerInfo.grenadeCount, 1);
     EXPECT_FALSE(player->hasState(PSTATE_SPAWN_PROTECTED));
 
     // Everybody hears of the weapon and the emptied spawners; only the taker of his grenades.
@@ -87,8 +87,8 @@ TEST_F(Pickups, WalkingOverAnotherItemTakesNothingTheUseKeySwitches)
     ASSERT_EQ(grenade.size(), 1u);
     EXPECT_EQ(grenade[0].bytes, (std::vector<uint8_t>{165, 1, 0x00, GRENADE_TYPE_EXPLONADE}));
     EXPECT_TRUE(sent(onlookerGuid, ID_GRENADE_PICKUP).empty());
-    EXPECT_EQ(map().weaponSpawners[0].currentItem, 0);
-    EXPECT_EQ(map().grenadeSpawners[0].currentItem, 0);
+    EXPECT_EQ(+map().weaponSpawners[0].currentItem, 0);
+    EXPECT_EQ(+map().grenadeSpawners[0].currentItem, 0);
     // The refill waits for the whole respawn time again.
     EXPECT_FALSE(map().weaponSpawnerTimers[0].stopped);
     EXPECT_LE(map().weaponSpawnerTimers[0].elapsedTime, uint64_t(PHYSICS_UPDATE_INTERVAL));
@@ -102,7 +102,7 @@ TEST_F(Pickups, AFreshWeaponFiresAtOnceEvenRightAfterAShot)
     server->clearMessages();
     server->send(guid, useKey());
     steps(1);
-    ASSERT_EQ(player->playerInfo.weaponId, WEAPON_BILLY);
+    ASSERT_EQ(+player->playerInfo.weaponId, WEAPON_BILLY);
     player->fireWeapon();
     EXPECT_EQ(sent(guid, ID_WEAPON_FIRED).size(), 1u);
 }
@@ -123,19 +123,19 @@ TEST_F(Pickups, TheSameWeaponTopsUpToThreeLoadsAndAFullLoadLeavesTheSpawnerFille
         map().weaponSpawners[0].currentItem = WEAPON_BILLY;
         server->clearMessages();
         steps(1);
-        EXPECT_EQ(player->playerInfo.ammo, c.after) << c.carried;
+        EXPECT_EQ(+player->playerInfo.ammo, c.after) << c.carried;
         const std::vector<SentMessage> ammo = sent(onlookerGuid, ID_AMMO_PICKUP);
         if (c.added < 0)
         {
             EXPECT_TRUE(ammo.empty()) << c.carried;
-            EXPECT_EQ(map().weaponSpawners[0].currentItem, WEAPON_BILLY) << c.carried;
+            EXPECT_EQ(+map().weaponSpawners[0].currentItem, WEAPON_BILLY) << c.carried;
             continue;
         }
         ASSERT_EQ(ammo.size(), 1u) << c.carried;
         MessageReader reader(ammo[0].bytes);
         EXPECT_EQ(reader.u64(), guid.g);
         EXPECT_EQ(reader.u16(), c.added) << c.carried;
-        EXPECT_EQ(map().weaponSpawners[0].currentItem, 0) << c.carried;
+        EXPECT_EQ(+map().weaponSpawners[0].currentItem, 0) << c.carried;
     }
 }
 
@@ -154,18 +154,18 @@ TEST_F(Pickups, TheSameGrenadeAddsOneUpToItsLimit)
         map().grenadeSpawners[0].currentItem = GRENADE_TYPE_EXPLONADE;
         server->clearMessages();
         steps(1);
-        EXPECT_EQ(player->playerInfo.grenadeCount, c.after) << c.carried;
+        EXPECT_EQ(+player->playerInfo.grenadeCount, c.after) << c.carried;
         EXPECT_EQ(sent(guid, ID_GRENADE_PICKUP).size(), c.taken ? 1u : 0u) << c.carried;
         EXPECT_TRUE(sent(onlookerGuid, ID_GRENADE_PICKUP).empty());
-        EXPECT_EQ(map().grenadeSpawners[0].currentItem, c.taken ? 0 : GRENADE_TYPE_EXPLONADE) << c.carried;
+        EXPECT_EQ(+map().grenadeSpawners[0].currentItem, c.taken ? 0 : GRENADE_TYPE_EXPLONADE) << c.carried;
     }
     // Switching to another type gives exactly one.
     player->pickupGrenade(GRENADE_TYPE_BLOBUS, 5);
     map().grenadeSpawners[0].currentItem = GRENADE_TYPE_EXPLONADE;
     server->send(guid, useKey());
     steps(1);
-    EXPECT_EQ(player->playerInfo.grenadeTypeId, GRENADE_TYPE_EXPLONADE);
-    EXPECT_EQ(player->playerInfo.grenadeCount, 1);
+    EXPECT_EQ(+player->playerInfo.grenadeTypeId, GRENADE_TYPE_EXPLONADE);
+    EXPECT_EQ(+player->playerInfo.grenadeCount, 1);
 }
 
 TEST_F(Pickups, ASpawnerOfAGrenadeTheCatalogueDoesNotKnowIsEmpty)
@@ -176,9 +176,9 @@ TEST_F(Pickups, ASpawnerOfAGrenadeTheCatalogueDoesNotKnowIsEmpty)
     const size_t before = server->lines().size();
     server->send(guid, useKey());
     steps(5);
-    EXPECT_EQ(player->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
+    EXPECT_EQ(+player->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
     EXPECT_TRUE(sent(guid, ID_GRENADE_PICKUP).empty());
-    EXPECT_EQ(map().grenadeSpawners[0].currentItem, 300);
+    EXPECT_EQ(+map().grenadeSpawners[0].currentItem, 300);
     EXPECT_EQ(server->lines().size(), before) << server->output(before);
 }
 
@@ -189,20 +189,20 @@ TEST_F(Pickups, OnlySpawnedPlayersTakeItems)
     player->keys = KEY_USE;
     player->checkWeaponSpawnerCollision(true);
     player->checkGrenadeSpawnerCollision(true);
-    EXPECT_EQ(map().weaponSpawners[0].currentItem, WEAPON_BILLY);
-    EXPECT_EQ(map().grenadeSpawners[0].currentItem, GRENADE_TYPE_EXPLONADE);
-    EXPECT_EQ(player->playerInfo.weaponId, WEAPON_NONE);
+    EXPECT_EQ(+map().weaponSpawners[0].currentItem, WEAPON_BILLY);
+    EXPECT_EQ(+map().grenadeSpawners[0].currentItem, GRENADE_TYPE_EXPLONADE);
+    EXPECT_EQ(+player->playerInfo.weaponId, WEAPON_NONE);
 }
 
 TEST_F(Pickups, CommandsGiveOnlyCatalogueWeaponsWithTheirLoadOrTheAmountAsked)
 {
     player->pickupWeapon(11, -1);
-    EXPECT_EQ(player->playerInfo.weaponId, WEAPON_NONE);
+    EXPECT_EQ(+player->playerInfo.weaponId, WEAPON_NONE);
     EXPECT_TRUE(server->messagesTo(guid).empty());
     player->pickupWeapon(WEAPON_INFERNUS, -1);
-    EXPECT_EQ(player->playerInfo.ammo, 200);
+    EXPECT_EQ(+player->playerInfo.ammo, 200);
     player->pickupWeapon(WEAPON_INFERNUS, 999);
-    EXPECT_EQ(player->playerInfo.ammo, 999);
+    EXPECT_EQ(+player->playerInfo.ammo, 999);
     player->pickupGrenade(GRENADE_TYPE_ZROOM, 300);
-    EXPECT_EQ(player->playerInfo.grenadeCount, 255);
+    EXPECT_EQ(+player->playerInfo.grenadeCount, 255);
 }

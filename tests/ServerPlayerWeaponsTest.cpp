@@ -196,7 +196,7 @@ TEST_F(Firing, AMagnumShotIsOneBulletAlongTheAimFromTheTurnedMuzzle)
     EXPECT_EQ(bullet.power, 12);
     // The recoil pushes the shooter against the aim.
     EXPECT_NEAR(shooter->velocity.y, 280.0f, 0.001f);
-    EXPECT_EQ(shooter->playerInfo.face, PFACE_ATTACK);
+    EXPECT_EQ(+shooter->playerInfo.face, PFACE_ATTACK);
 }
 
 TEST_F(Firing, EveryWeaponFiresItsShot)
@@ -281,8 +281,8 @@ TEST_F(Firing, AmmunitionCountsDownAtTheIntervalInInputTicksAndTheWeaponStays)
         shots = now;
     }
     EXPECT_EQ(shots, 18u);
-    EXPECT_EQ(shooter->playerInfo.ammo, 0);
-    EXPECT_EQ(shooter->playerInfo.weaponId, WEAPON_BESCO);
+    EXPECT_EQ(+shooter->playerInfo.ammo, 0);
+    EXPECT_EQ(+shooter->playerInfo.weaponId, WEAPON_BESCO);
 }
 
 TEST_F(Firing, RapidFireHalvesTheIntervalAndGodModeKeepsTheAmmunition)
@@ -298,7 +298,7 @@ TEST_F(Firing, RapidFireHalvesTheIntervalAndGodModeKeepsTheAmmunition)
     MessageReader reader(sent(guid, ID_WEAPON_FIRED).back().bytes);
     reader.u64();
     EXPECT_EQ(reader.u16(), 12);
-    EXPECT_EQ(shooter->playerInfo.ammo, 12);
+    EXPECT_EQ(+shooter->playerInfo.ammo, 12);
 }
 
 TEST_F(Firing, ARefusedShotChangesAndSendsNothing)
@@ -336,7 +336,7 @@ TEST_F(Firing, ARefusedShotChangesAndSendsNothing)
         server->clearMessages();
         shooter->fireWeapon();
         EXPECT_EQ(shooter->velocity, velocity) << c.name;
-        EXPECT_EQ(shooter->playerInfo.ammo, ammo) << c.name;
+        EXPECT_EQ(+shooter->playerInfo.ammo, ammo) << c.name;
         EXPECT_EQ(g_projectileManager.nextId, nextId) << c.name;
         EXPECT_TRUE(g_projectileManager.projectiles.empty()) << c.name;
         EXPECT_EQ(shooter->fireTimer.elapsedTime, fireElapsed) << c.name;
@@ -373,11 +373,11 @@ TEST_F(Firing, TheMuskloAlternatesItsFacesAndQuadDamageChargesEveryProjectile)
 {
     shooter->pickupWeapon(WEAPON_MUSKLO, -1);
     shooter->fireWeapon();
-    EXPECT_EQ(shooter->playerInfo.face, PFACE_ATTACK);
+    EXPECT_EQ(+shooter->playerInfo.face, PFACE_ATTACK);
     EXPECT_EQ(shooter->faceDuration, 300u);
     shooter->pickupWeapon(WEAPON_MUSKLO, -1);
     shooter->fireWeapon();
-    EXPECT_EQ(shooter->playerInfo.face, PFACE_SHOUT);
+    EXPECT_EQ(+shooter->playerInfo.face, PFACE_SHOUT);
 
     shooter->playerInfo.powerups |= 1u << PLPU_QUAD_DMG;
     shooter->pickupWeapon(WEAPON_BESCO, -1);
@@ -461,8 +461,8 @@ TEST_F(Throwing, AThrowAnnouncesItselfThenTheGrenadeWithItsRecord)
     EXPECT_EQ(grenade.stuckTo, RakNet::UNASSIGNED_RAKNET_GUID.g);
     EXPECT_EQ(grenade.stuckOffsetX, 0);
     EXPECT_EQ(grenade.stuckOffsetY, 0);
-    EXPECT_EQ(thrower->playerInfo.grenadeCount, 2);
-    EXPECT_EQ(thrower->playerInfo.face, PFACE_SHOUT);
+    EXPECT_EQ(+thrower->playerInfo.grenadeCount, 2);
+    EXPECT_EQ(+thrower->playerInfo.face, PFACE_SHOUT);
 }
 
 TEST_F(Throwing, EachTypeStartsWhereAndHowItsRowSays)
@@ -501,8 +501,8 @@ TEST_F(Throwing, TheLastGrenadeClearsTheTypeButNotInGodMode)
 {
     thrower->pickupGrenade(GRENADE_TYPE_BLOBUS, 1);
     thrower->throwGrenade();
-    EXPECT_EQ(thrower->playerInfo.grenadeCount, 0);
-    EXPECT_EQ(thrower->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
+    EXPECT_EQ(+thrower->playerInfo.grenadeCount, 0);
+    EXPECT_EQ(+thrower->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
     MessageReader reader(sent(guid, ID_THROW_GRENADE).back().bytes);
     reader.u64();
     EXPECT_EQ(reader.u16(), GRENADE_TYPE_BLOBUS);
@@ -511,8 +511,8 @@ TEST_F(Throwing, TheLastGrenadeClearsTheTypeButNotInGodMode)
     thrower->setState(PSTATE_GOD_MODE);
     thrower->pickupGrenade(GRENADE_TYPE_BLOBUS, 1);
     thrower->throwGrenade();
-    EXPECT_EQ(thrower->playerInfo.grenadeCount, 1);
-    EXPECT_EQ(thrower->playerInfo.grenadeTypeId, GRENADE_TYPE_BLOBUS);
+    EXPECT_EQ(+thrower->playerInfo.grenadeCount, 1);
+    EXPECT_EQ(+thrower->playerInfo.grenadeTypeId, GRENADE_TYPE_BLOBUS);
 }
 
 TEST_F(Throwing, RefusedThrowsSendNothingAndAFragmentIsNoThrowableGrenade)
@@ -522,7 +522,7 @@ TEST_F(Throwing, RefusedThrowsSendNothingAndAFragmentIsNoThrowableGrenade)
     server->clearMessages();
     thrower->throwGrenade();
     EXPECT_TRUE(server->messagesTo(guid).empty());
-    EXPECT_EQ(thrower->playerInfo.grenadeCount, 2);
+    EXPECT_EQ(+thrower->playerInfo.grenadeCount, 2);
     thrower->clearState(PSTATE_ZAPPED);
 
     // Held by command: announced and counted, but nothing is thrown.
@@ -533,5 +533,5 @@ TEST_F(Throwing, RefusedThrowsSendNothingAndAFragmentIsNoThrowableGrenade)
     EXPECT_EQ(sent(guid, ID_THROW_GRENADE).size(), 1u);
     EXPECT_TRUE(sent(guid, ID_GRENADES).empty());
     EXPECT_TRUE(g_grenadeManager.grenades.empty());
-    EXPECT_EQ(thrower->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
+    EXPECT_EQ(+thrower->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
 }

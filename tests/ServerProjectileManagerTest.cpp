@@ -205,7 +205,7 @@ TEST_F(Projectiles, AHitCostsTheVictimTheDamageGivesTheOwnerSauceAndAKillGoesThr
     EXPECT_EQ(hits[0].position, destroyed[0].position);
     EXPECT_EQ(hits[0].vector, Vec2f(750.0f, 0.0f));
     EXPECT_EQ(victim->getHealth(), 1);
-    EXPECT_EQ(victim->playerInfo.face, PFACE_PAIN);
+    EXPECT_EQ(+victim->playerInfo.face, PFACE_PAIN);
     EXPECT_EQ(shooter->getSauce(), 99);
     ASSERT_FALSE(sent(victimGuid, ID_PLAYER_INFO_INVENTORY).empty());
     MessageReader inventory(sent(victimGuid, ID_PLAYER_INFO_INVENTORY).back().bytes);
@@ -299,9 +299,9 @@ TEST_F(Projectiles, ATileThatBreaksLetsTheProjectileOnWithLessPowerOneOnlyDamage
     EXPECT_EQ(tileReader.u16(), 10);
     EXPECT_EQ(tileReader.u16(), 8);
     const Tile cleared = tileReader.record<Tile>();
-    EXPECT_EQ(cleared.flags, 0);
-    EXPECT_EQ(cleared.health, 10);
-    EXPECT_EQ(cleared.tilesetX[1], 0);
+    EXPECT_EQ(+cleared.flags, 0);
+    EXPECT_EQ(+cleared.health, 10);
+    EXPECT_EQ(+cleared.tilesetX[1], 0);
     tileReader.record<Vec2f>();
     EXPECT_EQ(tileReader.f32(), 20.0f) << "the sniper's force on a tile";
     EXPECT_EQ(sent(victimGuid, ID_BUILD_PILE_DROPPED).size(), 1u);
