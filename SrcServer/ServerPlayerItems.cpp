@@ -4,9 +4,9 @@
 #include <cstddef>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "GrenadeType.h"
 #include "GrenadeTypeManager.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerMap.h"
@@ -58,7 +58,7 @@ void ServerPlayer::pickupWeapon(uint16_t weaponId, int32_t ammo)
     // Ready at once: as if the interval had just passed.
     const uint64_t ready = uint64_t(weapon->fireInterval) + 1;
     fireTimer.elapsedTime = ready;
-    fireTimer.startTime = g_timer.elapsedTime - ready;
+    fireTimer.startTime = getClockTime() - ready;
     fireTimer.stopped = false;
 }
 
