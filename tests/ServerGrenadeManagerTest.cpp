@@ -742,3 +742,21 @@ TEST_F(Grenades, AttractTurnsOnlyTheLooseAttractableGrenadesOfThePlayer)
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(readGrenades(updates[0]).size(), 3u);
 }
+
+TEST_F(Grenades, OnceAKillEndsTheRoundTheGrenadeWalkStops)
+{
+    g_serverSettings.scoreLimit = 1;
+    g_serverSettings.scoreLimitValue = 1;
+    advanceRoundTimeTo(3000);
+    victim->playerInfo.health = 1;
+    // Walked last to first: the Explonade on the victim goes off first and kills him.
+    Grenade* flying = drop(GRENADE_TYPE_EXPLONADE, Vec2f(100.0f, 60.0f), Vec2f(0.0f, -100.0f), throwerGuid);
+    Grenade* onVictim = drop(GRENADE_TYPE_EXPLONADE, victim->getCenterPos(), Vec2f(), throwerGuid);
+    onVictim->fuseStart = roundTime() - 2001;
+    const uint32_t flyingId = flying->id;
+    steps(1);
+    ASSERT_EQ(g_round->getRoundState(), ROUND_STATE_INTERMISSION);
+    EXPECT_EQ(g_grenadeManager.getGrenade(flyingId), flying);
+    EXPECT_EQ(Vec2f(flying->x, flying->y), Vec2f(100.0f, 60.0f));
+    EXPECT_EQ(flying->velocity, Vec2f(0.0f, -100.0f));
+}
