@@ -1,3 +1,50 @@
 #include "ExplosionManager.h"
 
+#include "BitStream.h"
+#include "Effects.h"
+#include "Grenade.h"
+#include "GrenadeType.h"
+#include "ServerGrenadeManager.h"
+#include "ServerMap.h"
+#include "ServerPlayerManager.h"
+#include "ServerRound.h"
+
 ExplosionManager ExplosionManager::m_instance;
+
+void ExplosionManager::createExplosion(Vec2f position, float damage, float radius, float force, uint16_t visual,
+    ServerPlayer* owner, DamageType cause, uint16_t id)
+{
+    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    if (visual != EFFECT_EXPLOSION_NONE)
+    {
+        RakNet::BitStream bs;
+        writeEffectAtPositionMessage(bs, visual, position);
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    }
+    g_playerManager.handleExplosion(position, damage, radius, force, visual, owner, cause, id);
+    // A kill at the score limit ends the round: nothing more acts on the map that was played.
+    if (map == nullptr || !g_round->isPlayingOn(map))
+        return;
+    if (!g_playerManager.isValidPlayerPointer(owner))
+        owner = nullptr;
+    g_grenadeManager.handleExplosion(position, damage, radius, force, visual, owner, cause, id);
+    if (!g_round->isPlayingOn(map))
+        return;
+    if (!g_playerManager.isValidPlayerPointer(owner))
+        owner = nullptr;
+    map->handleExplosion(position, damage, radius, force, owner);
+}
+
+void ExplosionManager::createExplosion(Grenade* grenade, bool destroyFirst)
+{
+    if (grenade == nullptr)
+        return;
+    const Grenade copy = *grenade;
+    if (destroyFirst)
+        g_grenadeManager.destroyGrenade(grenade, false);
+    const GrenadeType* type = copy.getGrenadeType();
+    if (type == nullptr)
+        return;
+    createExplosion(Vec2f(copy.x, copy.y), static_cast<float>(copy.getDamage()), type->radius, type->force,
+        type->explosionEffect, copy.getOwner(), DAMAGE_GRENADE, copy.type);
+}

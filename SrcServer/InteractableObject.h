@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Entity.h"
+#include "Geometry.h"
 
 class ServerPlayer;
 
@@ -13,6 +14,8 @@ class InteractableObject : public Position, public PhysicalProperties
 {
 public:
     InteractableObject();
+    // A square of side size centred on position; created now (g_timer) unless timed is false.
+    InteractableObject(Vec2f position, int32_t size, bool timed);
     ~InteractableObject() override = 0;
     InteractableObject(const InteractableObject&) = delete;
     InteractableObject& operator=(const InteractableObject&) = delete;
@@ -24,6 +27,10 @@ public:
 
     uint32_t id;
     uint64_t creationTime;  // g_timer milliseconds
+
+protected:
+    // Whether at most lifetime milliseconds have passed since the creation.
+    bool isYoungerThan(uint64_t lifetime) const;
 };
 
 #endif

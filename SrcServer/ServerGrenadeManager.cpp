@@ -1,29 +1,771 @@
 #include "ServerGrenadeManager.h"
 
-// The grenades come with throwing: until then there are none.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "BitStream.h"
+#include "DeflectInfo.h"
+#include "Effects.h"
+#include "ExplosionManager.h"
+#include "Grenade.h"
+#include "GrenadeType.h"
+#include "IoInfroomCloud.h"
+#include "IoMushroomCloud.h"
+#include "IoZap.h"
+#include "Main.h"
+#include "NetworkServer.h"
+#include "Packets.h"
+#include "ServerMap.h"
+#include "ServerObjectManager.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
+#include "TimerC.h"
+#include "Utility.h"
+
+namespace
+{
+// Seconds of one simulation step.
+const float STEP_SECONDS = PHYSICS_UPDATE_INTERVAL / 1000.0f;
+// Pixels a grenade moves per axis in one step at most; leaving the map: this far above it.
+const float STEP_LIMIT = 14.0f;
+const float MAP_CEILING = 512.0f;
+// Bounces: slower than this (pixels per second) a grenade stops on that axis instead; a sliding
+// grenade's ground friction; below this horizontal speed it rests.
+const float BOUNCE_MIN_SPEED_X = 25.0f;
+const float BOUNCE_MIN_SPEED_Y = 50.0f;
+const float BOUNCE_FACTOR = -0.5f;
+const float SLIDE_FRICTION_SCALE = 0.015f * 200.0f;
+const float REST_SPEED = 0.1f;
+// A Blobus stuck this high on a player follows him down while he crouches.
+const int16_t STUCK_HIGH_OFFSET = 13;
+const float CROUCH_DROP = 13.0f;
+// Splitter fragments: speed and the turn of the two outer ones, degrees.
+const float FRAGMENT_SPEED = 250.0f;
+const float FRAGMENT_ANGLE = 30.0f;
+// A Teleporb's owner placed at the grenade keeps a small speed the way it flew.
+const float TELEPORT_NUDGE = 0.01f;
+// The blow-up of an object deflected past its last charge.
+const float OVERCHARGE_RADIUS = 96.0f;
+const float OVERCHARGE_FORCE = 920.0f;
+
+bool stillPlaying(const ServerMap* map)
+{
+    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
+}
+
+ServerMap* currentMap()
+{
+    return g_round != nullptr ? g_round->getMap() : nullptr;
+}
+
+// The round time that fuses run on.
+uint64_t roundTime()
+{
+    return g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
+}
+
+int16_t saturate16(float value)
+{
+    return saturatingFloatToInt<int16_t>(value);
+}
+
+void sendEffectAt(uint16_t effect, Vec2f position)
+{
+    RakNet::BitStream bs;
+    writeEffectAtPositionMessage(bs, effect, position);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+void sendEffectOn(uint16_t effect, const ServerPlayer& player)
+{
+    RakNet::BitStream bs;
+    writeEffectOnPlayerMessage(bs, effect, player.guid);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+void sendUpdate(Grenade* grenade)
+{
+    sendGrenadeRecords(ID_GRENADES_UPDATE, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
+}
+
+bool isTeammate(const ServerPlayer* owner, const ServerPlayer& player)
+{
+    return g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0 && owner != nullptr &&
+           owner->getTeam() == player.getTeam();
+}
+
+bool isOutOfMap(const Grenade& grenade, const Map& map)
+{
+    if (!std::isfinite(grenade.x) || !std::isfinite(grenade.y))
+        return true;
+    return grenade.x < -2.0f * static_cast<float>(grenade.width) ||
+           grenade.x > static_cast<float>(map.getWidthInPixels() + grenade.width) || grenade.y < -MAP_CEILING ||
+           grenade.y > static_cast<float>(map.getHeightInPixels() + grenade.height);
+}
+
+// Detonated by their own doing rather than by an explosion of their own.
+bool detonatesByItself(uint16_t type)
+{
+    return type == GRENADE_TYPE_DEFLECTONADE || type == GRENADE_TYPE_MUSH || type == GRENADE_TYPE_INFROOM ||
+           type == GRENADE_TYPE_ZROOM;
+}
+
+// When the fuse ends: fuseStart + fuseTime, held at the largest time rather than wrapping.
+uint64_t fuseEnd(const Grenade& grenade, const GrenadeType& type)
+{
+    const uint64_t fuse = static_cast<uint64_t>(std::max(type.fuseTime, 0));
+    return grenade.fuseStart > std::numeric_limits<uint64_t>::max() - fuse ? std::numeric_limits<uint64_t>::max()
+                                                                            : grenade.fuseStart + fuse;
+}
+
+void clearClimbing(ServerPlayer& player)
+{
+    player.clearState(PSTATE_ON_LADDER | PSTATE_CLIMBING | PSTATE_HANGING | PSTATE_HANG_MOVING);
+}
+}
+
+ServerGrenadeManager::ServerGrenadeManager() : nextId(1)
+{
+}
+
+ServerGrenadeManager::~ServerGrenadeManager()
+{
+    for (Grenade* grenade : grenades)
+        delete grenade;
+    for (Grenade* grenade : pending)
+        delete grenade;
+}
 
 void ServerGrenadeManager::update()
 {
+    const ServerMap* map = currentMap();
+    if (!stillPlaying(map))
+        return;
+    std::vector<uint32_t> ids;
+    ids.reserve(grenades.size());
+    for (const Grenade* grenade : grenades)
+        ids.push_back(grenade->id);
+    for (std::size_t i = ids.size(); i-- > 0;)
+    {
+        if (!stillPlaying(map))
+            return;
+        if (Grenade* grenade = lookUp(ids[i], i))
+            step(grenade);
+    }
+    if (stillPlaying(map))
+        updateDeflects();
 }
 
-bool ServerGrenadeManager::onHitPlayer(Grenade* /*grenade*/, ServerPlayer* /*victim*/)
+void ServerGrenadeManager::step(Grenade* grenade)
 {
-    return false;
+    const ServerPlayer* owner = grenade->getOwner();
+    const bool frozen = owner != nullptr && owner->hasState(PSTATE_FREEZING);
+    if (!frozen && !move(grenade, STEP_SECONDS))
+        return;
+    if (g_playerManager.checkGrenadeCollision(grenade))
+        return;
+    runFuse(grenade, frozen);
 }
 
-void ServerGrenadeManager::sendAllGrenadesToPlayer(ServerPlayer* /*player*/)
+bool ServerGrenadeManager::move(Grenade* grenade, float dt)
 {
+    const ServerMap* map = currentMap();
+    if (map == nullptr)
+        return true;
+    const GrenadeType* type = grenade->getGrenadeType();
+    const float gravity = g_serverSettings.gravity * map->gravity * grenade->weight;
+    if (grenade->type == GRENADE_TYPE_BLOBUS && (grenade->flags & GRENADE_FLAG_STUCK) != 0)
+    {
+        const ServerPlayer* holder = g_playerManager.getPlayer(grenade->stuckTo);
+        if (holder == nullptr || !holder->hasState(PSTATE_SPAWNED))
+        {
+            ExplosionManager::m_instance.createExplosion(grenade, true);
+            return false;
+        }
+        const bool low = (grenade->flags & GRENADE_FLAG_STUCK_HIGH) != 0 && holder->hasState(PSTATE_CROUCHING);
+        grenade->x = static_cast<float>(saturatingFloatToInt<int>(holder->x) + grenade->stuckOffsetX);
+        grenade->y = static_cast<float>(saturatingFloatToInt<int>(holder->y) + grenade->stuckOffsetY) +
+                     (low ? CROUCH_DROP : 0.0f);
+    }
+    else if (grenade->type == GRENADE_TYPE_VALKONDIS)
+        grenade->velocity.y += gravity * dt;
+    else
+    {
+        grenade->velocity.y += gravity * dt;
+        grenade->angle += 2.0f * dt * grenade->velocity.x * (type != nullptr ? type->spin : 1.0f);
+    }
+
+    const float oldX = grenade->x;
+    grenade->x += std::clamp(dt * grenade->velocity.x, -STEP_LIMIT, STEP_LIMIT);
+    const bool hitX = grenade->x != oldX && grenade->checkMapCollisionX();
+    const float oldY = grenade->y;
+    grenade->y += std::clamp(dt * grenade->velocity.y, -STEP_LIMIT, STEP_LIMIT);
+    const bool hitY = grenade->y != oldY && grenade->checkMapCollisionY();
+    if ((hitX || hitY) && onHitMap(grenade, hitX, hitY))
+        return false;
+    if (isOutOfMap(*grenade, *map) && destroyGrenade(grenade, false))
+        return false;
+    return true;
 }
 
-void ServerGrenadeManager::sendPlayerGrenadesToAll(ServerPlayer* /*player*/)
+void ServerGrenadeManager::runFuse(Grenade* grenade, bool frozen)
 {
+    const GrenadeType* type = grenade->getGrenadeType();
+    if (type == nullptr || !type->hasFuse)
+        return;
+    // A frozen fuse waits, but a Senor Bombus cannot be stopped.
+    if (frozen && grenade->type != GRENADE_TYPE_BOMBUS)
+    {
+        grenade->fuseStart += PHYSICS_UPDATE_INTERVAL;
+        return;
+    }
+    const uint64_t now = roundTime();
+    const uint64_t end = fuseEnd(*grenade, *type);
+    if (end < now)
+    {
+        onDetonate(grenade);
+        return;
+    }
+    if (grenade->type == GRENADE_TYPE_BLOBUS && end < now + GRENADE_MANAGER_BLOBUS_WARNING &&
+        (grenade->flags & GRENADE_FLAG_WARNED) == 0)
+    {
+        grenade->flags |= GRENADE_FLAG_WARNED;
+        sendUpdate(grenade);
+    }
+}
+
+void ServerGrenadeManager::add(Grenade* grenade)
+{
+    if (grenade != nullptr)
+        grenades.push_back(grenade);
+}
+
+Grenade* ServerGrenadeManager::getGrenade(uint32_t id) const
+{
+    return grenades.empty() ? nullptr : lookUp(id, grenades.size() - 1);
+}
+
+Grenade* ServerGrenadeManager::findGrenade(uint32_t id) const
+{
+    if (Grenade* live = getGrenade(id))
+        return live;
+    for (Grenade* grenade : pending)
+        if (grenade->id == id)
+            return grenade;
+    return nullptr;
+}
+
+Grenade* ServerGrenadeManager::lookUp(uint32_t id, std::size_t hint) const
+{
+    if (grenades.empty())
+        return nullptr;
+    for (std::size_t i = std::min(hint, grenades.size() - 1) + 1; i-- > 0;)
+        if (grenades[i]->id == id)
+            return grenades[i];
+    return nullptr;
+}
+
+bool ServerGrenadeManager::destroyGrenade(Grenade* grenade, bool keep)
+{
+    if (grenade == nullptr)
+        return false;
+    const uint32_t id = grenade->id;
+    RakNet::BitStream bs;
+    writeGrenadeDestroyMessage(bs, id);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    if (keep)
+        return true;
+    const auto it = std::find(grenades.rbegin(), grenades.rend(), grenade);
+    if (it == grenades.rend())
+    {
+        std::cout << "Could not remove grenade with ID " << id << ". This should never happen!" << std::endl;
+        return false;
+    }
+    grenades.erase(std::next(it).base());
+    delete grenade;
+    return true;
+}
+
+bool ServerGrenadeManager::onHitMap(Grenade* grenade, bool hitX, bool hitY)
+{
+    if (grenade == nullptr)
+        return false;
+    switch (grenade->type)
+    {
+    case GRENADE_TYPE_EXPLONADE:
+    case GRENADE_TYPE_SPLITTER1:
+    case GRENADE_TYPE_BOMBUS:
+    case GRENADE_TYPE_BLOBUS:
+    case GRENADE_TYPE_SPLITTER2:
+    {
+        if ((grenade->flags & GRENADE_FLAG_STUCK) != 0)
+            return false;
+        Vec2f& velocity = grenade->velocity;
+        if (hitX)
+            velocity.x = std::fabs(velocity.x) > BOUNCE_MIN_SPEED_X ? BOUNCE_FACTOR * velocity.x : 0.0f;
+        if (hitY)
+        {
+            velocity.y = std::fabs(velocity.y) > BOUNCE_MIN_SPEED_Y ? BOUNCE_FACTOR * velocity.y : 0.0f;
+            if (std::fabs(velocity.x) <= BOUNCE_MIN_SPEED_X)
+                velocity.x = 0.0f;
+            else
+            {
+                const GrenadeType* type = grenade->getGrenadeType();
+                const ServerMap* map = currentMap();
+                const float slide = type != nullptr ? type->slideFriction : 0.0f;
+                const float mapFriction = map != nullptr ? map->friction : 1.0f;
+                velocity.x += -sign(velocity.x) * SLIDE_FRICTION_SCALE * grenade->weight *
+                              g_serverSettings.friction * mapFriction * slide;
+            }
+        }
+        if (std::fabs(velocity.x) < REST_SPEED)
+            velocity.x = 0.0f;
+        return false;
+    }
+    case GRENADE_TYPE_VALKONDIS:
+        // It slides and never detonates on tiles.
+        grenade->velocity.y = 0.0f;
+        return false;
+    case GRENADE_TYPE_DEFLECTONADE:
+    case GRENADE_TYPE_MUSH:
+    case GRENADE_TYPE_INFROOM:
+    case GRENADE_TYPE_ZROOM:
+        return onDetonate(grenade);
+    case GRENADE_TYPE_TELEPORB:
+        teleportOwner(*grenade, hitX, hitY);
+        return destroyGrenade(grenade, false);
+    default:
+        return false;
+    }
+}
+
+void ServerGrenadeManager::teleportOwner(const Grenade& teleporb, bool hitX, bool hitY)
+{
+    ServerPlayer* owner = g_playerManager.getPlayer(teleporb.owner);
+    if (owner == nullptr || !owner->hasState(PSTATE_SPAWNED))
+        return;
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, *owner);
+    sendEffectAt(EFFECT_TELEPORB_TELEPORT, owner->getCenterPos());
+    const float width = static_cast<float>(owner->width);
+    const float halfWidth = static_cast<float>(owner->width / 2);
+    const float halfHeight = static_cast<float>(owner->height / 2);
+    if (teleporb.velocity.x > 0.0f)
+    {
+        owner->x = hitX ? teleporb.x - width + 4.0f : teleporb.x - halfWidth;
+        owner->velocity.x = TELEPORT_NUDGE;
+    }
+    else
+    {
+        owner->x = hitX ? teleporb.x - 4.0f : teleporb.x - halfWidth;
+        owner->velocity.x = -TELEPORT_NUDGE;
+    }
+    if (teleporb.velocity.y > 0.0f)
+    {
+        owner->y = hitY ? teleporb.y - 34.0f : teleporb.y - halfHeight;
+        owner->velocity.y = TELEPORT_NUDGE;
+    }
+    else
+    {
+        owner->y = hitY ? teleporb.y - 4.0f : teleporb.y - halfHeight;
+        owner->velocity.y = -TELEPORT_NUDGE;
+    }
+    clearClimbing(*owner);
+    sendEffectAt(EFFECT_TELEPORB_TELEPORT, owner->getCenterPos());
+    owner->sendPlayerPositionSnap(false);
+}
+
+bool ServerGrenadeManager::onHitPlayer(Grenade* grenade, ServerPlayer* victim)
+{
+    if (grenade == nullptr || victim == nullptr)
+        return false;
+    ServerPlayer* owner = grenade->getOwner();
+    if (isTeammate(owner, *victim))
+        return false;
+    switch (grenade->type)
+    {
+    case GRENADE_TYPE_EXPLONADE:
+    case GRENADE_TYPE_SPLITTER1:
+    case GRENADE_TYPE_VALKONDIS:
+    case GRENADE_TYPE_SPLITTER2:
+        // A Splitter that hits a player bursts without fragments.
+        ExplosionManager::m_instance.createExplosion(grenade, true);
+        return true;
+    case GRENADE_TYPE_DEFLECTONADE:
+    case GRENADE_TYPE_MUSH:
+    case GRENADE_TYPE_INFROOM:
+    case GRENADE_TYPE_ZROOM:
+        return onDetonate(grenade);
+    case GRENADE_TYPE_BLOBUS:
+        if ((grenade->flags & GRENADE_FLAG_STUCK) != 0)
+            return false;
+        if (victim->hasState(PSTATE_SPAWN_PROTECTED))
+            return onDetonate(grenade);
+        stick(grenade, *victim);
+        return false;
+    case GRENADE_TYPE_TELEPORB:
+        if (owner != nullptr && owner->hasState(PSTATE_SPAWNED) && victim->hasState(PSTATE_SPAWNED))
+            swapWithOwner(*grenade, *victim);
+        return destroyGrenade(grenade, false);
+    default:
+        return false;
+    }
+}
+
+void ServerGrenadeManager::stick(Grenade* blobus, const ServerPlayer& victim)
+{
+    blobus->stuckTo = victim.guid;
+    blobus->stuckOffsetX = saturate16(blobus->x - victim.x);
+    blobus->stuckOffsetY = saturate16(blobus->y - victim.y);
+    blobus->flags |= GRENADE_FLAG_STUCK;
+    if (blobus->stuckOffsetY < STUCK_HIGH_OFFSET)
+        blobus->flags |= GRENADE_FLAG_STUCK_HIGH;
+    else
+        blobus->flags &= ~GRENADE_FLAG_STUCK_HIGH;
+    // The fuse starts again on the player.
+    blobus->fuseStart = roundTime();
+    sendUpdate(blobus);
+    sendEffectAt(EFFECT_BLOBUS_STICK, Vec2f(blobus->x, blobus->y));
+}
+
+void ServerGrenadeManager::swapWithOwner(const Grenade& teleporb, ServerPlayer& victim)
+{
+    ServerPlayer* owner = g_playerManager.getPlayer(teleporb.owner);
+    if (owner == nullptr)
+        return;
+    std::swap(owner->x, victim.x);
+    std::swap(owner->y, victim.y);
+    clearClimbing(*owner);
+    clearClimbing(victim);
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, victim);
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, *owner);
+    sendEffectAt(EFFECT_TELEPORB_TELEPORT, Vec2f(victim.x, victim.y));
+    sendEffectAt(EFFECT_TELEPORB_TELEPORT, Vec2f(owner->x, owner->y));
+    victim.sendPlayerPositionSnap(false);
+    owner->sendPlayerPositionSnap(false);
+}
+
+bool ServerGrenadeManager::onDetonate(Grenade* grenade)
+{
+    if (grenade == nullptr)
+        return false;
+    const Vec2f position(grenade->x, grenade->y);
+    switch (grenade->type)
+    {
+    case GRENADE_TYPE_EXPLONADE:
+    case GRENADE_TYPE_BOMBUS:
+    case GRENADE_TYPE_BLOBUS:
+    case GRENADE_TYPE_SPLITTER2:
+        ExplosionManager::m_instance.createExplosion(grenade, true);
+        return true;
+    case GRENADE_TYPE_SPLITTER1:
+    {
+        // The fragments come from the Splitter's values: it is gone after its explosion.
+        const Grenade splitter = *grenade;
+        const ServerMap* map = currentMap();
+        ExplosionManager::m_instance.createExplosion(grenade, true);
+        if (stillPlaying(map))
+            splitFragments(splitter);
+        return true;
+    }
+    case GRENADE_TYPE_DEFLECTONADE:
+        return openDeflectArea(grenade);
+    case GRENADE_TYPE_MUSH:
+        ServerObjectManager::m_instance.add(new IoMushroomCloud(position));
+        sendEffectAt(EFFECT_MUSH_DESTROY, position);
+        return destroyGrenade(grenade, false);
+    case GRENADE_TYPE_INFROOM:
+        ServerObjectManager::m_instance.add(new IoInfroomCloud(position, grenade->owner));
+        sendEffectAt(EFFECT_INFROOM_DESTROY, position);
+        ExplosionManager::m_instance.createExplosion(grenade, true);
+        return true;
+    case GRENADE_TYPE_ZROOM:
+    {
+        // The large zap acts at once and is gone again.
+        IoZap* zap = new IoZap(position, grenade->owner, true);
+        ServerObjectManager::m_instance.add(zap);
+        g_playerManager.checkObjectCollision(zap);
+        ServerObjectManager::m_instance.destroyObject(zap);
+        sendEffectAt(EFFECT_ZROOM_DESTROY, position);
+        ExplosionManager::m_instance.createExplosion(grenade, true);
+        return true;
+    }
+    default:
+        std::cout << "ServerGrenadeManager::onDetonate(): Unknown grenade type." << std::endl;
+        return false;
+    }
+}
+
+void ServerGrenadeManager::splitFragments(const Grenade& splitter)
+{
+    RakNet::RakNetGUID owner = splitter.owner;
+    if (splitter.getOwner() == nullptr)
+    {
+        std::cout << "ServerGrenadeManager::onDetonate(): Warning: owner == NULL (splitter)." << std::endl;
+        owner = RakNet::UNASSIGNED_RAKNET_GUID;
+    }
+    // A Splitter at rest has no direction: its fragments fly up.
+    const float speed = splitter.velocity.getLength();
+    const Vec2f velocity = speed > 0.0f && std::isfinite(speed) ? splitter.velocity * (FRAGMENT_SPEED / speed)
+                                                                 : Vec2f(0.0f, -FRAGMENT_SPEED);
+    const uint64_t now = roundTime();
+    std::vector<Grenade*> fragments;
+    for (const float degrees : {0.0f, -FRAGMENT_ANGLE, FRAGMENT_ANGLE})
+    {
+        Vec2f direction = velocity;
+        direction.rotate(degrees);
+        Grenade* fragment =
+            new Grenade(GRENADE_TYPE_SPLITTER2, takeId(), owner, Vec2f(splitter.x, splitter.y), direction);
+        fragment->deflectCharge = splitter.deflectCharge;
+        fragment->fuseStart = now;
+        fragments.push_back(fragment);
+    }
+    sendGrenadeRecords(ID_GRENADES, fragments, RakNet::UNASSIGNED_RAKNET_GUID);
+    for (Grenade* fragment : fragments)
+        add(fragment);
+}
+
+bool ServerGrenadeManager::openDeflectArea(Grenade* deflectonade)
+{
+    const Vec2f position(deflectonade->x, deflectonade->y);
+    sendEffectAt(EFFECT_DEFLECTONADE_DEFLECT, position);
+    DeflectInfo area;
+    area.owner = deflectonade->owner;
+    area.start = g_timer.elapsedTime;
+    area.duration = DEFLECT_GRENADE_DURATION;
+    area.x = saturatingFloatToInt<int32_t>(position.x - DEFLECT_GRENADE_SIZE / 2);
+    area.y = saturatingFloatToInt<int32_t>(position.y - DEFLECT_GRENADE_SIZE / 2);
+    area.width = DEFLECT_GRENADE_SIZE;
+    area.height = DEFLECT_GRENADE_SIZE;
+    g_activeDeflects.push_back(area);
+    const std::size_t index = g_activeDeflects.size() - 1;
+    const ServerMap* map = currentMap();
+    const bool destroyed = destroyGrenade(deflectonade, false);
+    g_projectileManager.updateNewDeflect();
+    // The projectiles' turn may have removed the area (its owner gone): it is then not applied again,
+    // nor another one in its place.
+    if (stillPlaying(map) && index < g_activeDeflects.size() && g_activeDeflects[index] == area)
+        updateDeflect(static_cast<int>(index));
+    return destroyed;
+}
+
+void ServerGrenadeManager::handleExplosion(Vec2f position, float /*damage*/, float radius, float /*force*/,
+    uint16_t /*visual*/, ServerPlayer* /*owner*/, DamageType /*cause*/, uint16_t /*id*/)
+{
+    const ServerMap* map = currentMap();
+    std::vector<uint32_t> caught;
+    for (const Grenade* grenade : grenades)
+        if (Vec2f(grenade->x - position.x, grenade->y - position.y).getLength() < radius)
+            caught.push_back(grenade->id);
+    // Chained explosions run inside this walk and remove grenades: each is looked up again.
+    for (const uint32_t id : caught)
+    {
+        if (!stillPlaying(map))
+            return;
+        Grenade* grenade = getGrenade(id);
+        if (grenade == nullptr)
+            continue;
+        if (detonatesByItself(grenade->type))
+            onDetonate(grenade);
+        else
+            ExplosionManager::m_instance.createExplosion(grenade, true);
+    }
+}
+
+void ServerGrenadeManager::attract(uint16_t x, uint16_t y, ServerPlayer* player)
+{
+    if (player == nullptr)
+        return;
+    const Vec2f target(x, y);
+    for (Grenade* grenade : grenades)
+    {
+        const GrenadeType* type = grenade->getGrenadeType();
+        if (grenade->owner != player->guid || type == nullptr || !type->attractable ||
+            (grenade->flags & GRENADE_FLAG_STUCK) != 0)
+            continue;
+        const Vec2f way = target - Vec2f(grenade->x, grenade->y);
+        const float distance = way.getLength();
+        if (distance > 0.0f)
+            grenade->velocity = way * (grenade->velocity.getLength() / distance);
+    }
+    sendPlayerGrenadesToAll(player);
+}
+
+void ServerGrenadeManager::sendAllGrenadesToPlayer(ServerPlayer* player)
+{
+    if (player != nullptr && !grenades.empty())
+        sendGrenadeRecords(ID_GRENADES, grenades, player->guid);
+}
+
+void ServerGrenadeManager::sendPlayerGrenadesToAll(ServerPlayer* player)
+{
+    if (player == nullptr)
+        return;
+    std::vector<Grenade*> owned;
+    for (Grenade* grenade : grenades)
+        if (grenade->owner == player->guid)
+            owned.push_back(grenade);
+    if (!owned.empty())
+        sendGrenadeRecords(ID_GRENADES_UPDATE, owned, RakNet::UNASSIGNED_RAKNET_GUID);
 }
 
 size_t ServerGrenadeManager::getNumGrenades() const
 {
-    return 0;
+    return grenades.size();
 }
 
 void ServerGrenadeManager::clear()
 {
+    for (Grenade* grenade : grenades)
+        delete grenade;
+    grenades.clear();
+}
+
+Grenade* ServerGrenadeManager::luaCreateGrenade(uint16_t type, float x, float y, float vx, float vy)
+{
+    // Type 0 and the fragment 256 are no grenades a script may make.
+    if (type == GRENADE_TYPE_NONE || type > GRENADE_MANAGER_LAST_SCRIPT_TYPE)
+        return nullptr;
+    Grenade* grenade = new Grenade(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
+    const GrenadeType* grenadeType = grenade->getGrenadeType();
+    if (grenadeType != nullptr && grenadeType->hasFuse)
+        grenade->fuseStart = roundTime();
+    const auto place = std::upper_bound(pending.begin(), pending.end(), grenade,
+        [](const Grenade* a, const Grenade* b) { return a->type != b->type ? a->type < b->type : a->id < b->id; });
+    pending.insert(place, grenade);
+    return grenade;
+}
+
+void ServerGrenadeManager::luaAddGrenades()
+{
+    if (pending.empty())
+        return;
+    std::vector<Grenade*> released;
+    released.swap(pending);
+    for (std::size_t first = 0; first < released.size();)
+    {
+        std::size_t end = first;
+        while (end < released.size() && released[end]->type == released[first]->type)
+            ++end;
+        std::vector<Grenade*> run(released.begin() + static_cast<std::ptrdiff_t>(first),
+            released.begin() + static_cast<std::ptrdiff_t>(end));
+        for (Grenade* grenade : run)
+            add(grenade);
+        sendGrenadeRecords(ID_GRENADES, run, RakNet::UNASSIGNED_RAKNET_GUID);
+        first = end;
+    }
+}
+
+bool ServerGrenadeManager::updateDeflect(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= g_activeDeflects.size())
+    {
+        std::cout << "SGM::updateDeflect(): Invalid index." << std::endl;
+        return false;
+    }
+    // A value: a chain of explosions may add areas to the list while this one acts.
+    const DeflectInfo area = g_activeDeflects[static_cast<std::size_t>(index)];
+    ServerPlayer* deflector = g_playerManager.getPlayer(area.owner);
+    if (deflector == nullptr || area.hasExpired(g_timer.elapsedTime))
+    {
+        g_activeDeflects.erase(g_activeDeflects.begin() + index);
+        return true;
+    }
+    const ServerMap* map = currentMap();
+    std::vector<uint32_t> ids;
+    ids.reserve(grenades.size());
+    for (const Grenade* grenade : grenades)
+        ids.push_back(grenade->id);
+    for (std::size_t i = ids.size(); i-- > 0;)
+    {
+        if (!stillPlaying(map))
+            break;
+        Grenade* grenade = lookUp(ids[i], i);
+        if (grenade == nullptr || (grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector->guid ||
+            isTeammate(grenade->getOwner(), *deflector))
+            continue;
+        const GrenadeType* type = grenade->getGrenadeType();
+        IntRect box;
+        if (type != nullptr && type->customBox)
+            box = grenade->getMapBox();
+        else
+        {
+            const int side = (grenade->width + grenade->height) / 2;
+            box = IntRect(saturatingFloatToInt<int>(grenade->x - static_cast<float>(side / 2)),
+                saturatingFloatToInt<int>(grenade->y - static_cast<float>(side / 2)), side, side);
+        }
+        if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
+            deflect(grenade, *deflector);
+    }
+    return false;
+}
+
+void ServerGrenadeManager::deflect(Grenade* grenade, ServerPlayer& deflector)
+{
+    deflector.incDeflects();
+    const Vec2f position(grenade->x, grenade->y);
+    sendEffectAt(EFFECT_DEFLECT_HIT, position);
+    // Counted wide: a charge a script set to 255 blows up rather than wrapping to 0.
+    const int charge = grenade->deflectCharge + 1;
+    if (charge > DEFLECT_MAX_CHARGE)
+    {
+        destroyGrenade(grenade, false);
+        ExplosionManager::m_instance.createExplosion(position, 0.0f, OVERCHARGE_RADIUS, OVERCHARGE_FORCE,
+            EFFECT_EXPLOSION_DEFLECT_OVERCHARGE, nullptr, DAMAGE_EXPLOSION, 0);
+        return;
+    }
+    grenade->deflectCharge = static_cast<uint8_t>(charge);
+    grenade->velocity = grenade->velocity * -1.0f;
+    grenade->owner = deflector.guid;
+    // The Senor Bombus keeps its fuse running.
+    if (grenade->type != GRENADE_TYPE_BOMBUS)
+        grenade->fuseStart = roundTime();
+    sendUpdate(grenade);
+}
+
+void ServerGrenadeManager::updateNewDeflect()
+{
+    updateDeflect(static_cast<int>(g_activeDeflects.size()) - 1);
+}
+
+void ServerGrenadeManager::updateDeflects()
+{
+    const ServerMap* map = currentMap();
+    for (std::size_t i = 0; i < g_activeDeflects.size() && stillPlaying(map);)
+    {
+        if (!updateDeflect(static_cast<int>(i)))
+            ++i;
+    }
+}
+
+void writeGrenadesMessage(RakNet::BitStream& bs, unsigned char id, const Grenade* const* grenades, std::size_t count)
+{
+    bs.Write(static_cast<RakNet::MessageID>(id));
+    bs.Write(static_cast<uint16_t>(count));
+    for (std::size_t i = 0; i < count; ++i)
+        grenades[i]->saveToBitstream(bs);
+}
+
+void writeGrenadeDestroyMessage(RakNet::BitStream& bs, uint32_t grenadeId)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_GRENADE_DESTROY));
+    bs.Write(grenadeId);
+}
+
+void sendGrenadeRecords(unsigned char id, const std::vector<Grenade*>& grenades, RakNet::RakNetGUID guid)
+{
+    for (std::size_t first = 0; first < grenades.size(); first += OBJECT_RECORDS_PER_MESSAGE)
+    {
+        const std::size_t count = std::min(OBJECT_RECORDS_PER_MESSAGE, grenades.size() - first);
+        RakNet::BitStream bs;
+        writeGrenadesMessage(bs, id, grenades.data() + first, count);
+        if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
+            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        else
+            g_server.send(bs, guid, RELIABLE_ORDERED);
+    }
 }

@@ -232,10 +232,22 @@ public:
     void ttMoveTo(uint16_t tag, int32_t x, int32_t y);
 
     // ServerMapDamage.cpp: tile damage.
-    // A blow of amount on the cell from origin with force; true when the tile was destroyed.
-    // attacker and projectile may be null.
+    // A blow of amount on the cell from origin with force; true when the tile was destroyed. A
+    // destructible tile takes a quarter of the blow; a destroyed one becomes a pile ("MovableTiles")
+    // and is announced at once. attacker and projectile may be null; the projectile's power pays
+    // for the blow.
     bool damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
         bool withSound, Projectile* projectile);
+    // The scripts' blow: from (0, 0) with no force, attacker or projectile.
+    bool luaDamageTileAt(int32_t x, int32_t y, int32_t amount, bool withSound);
+    // The tiles' part of an explosion: every solid cell whose centre lies within the radius takes
+    // the full damage inside half the radius, fading to 1 at the radius.
+    void handleExplosion(Vec2f position, float damage, float radius, float force, ServerPlayer* owner);
+    // ID_TILE_DESTROYED: the cell, its cleared tile, where the blow came from and its force.
+    static void writeTileDestroyedMessage(RakNet::BitStream& out, uint16_t x, uint16_t y, const Tile& tile,
+        Vec2f origin, float force);
+    // ID_BUILD_PILE_DROPPED: a new pile of one tile.
+    static void writeBuildPileDroppedMessage(RakNet::BitStream& out, const MoBuildTile& tile);
 
     std::string scriptString;  // the script's source as last read; empty until loaded
     uint32_t blueSpawnerIndex;
@@ -265,6 +277,8 @@ private:
     // ServerMapSync.cpp
     void recordSentTile(uint64_t now, uint16_t x, uint16_t y);
     void pruneHistory();
+    // Takes the cell out of the next ID_TILE_UPDATES.
+    void unqueueTile(uint16_t x, uint16_t y);
 
     std::unordered_map<uint32_t, std::list<SentTile>::iterator> sentTileIndex;  // cell -> its history entry
     std::unordered_set<uint32_t> queuedTiles;  // cells in tilesToSend
@@ -273,6 +287,10 @@ private:
     void prepareSpawners();
     void updateSpawners();
     void sendSpawnerMessage(unsigned char id, int32_t index, uint16_t item) const;
+
+    // ServerMapDamage.cpp
+    // The destroyed tile becomes a pile, leaves its group, is cleared and announced.
+    void destroyTile(int32_t x, int32_t y, Vec2f origin, float force, ServerPlayer* attacker);
 
     // ServerMapScript.cpp
     void buildTaggedTiles();

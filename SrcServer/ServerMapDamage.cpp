@@ -1,8 +1,175 @@
 #include "ServerMap.h"
 
-// Tiles take damage once the tile rules come: until then every blow leaves the tile as it is.
-bool ServerMap::damageTile(int32_t /*x*/, int32_t /*y*/, int32_t /*amount*/, Vec2f /*origin*/, float /*force*/,
-    ServerPlayer* /*attacker*/, bool /*withSound*/, Projectile* /*projectile*/)
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "BitStream.h"
+#include "Effects.h"
+#include "Main.h"
+#include "Packets.h"
+#include "Projectile.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerSettings.h"
+#include "TimerC.h"
+#include "Utility.h"
+
+namespace
 {
+// Blows of this amount or less leave a tile as it is; a tile takes a quarter of a blow.
+const int32_t TILE_MIN_BLOW = 3;
+const int32_t TILE_BLOW_DIVISOR = 4;
+// What a projectile pays for a tile it only damages: all it has.
+const int32_t TILE_STOPS_PROJECTILE = 9999;
+// The force an explosion hands on with the tiles it breaks, per unit of its own.
+const float EXPLOSION_TILE_FORCE = 0.08f;
+
+void spendPower(Projectile& projectile, int32_t cost)
+{
+    projectile.power = static_cast<int16_t>(std::clamp<int32_t>(int32_t(projectile.power) - cost,
+        std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+}
+
+int clampedIndex(float pixels, int count)
+{
+    return std::clamp(saturatingFloatToInt<int>(pixels / MAP_TILE_SIZE), 0, count - 1);
+}
+}
+
+bool ServerMap::damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
+    bool withSound, Projectile* projectile)
+{
+    if (!isCell(x, y))
+        return false;
+    Tile& tile = tiles[y][x];
+    if (g_serverSettings.destructibleTiles == 0 || (tile.flags & TILE_FLAG_DESTRUCTIBLE) == 0 || amount <= TILE_MIN_BLOW)
+    {
+        if (projectile != nullptr)
+            projectile->power = 0;
+        return false;
+    }
+    const int32_t old = tile.damage;
+    const int32_t damage = std::min<int32_t>(old + amount / TILE_BLOW_DIVISOR, tile.health);
+    const bool destroyed = damage == tile.health;
+    if (projectile != nullptr)
+    {
+        // A map tile may come with more damage than health: breaking it never adds power.
+        spendPower(*projectile, destroyed ? std::max(0, damage - old) : TILE_STOPS_PROJECTILE);
+    }
+    if (destroyed)
+    {
+        destroyTile(x, y, origin, force, attacker);
+        return true;
+    }
+    if (damage == old)
+        return false;
+    tile.damage = static_cast<uint8_t>(damage);
+    if (isPlayedMap())
+    {
+        RakNet::BitStream bs;
+        writeEffectAtPositionMessage(bs, withSound ? EFFECT_DAMAGE_TILE_WITH_SOUND : EFFECT_DAMAGE_TILE,
+            Vec2f(static_cast<float>(x * MAP_TILE_SIZE), static_cast<float>(y * MAP_TILE_SIZE)));
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    }
+    addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+    addRowToPack(y);
     return false;
+}
+
+void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, ServerPlayer* attacker)
+{
+    Tile& tile = tiles[y][x];
+    const bool played = isPlayedMap();
+    if (g_serverSettings.movableTiles != 0)
+    {
+        MoBuildTile pile;
+        pile.x = static_cast<float>(x * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
+        pile.y = static_cast<float>(y * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
+        pile.tilesetX = tile.tilesetX[1];
+        pile.tilesetY = tile.tilesetY[1];
+        pile.health = tile.health;
+        pile.flags = tile.flags;
+        pile.tag = tile.tag;
+        buildTilePiles.push_back(std::vector<MoBuildTile>{pile});
+        if (played)
+        {
+            RakNet::BitStream bs;
+            writeBuildPileDroppedMessage(bs, pile);
+            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        }
+    }
+    if ((tile.flags & TILE_FLAG_TAGGED) != 0)
+        removeTaggedTile(tile.tag, static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+    // Layers 0 and 2 and the health stay.
+    tile.damage = 0;
+    tile.flags = 0;
+    tile.tilesetX[1] = 0;
+    tile.tilesetY[1] = 0;
+    tile.tag = 0;
+    const uint16_t cellX = static_cast<uint16_t>(x);
+    const uint16_t cellY = static_cast<uint16_t>(y);
+    if (played)
+    {
+        RakNet::BitStream bs;
+        writeTileDestroyedMessage(bs, cellX, cellY, tile, origin, force);
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    }
+    if (g_playerManager.isValidPlayerPointer(attacker))
+        attacker->incBlocksDestroyed();
+    addRowToPack(y);
+    // ID_TILE_DESTROYED carries the cell; the history gives it to clients whose map is older.
+    unqueueTile(cellX, cellY);
+    recordSentTile(g_timer.elapsedTime, cellX, cellY);
+}
+
+bool ServerMap::luaDamageTileAt(int32_t x, int32_t y, int32_t amount, bool withSound)
+{
+    return damageTile(x, y, amount, Vec2f(0.0f, 0.0f), 0.0f, nullptr, withSound, nullptr);
+}
+
+void ServerMap::handleExplosion(Vec2f position, float damage, float radius, float force, ServerPlayer* owner)
+{
+    if (width == 0 || height == 0 || !(radius > 0.0f))
+        return;
+    const int firstColumn = clampedIndex(position.x - radius, width);
+    const int lastColumn = clampedIndex(position.x + radius, width);
+    const int firstRow = clampedIndex(position.y - radius, height);
+    const int lastRow = clampedIndex(position.y + radius, height);
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        for (int column = firstColumn; column <= lastColumn; ++column)
+        {
+            if (!isTileSolid(column, row))
+                continue;
+            const Vec2f centre(static_cast<float>(column * MAP_TILE_SIZE + MAP_TILE_SIZE / 2),
+                static_cast<float>(row * MAP_TILE_SIZE + MAP_TILE_SIZE / 2));
+            const float distance = (centre - position).getLength();
+            if (!(distance < radius))
+                continue;
+            const float falloff = 1.0f - smoothstep(0.5f * radius, radius, distance);
+            const float amount = damage * falloff;
+            damageTile(column, row, amount > 1.0f ? saturatingFloatToInt<int32_t>(amount) : 1, position,
+                force * falloff * EXPLOSION_TILE_FORCE, owner, false, nullptr);
+        }
+    }
+}
+
+void ServerMap::writeTileDestroyedMessage(RakNet::BitStream& out, uint16_t x, uint16_t y, const Tile& tile,
+    Vec2f origin, float force)
+{
+    out.Write(static_cast<RakNet::MessageID>(ID_TILE_DESTROYED));
+    out.Write(x);
+    out.Write(y);
+    out.Write(tile);
+    out.Write(origin);
+    out.Write(force);
+}
+
+void ServerMap::writeBuildPileDroppedMessage(RakNet::BitStream& out, const MoBuildTile& tile)
+{
+    out.Write(static_cast<RakNet::MessageID>(ID_BUILD_PILE_DROPPED));
+    out.Write(MAP_OBJECT_BUILD_TILE);
+    out.Write(static_cast<uint32_t>(1));
+    out.Write(tile);
 }

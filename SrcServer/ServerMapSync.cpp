@@ -102,6 +102,15 @@ void ServerMap::writeTileUpdates(RakNet::BitStream& out) const
     }
 }
 
+void ServerMap::unqueueTile(uint16_t x, uint16_t y)
+{
+    if (queuedTiles.erase(cellKey(x, y)) == 0)
+        return;
+    tilesToSend.erase(std::remove_if(tilesToSend.begin(), tilesToSend.end(),
+                          [x, y](const TileWithCoord& cell) { return cell.x == x && cell.y == y; }),
+        tilesToSend.end());
+}
+
 void ServerMap::recordSentTile(uint64_t now, uint16_t x, uint16_t y)
 {
     const uint32_t key = cellKey(x, y);

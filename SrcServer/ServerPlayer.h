@@ -157,9 +157,11 @@ public:
     void luaSetVel(float valueX, float valueY);
 
     // ServerPlayerWeapons.cpp: firing and throwing.
-    // The shots of one press of the fire key with the current weapon.
+    // The shots of one press of the fire key with the current weapon, at its interval in input ticks
+    // (fireTimer); refused silently when the player may not fire or the muzzle is buried in tiles.
     void fireWeapon();
     void handleLmbClick();
+    // One grenade of the current type toward the aim point; the last one clears the type.
     void throwGrenade();
 
     // ServerPlayerBuild.cpp: build tiles.
@@ -180,6 +182,10 @@ public:
     void quack();
 
     // ServerPlayerItems.cpp: pick-ups, the use key and the F.
+    // Gives a catalogue weapon, ready to fire, with ammo rounds (below 0: the catalogue's load).
+    void pickupWeapon(uint16_t weaponId, int32_t ammo);
+    // Gives the grenade type with exactly count grenades (0 to 255).
+    void pickupGrenade(uint16_t grenadeTypeId, int32_t count);
     void handleEPress();
     // Spawners the player touches; switching (the use key) exchanges what the player holds.
     void checkWeaponSpawnerCollision(bool switching);
@@ -187,10 +193,6 @@ public:
     void checkPlPuSpawnerCollision();
     // The two F and their bases in a Capture the F round.
     void checkFCollision();
-    // Gives the weapon with that much ammunition (below 0: the catalogue's).
-    void pickupWeapon(uint16_t weaponId, int32_t ammo);
-    // Gives the grenade type with exactly count grenades.
-    void pickupGrenade(uint16_t grenadeTypeId, int32_t count);
     // Gives the power-up of that type.
     void pickupPlPu(uint16_t type);
 
@@ -369,6 +371,22 @@ void setHatChanceDraw(std::function<int()> draw);
 // ID_BUILD_PILE_TAKEN: the player's GUID, the tile taken as a whole record and the count carried after.
 void writeBuildPileTakenMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const MoBuildTile& tile,
     uint32_t count);
+
+// ServerPlayerWeapons.cpp: the builders of the firing and throwing messages.
+// ID_WEAPON_FIRED: the shooter, the ammunition left and the aim point.
+void writeWeaponFiredMessage(RakNet::BitStream& bs, RakNet::RakNetGUID shooter, uint16_t ammo, uint16_t aimX,
+    uint16_t aimY);
+// ID_THROW_GRENADE: the thrower, the grenade type, the grenades left and the aim point.
+void writeThrowGrenadeMessage(RakNet::BitStream& bs, RakNet::RakNetGUID thrower, uint16_t grenadeType,
+    uint8_t count, uint16_t aimX, uint16_t aimY);
+
+// ServerPlayerItems.cpp: the builders of the pick-up messages.
+// ID_WEAPON_PICKUP: the player, the weapon and the ammunition now carried.
+void writeWeaponPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t weaponId, uint16_t ammo);
+// ID_GRENADE_PICKUP (to the player only): the grenades now carried and their type.
+void writeGrenadePickupMessage(RakNet::BitStream& bs, uint8_t count, uint16_t grenadeTypeId);
+// ID_AMMO_PICKUP: the player and the rounds added.
+void writeAmmoPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t added);
 
 // ServerPlayerMessages.cpp: the builders of the player messages.
 // The player-info messages: the id, the player's GUID, then the fields named.

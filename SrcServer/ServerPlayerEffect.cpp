@@ -1,5 +1,7 @@
 #include "ServerPlayerEffect.h"
 
+#include "SpeHpDrain.h"
+
 ServerPlayerEffect::ServerPlayerEffect(ServerPlayer* owner, ServerPlayerEffectType type) : type(type), owner(owner)
 {
 }
@@ -8,13 +10,14 @@ ServerPlayerEffect::~ServerPlayerEffect()
 {
 }
 
-ServerPlayerEffect* createHpDrain(ServerPlayer* /*owner*/, RakNet::RakNetGUID /*attacker*/, int32_t /*ticks*/,
-    int32_t /*intervalMs*/, ServerPlayerEffectType /*type*/)
+ServerPlayerEffect* createHpDrain(ServerPlayer* owner, RakNet::RakNetGUID attacker, int32_t ticks, int32_t intervalMs,
+    ServerPlayerEffectType type)
 {
-    return nullptr;
+    return new SpeHpDrain(owner, attacker, ticks, intervalMs, type);
 }
 
-RakNet::RakNetGUID getHpDrainAttacker(const ServerPlayerEffect& /*drain*/)
+RakNet::RakNetGUID getHpDrainAttacker(const ServerPlayerEffect& drain)
 {
-    return RakNet::UNASSIGNED_RAKNET_GUID;
+    const SpeHpDrain* hpDrain = dynamic_cast<const SpeHpDrain*>(&drain);
+    return hpDrain != nullptr ? hpDrain->attacker : RakNet::UNASSIGNED_RAKNET_GUID;
 }

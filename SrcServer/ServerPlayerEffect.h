@@ -35,10 +35,7 @@ public:
     ServerPlayer* owner;  // the affected player, not owned
 };
 
-// The health drains (SPE_MUSKLO_DRAIN, SPE_INFROOM_DRAIN, SPE_INFERNUS_DRAIN) come with the status
-// effects; until they do, these two stand in for them.
-// A new drain on owner, credited to attacker: ticks hit points, intervalMs apart. Null until the
-// drains exist.
+// A new health drain (SpeHpDrain) on owner, credited to attacker: ticks hit points, intervalMs apart.
 ServerPlayerEffect* createHpDrain(ServerPlayer* owner, RakNet::RakNetGUID attacker, int32_t ticks, int32_t intervalMs,
     ServerPlayerEffectType type);
 // The player a drain credits; unassigned for any other effect.

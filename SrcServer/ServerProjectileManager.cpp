@@ -1,29 +1,791 @@
 #include "ServerProjectileManager.h"
 
-// The projectiles come with the weapons: until then there are none.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
 
-void ServerProjectileManager::update(float /*dt*/)
+#include "BitStream.h"
+#include "DeflectInfo.h"
+#include "Effects.h"
+#include "ExplosionManager.h"
+#include "IoBraskoStun.h"
+#include "Main.h"
+#include "Map.h"
+#include "NetworkServer.h"
+#include "Packets.h"
+#include "Projectile.h"
+#include "ProjectileType.h"
+#include "ServerMap.h"
+#include "ServerObjectManager.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
+#include "SpeHpDrain.h"
+#include "SpeInfernus.h"
+#include "TimerC.h"
+
+namespace
+{
+// Seconds a flame lives, even while frozen; seconds before a lightning ball of type 3 to 5 splits.
+const float FLAME_LIFETIME = 0.7f;
+const float LIGHTNING_SPLIT_AGE = 0.25f;
+// The split: fragments 1.125 times as fast, two of them turned this many degrees.
+const float LIGHTNING_SPLIT_SPEEDUP = 1.125f;
+const float LIGHTNING_SPLIT_ANGLE = 20.0f;
+// A Billy rocket slows horizontally by this many pixels per second each second, and stops below 1.
+const float BILLY_DRAG = 50.0f;
+// Pixels a projectile moves per axis in one step at most.
+const float STEP_LIMIT = 14.0f;
+// Leaving the map: above it by more than this many pixels.
+const float MAP_CEILING = 512.0f;
+// What a railgun beam spends on a tile or a player.
+const int16_t RAILGUN_CONTACT_COST = 3000;
+// Kill forces of the two exploding projectiles, and where on them the hit counts.
+const float BILLY_KILL_FORCE = 340.0f;
+const float MAGNUM_KILL_FORCE = 448.0f;
+const Vec2f BILLY_NOSE(8.0f, 0.0f);
+const Vec2f MAGNUM_NOSE(7.0f, 0.0f);
+const float TRASHCAN_DAMAGE_FACTOR = 0.25f;
+const uint32_t HIT_PAIN_FACE_MS = 1000;
+// Drains a Musklo fly and a flame leave, and the flames' cool-down, milliseconds.
+const int32_t MUSKLO_DRAIN_TICKS = 10;
+const int32_t MUSKLO_DRAIN_INTERVAL = 500;
+const int32_t INFERNUS_DRAIN_TICKS = 20;
+const int32_t INFERNUS_DRAIN_INTERVAL = 150;
+const int32_t INFERNUS_COOLDOWN = 12;
+// The blow-up of an object deflected past its last charge.
+const float OVERCHARGE_RADIUS = 96.0f;
+const float OVERCHARGE_FORCE = 920.0f;
+
+// The two explosions of projectiles: radius, force per deflection charge and base force, visual.
+struct ProjectileExplosion
+{
+    float radius;
+    float forcePerCharge;
+    float force;
+    uint16_t visual;
+};
+const ProjectileExplosion BILLY_EXPLOSION = {40.0f, 50.0f, 400.0f, EFFECT_EXPLOSION_BILLY};
+const ProjectileExplosion MAGNUM_EXPLOSION = {48.0f, 100.0f, 450.0f, EFFECT_EXPLOSION_MAGNUM};
+
+bool stillPlaying(const ServerMap* map)
+{
+    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
+}
+
+ServerMap* currentMap()
+{
+    return g_round != nullptr ? g_round->getMap() : nullptr;
+}
+
+int16_t saturate16(int64_t value)
+{
+    return static_cast<int16_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
+}
+
+// Clockwise from +x on the y-down screen, 0 to 360.
+void followVelocity(Projectile& projectile)
+{
+    projectile.angle = getAngle(projectile.velocity, Vec2f(1.0f, 0.0f));
+    if (projectile.velocity.y < 0.0f)
+        projectile.angle = 360.0f - projectile.angle;
+}
+
+void sendEffectAt(uint16_t effect, Vec2f position)
+{
+    RakNet::BitStream bs;
+    writeEffectAtPositionMessage(bs, effect, position);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+void sendUpdate(Projectile* projectile)
+{
+    sendProjectileRecords(ID_PROJECTILES_UPDATE, std::vector<Projectile*>{projectile}, RakNet::UNASSIGNED_RAKNET_GUID);
+}
+
+void explode(const ProjectileExplosion& kind, Vec2f position, float damage, uint8_t deflectCharge,
+    ServerPlayer* owner, uint16_t type)
+{
+    ExplosionManager::m_instance.createExplosion(position, damage, kind.radius,
+        kind.forcePerCharge * deflectCharge + kind.force, kind.visual, owner, DAMAGE_PROJECTILE, type);
+}
+
+// In a team game without friendly fire an object of a teammate leaves a player alone.
+bool isTeammate(const ServerPlayer* owner, const ServerPlayer& player)
+{
+    return g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0 && owner != nullptr &&
+           owner->getTeam() == player.getTeam();
+}
+
+bool isOutOfMap(const Projectile& projectile, const Map& map)
+{
+    if (!std::isfinite(projectile.x) || !std::isfinite(projectile.y))
+        return true;
+    return projectile.x < -2.0f * static_cast<float>(projectile.width) ||
+           projectile.x > static_cast<float>(map.getWidthInPixels() + projectile.width) ||
+           projectile.y < -MAP_CEILING ||
+           projectile.y > static_cast<float>(map.getHeightInPixels() + projectile.height);
+}
+}
+
+ServerProjectileManager::ServerProjectileManager() : nextId(1)
 {
 }
 
-bool ServerProjectileManager::onHitPlayer(Projectile* /*projectile*/, ServerPlayer* /*victim*/)
+ServerProjectileManager::~ServerProjectileManager()
 {
+    for (Projectile* projectile : projectiles)
+        delete projectile;
+    for (Projectile* projectile : pending)
+        delete projectile;
+}
+
+void ServerProjectileManager::update(float dt)
+{
+    const ServerMap* map = currentMap();
+    if (!stillPlaying(map))
+        return;
+    luaAddProjectiles();
+    std::vector<uint32_t> ids;
+    ids.reserve(projectiles.size());
+    for (const Projectile* projectile : projectiles)
+        ids.push_back(projectile->id);
+    for (std::size_t i = ids.size(); i-- > 0;)
+    {
+        if (!stillPlaying(map))
+            return;
+        if (Projectile* projectile = lookUp(ids[i], i))
+            updateProjectile(projectile, dt);
+    }
+    if (stillPlaying(map))
+        updateDeflects();
+}
+
+void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
+{
+    if (projectile == nullptr)
+        return;
+    const ServerPlayer* owner = projectile->getOwner();
+    if (owner != nullptr && owner->hasState(PSTATE_FREEZING))
+    {
+        // Frozen in place and time; a flame still burns out.
+        if (projectile->type == PROJECTILE_TYPE_INFERNUS)
+        {
+            projectile->age += dt;
+            if (projectile->age > FLAME_LIFETIME)
+            {
+                destroyProjectile(projectile, 0);
+                return;
+            }
+        }
+        g_playerManager.checkProjectileCollision(projectile);
+        return;
+    }
+    const ServerMap* map = currentMap();
+    if (map == nullptr)
+        return;
+
+    projectile->age += dt;
+    projectile->velocity.y += g_serverSettings.gravity * map->gravity * projectile->weight * dt;
+    switch (projectile->type)
+    {
+    case PROJECTILE_TYPE_BILLY:
+        projectile->velocity.x += projectile->velocity.x > 0.0f ? -BILLY_DRAG * dt : BILLY_DRAG * dt;
+        if (std::fabs(projectile->velocity.x) < 1.0f)
+            projectile->velocity.x = 0.0f;
+        followVelocity(*projectile);
+        break;
+    case PROJECTILE_TYPE_LIGHTNING1:
+    case PROJECTILE_TYPE_LIGHTNING2:
+    case PROJECTILE_TYPE_LIGHTNING3:
+        if (projectile->age > LIGHTNING_SPLIT_AGE)
+        {
+            splitLightning(projectile);
+            return;
+        }
+        break;
+    case PROJECTILE_TYPE_MAGNUM:
+    case PROJECTILE_TYPE_RAILGUN:
+        followVelocity(*projectile);
+        break;
+    case PROJECTILE_TYPE_INFERNUS:
+        if (projectile->age > FLAME_LIFETIME)
+        {
+            destroyProjectile(projectile, 0);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+
+    // A step of no time still tests where the projectile stands (a new shot).
+    MapCollisionInfo outX{-1, -1};
+    MapCollisionInfo outY{-1, -1};
+    const bool timed = std::fabs(dt) >= 0.000001f;
+    const float oldX = projectile->x;
+    projectile->x += std::clamp(dt * projectile->velocity.x, -STEP_LIMIT, STEP_LIMIT);
+    const bool hitX = (projectile->x != oldX || !timed) && projectile->checkMapCollisionX(outX);
+    const float oldY = projectile->y;
+    projectile->y += std::clamp(dt * projectile->velocity.y, -STEP_LIMIT, STEP_LIMIT);
+    const bool hitY = (projectile->y != oldY || !timed) && projectile->checkMapCollisionY(outY);
+    if ((hitX || hitY) && onHitMap(projectile, outX, outY, hitX, hitY))
+        return;
+    if (isOutOfMap(*projectile, *map) && destroyProjectile(projectile, 0))
+        return;
+    g_playerManager.checkProjectileCollision(projectile);
+}
+
+void ServerProjectileManager::add(Projectile* projectile)
+{
+    if (projectile != nullptr)
+        projectiles.push_back(projectile);
+}
+
+Projectile* ServerProjectileManager::getProjectile(uint32_t id) const
+{
+    return projectiles.empty() ? nullptr : lookUp(id, projectiles.size() - 1);
+}
+
+Projectile* ServerProjectileManager::findProjectile(uint32_t id) const
+{
+    if (Projectile* live = getProjectile(id))
+        return live;
+    for (Projectile* projectile : pending)
+        if (projectile->id == id)
+            return projectile;
+    return nullptr;
+}
+
+Projectile* ServerProjectileManager::lookUp(uint32_t id, std::size_t hint) const
+{
+    if (projectiles.empty())
+        return nullptr;
+    for (std::size_t i = std::min(hint, projectiles.size() - 1) + 1; i-- > 0;)
+        if (projectiles[i]->id == id)
+            return projectiles[i];
+    return nullptr;
+}
+
+bool ServerProjectileManager::destroyProjectile(Projectile* projectile, uint16_t effect)
+{
+    if (projectile == nullptr)
+        return false;
+    const uint32_t id = projectile->id;
+    const Vec2f position(projectile->x, projectile->y);
+    const Vec2f velocity = projectile->velocity;
+    if (!removeAndDelete(projectile))
+    {
+        std::cout << "Could not remove projectile with ID " << id << ". This should never happen." << std::endl;
+        return false;
+    }
+    RakNet::BitStream bs;
+    writeProjectileDestroyMessage(bs, id, effect, position, velocity);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    return true;
+}
+
+bool ServerProjectileManager::removeAndDelete(Projectile* projectile)
+{
+    if (projectile == nullptr)
+    {
+        std::cout << "Warning: ServerProjectileManager::remove(): p == NULL" << std::endl;
+        return false;
+    }
+    const auto it = std::find(projectiles.rbegin(), projectiles.rend(), projectile);
+    if (it == projectiles.rend())
+    {
+        std::cout << "Projectile not found." << std::endl;
+        return false;
+    }
+    projectiles.erase(std::next(it).base());
+    delete projectile;
+    return true;
+}
+
+void ServerProjectileManager::splitLightning(Projectile* ball)
+{
+    const Vec2f velocity = ball->velocity * LIGHTNING_SPLIT_SPEEDUP;
+    const Vec2f position(ball->x, ball->y);
+    Projectile* first = new Projectile(static_cast<uint16_t>(ball->type + 1), takeId(), ball->owner, position, velocity);
+    first->deflectCharge = ball->deflectCharge;
+    sendEffectAt(static_cast<uint16_t>(EFFECT_LIGHTNING_SPLIT1 + (ball->type - PROJECTILE_TYPE_LIGHTNING1)), position);
+
+    std::vector<Projectile*> fragments = {first};
+    for (const float degrees : {LIGHTNING_SPLIT_ANGLE, -LIGHTNING_SPLIT_ANGLE})
+    {
+        Projectile* fragment = new Projectile(*first);
+        fragment->id = takeId();
+        fragment->velocity.rotate(degrees);
+        fragments.push_back(fragment);
+    }
+    for (Projectile* fragment : fragments)
+        add(fragment);
+    sendProjectileRecords(ID_PROJECTILES, fragments, RakNet::UNASSIGNED_RAKNET_GUID);
+    destroyProjectile(ball, 0);
+}
+
+bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY,
+    bool /*x*/, bool /*y*/)
+{
+    if (projectile == nullptr)
+        return false;
+    ServerMap* map = currentMap();
+    ServerPlayer* owner = projectile->getOwner();
+    const bool hasTile = hitX.tileX >= 0 || hitY.tileX >= 0;
+    const MapCollisionInfo tile = hitX.tileX >= 0 ? hitX : hitY;
+    const uint16_t type = projectile->type;
+    const float charge = projectile->deflectCharge;
+
+    float force = 0.0f;
+    uint16_t effect = 0;
+    switch (type)
+    {
+    case PROJECTILE_TYPE_BILLY:
+        force = charge * 10.0f + 35.0f;
+        break;
+    case PROJECTILE_TYPE_BESCO:
+        force = 10.0f;
+        effect = EFFECT_BESCO_HIT_MAP;
+        break;
+    case PROJECTILE_TYPE_LIGHTNING1:
+    case PROJECTILE_TYPE_LIGHTNING2:
+    case PROJECTILE_TYPE_LIGHTNING3:
+    case PROJECTILE_TYPE_LIGHTNING4:
+        force = static_cast<float>((7 - type) * 6);
+        effect = static_cast<uint16_t>(type + 11007);
+        break;
+    case PROJECTILE_TYPE_BRASKO0:
+    case PROJECTILE_TYPE_BRASKO1:
+    case PROJECTILE_TYPE_BRASKO2:
+    case PROJECTILE_TYPE_BRASKO3:
+    case PROJECTILE_TYPE_BRASKO4:
+        force = static_cast<float>((type - 6) * 4);
+        effect = EFFECT_BRASKO_DESTROY;
+        break;
+    case PROJECTILE_TYPE_MAGNUM:
+        force = charge * 15.0f + 45.0f;
+        break;
+    case PROJECTILE_TYPE_MUSKLO:
+        force = charge * 5.0f + 10.0f;
+        effect = EFFECT_MUSKLO_DESTROY;
+        break;
+    case PROJECTILE_TYPE_SNIPER:
+        force = charge * 10.0f + 20.0f;
+        effect = EFFECT_SNIPER_HIT_MAP;
+        break;
+    case PROJECTILE_TYPE_INFERNUS:
+        force = charge * 10.0f + 10.0f;
+        effect = EFFECT_FIRE_DESTROY;
+        break;
+    case PROJECTILE_TYPE_RAILGUN:
+        break;
+    default:
+        std::cout << "ServerProjectileManager::onHitMap(): Warning: Unknown projectile type." << std::endl;
+        return false;
+    }
+
+    const Vec2f position(projectile->x, projectile->y);
+    // The exploding types spend nothing on the tile: their explosion does the rest.
+    const bool explodes = type == PROJECTILE_TYPE_BILLY || type == PROJECTILE_TYPE_MAGNUM;
+    if (hasTile && type != PROJECTILE_TYPE_RAILGUN && map != nullptr)
+        map->damageTile(tile.tileX, tile.tileY, projectile->getDamage(), position, force, owner, false,
+            explodes ? nullptr : projectile);
+
+    if (explodes)
+    {
+        const ProjectileType* projectileType = projectile->getProjectileType();
+        const float damage = projectileType != nullptr ? projectileType->damage * 0.5f : 0.0f;
+        const uint8_t deflectCharge = projectile->deflectCharge;
+        const bool destroyed = destroyProjectile(projectile, 0);
+        explode(type == PROJECTILE_TYPE_BILLY ? BILLY_EXPLOSION : MAGNUM_EXPLOSION, position, damage, deflectCharge,
+            owner, type);
+        return destroyed;
+    }
+    if (type >= PROJECTILE_TYPE_BRASKO0 && type <= PROJECTILE_TYPE_BRASKO4)
+        ServerObjectManager::m_instance.add(new IoBraskoStun(position));
+    if (type == PROJECTILE_TYPE_RAILGUN)
+    {
+        if (hasTile)
+            projectile->power = saturate16(int64_t(projectile->power) - RAILGUN_CONTACT_COST);
+        if (projectile->power <= 0)
+            return destroyProjectile(projectile, EFFECT_RAILGUN_DESTROY);
+        sendEffectAt(EFFECT_RAILGUN_BOUNCE, position);
+        sendUpdate(projectile);
+        return false;
+    }
+    // A projectile that broke its tile flies on with what power it has left.
+    if (projectile->power > 0)
+        return false;
+    return destroyProjectile(projectile, effect);
+}
+
+bool ServerProjectileManager::onHitPlayer(Projectile* projectile, ServerPlayer* victim)
+{
+    if (projectile == nullptr || victim == nullptr)
+        return false;
+    if (isTeammate(projectile->getOwner(), *victim))
+        return false;
+
+    // The projectile may be gone below: everything after works on its copy.
+    Projectile copy = *projectile;
+    float killForce = static_cast<float>(projectile->getDamage());
+    bool destroyed = false;
+    switch (copy.type)
+    {
+    case PROJECTILE_TYPE_BILLY:
+    case PROJECTILE_TYPE_MAGNUM:
+    {
+        const bool billy = copy.type == PROJECTILE_TYPE_BILLY;
+        Vec2f nose = billy ? BILLY_NOSE : MAGNUM_NOSE;
+        nose.rotate(-copy.angle);
+        copy.x += nose.x;
+        copy.y += nose.y;
+        destroyed = destroyProjectile(projectile, 0);
+        killForce = billy ? BILLY_KILL_FORCE : MAGNUM_KILL_FORCE;
+        break;
+    }
+    case PROJECTILE_TYPE_BESCO:
+        destroyed = destroyProjectile(projectile,
+            victim->hasState(PSTATE_SPAWN_PROTECTED) ? EFFECT_BESCO_HIT_MAP : EFFECT_BESCO_HIT_PLAYER);
+        break;
+    case PROJECTILE_TYPE_LIGHTNING1:
+    case PROJECTILE_TYPE_LIGHTNING2:
+    case PROJECTILE_TYPE_LIGHTNING3:
+    case PROJECTILE_TYPE_LIGHTNING4:
+        destroyed = destroyProjectile(projectile, static_cast<uint16_t>(copy.type + 11011));
+        break;
+    case PROJECTILE_TYPE_BRASKO0:
+    case PROJECTILE_TYPE_BRASKO1:
+    case PROJECTILE_TYPE_BRASKO2:
+    case PROJECTILE_TYPE_BRASKO3:
+    case PROJECTILE_TYPE_BRASKO4:
+        ServerObjectManager::m_instance.add(new IoBraskoStun(Vec2f(copy.x, copy.y)));
+        destroyed = destroyProjectile(projectile, EFFECT_BRASKO_DESTROY);
+        break;
+    case PROJECTILE_TYPE_MUSKLO:
+        destroyed = destroyProjectile(projectile, EFFECT_MUSKLO_DESTROY);
+        break;
+    case PROJECTILE_TYPE_SNIPER:
+        destroyed = destroyProjectile(projectile, EFFECT_SNIPER_HIT_PLAYER);
+        break;
+    case PROJECTILE_TYPE_RAILGUN:
+        projectile->power = saturate16(int64_t(projectile->power) - RAILGUN_CONTACT_COST);
+        if (projectile->power <= 0)
+            destroyed = destroyProjectile(projectile, EFFECT_RAILGUN_DESTROY);
+        else
+            reflectOffPlayer(projectile, *victim);
+        break;
+    default:
+        // Flames pass through.
+        break;
+    }
+
+    const bool burning = copy.type == PROJECTILE_TYPE_INFERNUS && victim->getServerPlayerEffect(SPE_INFERNUS) != nullptr;
+    if (!victim->hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE) && !burning && hurt(copy, victim, killForce))
+        return true;
+    afterHurt(copy, victim);
+    return destroyed;
+}
+
+bool ServerProjectileManager::hurt(const Projectile& copy, ServerPlayer* victim, float killForce)
+{
+    const ServerMap* map = currentMap();
+    victim->setTimedFace(PFACE_PAIN, HIT_PAIN_FACE_MS);
+    // 16 bits, saturated: a huge charge never wraps into healing.
+    const int32_t damage = std::clamp<int32_t>(copy.getDamage(), 0, std::numeric_limits<int16_t>::max());
+    int16_t taken = static_cast<int16_t>(damage);
+    if (victim->hasPowerup(PLPU_TRASHCAN))
+        taken = static_cast<int16_t>(TRASHCAN_DAMAGE_FACTOR * static_cast<float>(taken));
+    victim->addHealth(static_cast<int16_t>(-taken));
+    ServerPlayer* owner = copy.getOwner();
+    if (owner != nullptr)
+    {
+        owner->addSauce(static_cast<int16_t>(damage));
+        owner->sendPlayerInfoInventory(false);
+    }
+    const Vec2f position(copy.x, copy.y);
+    if (victim->getHealth() <= 0)
+    {
+        g_playerManager.killPlayer(victim, owner, DAMAGE_PROJECTILE, copy.type, position, killForce);
+        return !stillPlaying(map);
+    }
+    RakNet::BitStream bs;
+    writePlayerHitMessage(bs, victim->guid, victim->getHealth(), DAMAGE_PROJECTILE, copy.type, position,
+        copy.velocity);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
     return false;
 }
 
-void ServerProjectileManager::sendAllProjectilesToPlayer(ServerPlayer* /*player*/)
+void ServerProjectileManager::afterHurt(const Projectile& copy, ServerPlayer* victim)
 {
+    const Vec2f position(copy.x, copy.y);
+    const bool vulnerable = victim->hasState(PSTATE_SPAWNED) && !victim->hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
+    switch (copy.type)
+    {
+    case PROJECTILE_TYPE_BILLY:
+    case PROJECTILE_TYPE_MAGNUM:
+        explode(copy.type == PROJECTILE_TYPE_BILLY ? BILLY_EXPLOSION : MAGNUM_EXPLOSION, position,
+            static_cast<float>(copy.getDamage()) * 0.5f, copy.deflectCharge, copy.getOwner(), copy.type);
+        break;
+    case PROJECTILE_TYPE_MUSKLO:
+        if (vulnerable)
+        {
+            // Credited by GUID: the owner may be a script or may have left.
+            ServerPlayerEffect* drain =
+                new SpeHpDrain(victim, copy.owner, MUSKLO_DRAIN_TICKS, MUSKLO_DRAIN_INTERVAL, SPE_MUSKLO_DRAIN);
+            drain->init();
+            victim->addServerPlayerEffect(drain);
+        }
+        break;
+    case PROJECTILE_TYPE_INFERNUS:
+    {
+        if (!vulnerable || victim->getServerPlayerEffect(SPE_INFERNUS) != nullptr)
+            break;
+        ServerPlayerEffect* cooldown = new SpeInfernus(victim, INFERNUS_COOLDOWN);
+        cooldown->init();
+        victim->addServerPlayerEffect(cooldown);
+        const bool wasInfected = victim->hasState(PSTATE_INFECTED);
+        victim->setState(PSTATE_INFECTED);
+        ServerPlayerEffect* drain =
+            new SpeHpDrain(victim, copy.owner, INFERNUS_DRAIN_TICKS, INFERNUS_DRAIN_INTERVAL, SPE_INFERNUS_DRAIN);
+        drain->init();
+        victim->removeServerPlayerEffects(SPE_INFERNUS_DRAIN);
+        victim->addServerPlayerEffect(drain);
+        if (!wasInfected)
+        {
+            RakNet::BitStream bs;
+            writeEffectOnPlayerMessage(bs, EFFECT_INFROOM_PLAYER_SOUND, victim->guid);
+            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+            victim->sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
+        }
+        sendEffectAt(EFFECT_FIRE_DESTROY, position);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
-void ServerProjectileManager::sendPlayerProjectilesToAll(ServerPlayer* /*player*/)
+void ServerProjectileManager::reflectOffPlayer(Projectile* beam, const ServerPlayer& victim)
 {
+    // The box one step back along the path tells the side the beam came in by.
+    Projectile back = *beam;
+    back.x -= beam->velocity.x / PHYSICS_UPDATE_INTERVAL;
+    back.y -= beam->velocity.y / PHYSICS_UPDATE_INTERVAL;
+    const IntRect before = back.getBox();
+    const IntRect hitbox = victim.getHitbox();
+    const bool overlapX = before.x + before.w > hitbox.x && hitbox.x + hitbox.w > before.x;
+    const bool overlapY = before.y + before.h > hitbox.y && hitbox.y + hitbox.h > before.y;
+    if (overlapX && overlapY)
+        return;
+    const bool alongX = overlapY && !overlapX;
+    float& speed = alongX ? beam->velocity.x : beam->velocity.y;
+    speed = -speed;
+    followVelocity(*beam);
+
+    const IntRect box = beam->getBox();
+    float& coordinate = alongX ? beam->x : beam->y;
+    const float start = static_cast<float>(alongX ? box.x : box.y);
+    const float size = static_cast<float>(alongX ? box.w : box.h);
+    const float bodyStart = static_cast<float>(alongX ? hitbox.x : hitbox.y);
+    const float bodySize = static_cast<float>(alongX ? hitbox.w : hitbox.h);
+    if (speed < 0.0f)
+        coordinate = coordinate - start + bodyStart - size - 1.0f;
+    else
+        coordinate = coordinate - start + bodyStart + bodySize + 1.0f;
+    sendEffectAt(EFFECT_RAILGUN_BOUNCE, Vec2f(beam->x, beam->y));
+    sendUpdate(beam);
+}
+
+void ServerProjectileManager::attract(uint16_t x, uint16_t y, ServerPlayer* player)
+{
+    if (player == nullptr)
+        return;
+    const Vec2f target(x, y);
+    for (Projectile* projectile : projectiles)
+    {
+        if (projectile->owner != player->guid)
+            continue;
+        const Vec2f way = target - Vec2f(projectile->x, projectile->y);
+        const float distance = way.getLength();
+        // On the point itself there is no way to turn.
+        if (distance > 0.0f)
+            projectile->velocity = way * (projectile->velocity.getLength() / distance);
+    }
+    sendPlayerProjectilesToAll(player);
+}
+
+void ServerProjectileManager::sendAllProjectilesToPlayer(ServerPlayer* player)
+{
+    if (player != nullptr && !projectiles.empty())
+        sendProjectileRecords(ID_PROJECTILES, projectiles, player->guid);
+}
+
+void ServerProjectileManager::sendPlayerProjectilesToAll(ServerPlayer* player)
+{
+    if (player == nullptr)
+        return;
+    std::vector<Projectile*> owned;
+    for (Projectile* projectile : projectiles)
+        if (projectile->owner == player->guid)
+            owned.push_back(projectile);
+    if (!owned.empty())
+        sendProjectileRecords(ID_PROJECTILES_UPDATE, owned, RakNet::UNASSIGNED_RAKNET_GUID);
 }
 
 size_t ServerProjectileManager::getNumProjectiles() const
 {
-    return 0;
+    return projectiles.size();
 }
 
 void ServerProjectileManager::clear()
 {
+    for (Projectile* projectile : projectiles)
+        delete projectile;
+    projectiles.clear();
+}
+
+Projectile* ServerProjectileManager::luaCreateProjectile(uint16_t type, float x, float y, float vx, float vy)
+{
+    // Type 0 and the zapper's 18 name nothing that flies.
+    if (type == 0 || type > PROJECTILE_MANAGER_LAST_SCRIPT_TYPE)
+        return nullptr;
+    Projectile* projectile =
+        new Projectile(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
+    const auto place = std::upper_bound(pending.begin(), pending.end(), projectile,
+        [](const Projectile* a, const Projectile* b) { return a->type != b->type ? a->type < b->type : a->id < b->id; });
+    pending.insert(place, projectile);
+    return projectile;
+}
+
+void ServerProjectileManager::luaAddProjectiles()
+{
+    if (pending.empty())
+        return;
+    std::vector<Projectile*> released;
+    released.swap(pending);
+    // One message per run of one type.
+    for (std::size_t first = 0; first < released.size();)
+    {
+        std::size_t end = first;
+        while (end < released.size() && released[end]->type == released[first]->type)
+            ++end;
+        std::vector<Projectile*> run(released.begin() + static_cast<std::ptrdiff_t>(first),
+            released.begin() + static_cast<std::ptrdiff_t>(end));
+        for (Projectile* projectile : run)
+            add(projectile);
+        sendProjectileRecords(ID_PROJECTILES, run, RakNet::UNASSIGNED_RAKNET_GUID);
+        first = end;
+    }
+}
+
+bool ServerProjectileManager::updateDeflect(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= g_activeDeflects.size())
+    {
+        std::cout << "SPM::updateDeflect(): Invalid index." << std::endl;
+        return false;
+    }
+    // A value: a chain of explosions may add areas to the list while this one acts.
+    const DeflectInfo area = g_activeDeflects[static_cast<std::size_t>(index)];
+    ServerPlayer* deflector = g_playerManager.getPlayer(area.owner);
+    if (deflector == nullptr || area.hasExpired(g_timer.elapsedTime))
+    {
+        g_activeDeflects.erase(g_activeDeflects.begin() + index);
+        return true;
+    }
+    const ServerMap* map = currentMap();
+    std::vector<uint32_t> ids;
+    ids.reserve(projectiles.size());
+    for (const Projectile* projectile : projectiles)
+        ids.push_back(projectile->id);
+    for (std::size_t i = ids.size(); i-- > 0;)
+    {
+        if (!stillPlaying(map))
+            break;
+        Projectile* projectile = lookUp(ids[i], i);
+        if (projectile == nullptr || projectile->owner == deflector->guid ||
+            isTeammate(projectile->getOwner(), *deflector))
+            continue;
+        const ProjectileType* type = projectile->getProjectileType();
+        const IntRect box = getAABB(Vec2f(projectile->x, projectile->y), projectile->width, projectile->height,
+            projectile->angle, type != nullptr ? type->pivot : Vec2f());
+        if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
+            deflect(projectile, *deflector);
+    }
+    return false;
+}
+
+void ServerProjectileManager::deflect(Projectile* projectile, ServerPlayer& deflector)
+{
+    deflector.incDeflects();
+    const Vec2f position(projectile->x, projectile->y);
+    sendEffectAt(EFFECT_DEFLECT_HIT, position);
+    // Counted wide: a charge a script set to 255 blows up rather than wrapping to 0.
+    const int charge = projectile->deflectCharge + 1;
+    if (charge > DEFLECT_MAX_CHARGE)
+    {
+        destroyProjectile(projectile, 0);
+        ExplosionManager::m_instance.createExplosion(position, 0.0f, OVERCHARGE_RADIUS, OVERCHARGE_FORCE,
+            EFFECT_EXPLOSION_DEFLECT_OVERCHARGE, nullptr, DAMAGE_EXPLOSION, 0);
+        return;
+    }
+    projectile->deflectCharge = static_cast<uint8_t>(charge);
+    projectile->velocity = projectile->velocity * -1.0f;
+    projectile->owner = deflector.guid;
+    sendUpdate(projectile);
+}
+
+void ServerProjectileManager::updateNewDeflect()
+{
+    updateDeflect(static_cast<int>(g_activeDeflects.size()) - 1);
+}
+
+void ServerProjectileManager::updateDeflects()
+{
+    const ServerMap* map = currentMap();
+    for (std::size_t i = 0; i < g_activeDeflects.size() && stillPlaying(map);)
+    {
+        if (!updateDeflect(static_cast<int>(i)))
+            ++i;
+    }
+}
+
+void writeProjectilesMessage(RakNet::BitStream& bs, unsigned char id, const Projectile* const* projectiles,
+    std::size_t count)
+{
+    bs.Write(static_cast<RakNet::MessageID>(id));
+    bs.Write(static_cast<uint16_t>(count));
+    for (std::size_t i = 0; i < count; ++i)
+        projectiles[i]->saveToBitstream(bs);
+}
+
+void writeProjectileDestroyMessage(RakNet::BitStream& bs, uint32_t projectileId, uint16_t effect, Vec2f position,
+    Vec2f velocity)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_PROJECTILE_DESTROY));
+    bs.Write(projectileId);
+    bs.Write(effect);
+    if (effect == 0)
+        return;
+    bs.Write(position);
+    bs.Write(velocity);
+}
+
+void sendProjectileRecords(unsigned char id, const std::vector<Projectile*>& projectiles, RakNet::RakNetGUID guid)
+{
+    for (std::size_t first = 0; first < projectiles.size(); first += OBJECT_RECORDS_PER_MESSAGE)
+    {
+        const std::size_t count = std::min(OBJECT_RECORDS_PER_MESSAGE, projectiles.size() - first);
+        RakNet::BitStream bs;
+        writeProjectilesMessage(bs, id, projectiles.data() + first, count);
+        if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
+            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        else
+            g_server.send(bs, guid, RELIABLE_ORDERED);
+    }
 }

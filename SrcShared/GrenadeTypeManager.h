@@ -28,6 +28,8 @@ public:
 
     // Prints a warning and returns null for an id not in the catalogue.
     const GrenadeType* getGrenadeType(uint16_t id) const;
+    // Whether the catalogue has the id; no message.
+    bool contains(uint16_t id) const { return grenadeTypes.count(id) != 0; }
 
     // Pickable ids in the order added (1 to 10 after init); 256 is not among them.
     const std::vector<uint16_t>& getIds() const { return ids; }

@@ -4,9 +4,12 @@
 // procfs. It prints CPU % of one core, memory, and messages and bytes per second per player in
 // both directions.
 //
-//     zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60]
+//     zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire]
 //
-// --sample prints the resident memory every that many seconds (for long runs).
+// --sample prints the resident memory every that many seconds (for long runs). --fire makes the bots
+// stand on weapon and grenade spawners (Infernus and Besco in turn, Tryptanades) and shoot straight
+// up without pause, throwing a grenade now and then; it also prints the bytes per second each
+// client receives about weapons, projectiles and grenades.
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,18 +39,32 @@ using Clock = std::chrono::steady_clock;
 const uint32_t BOT_KEYS[] = {KEY_RIGHT, KEY_RIGHT | KEY_UP, KEY_LEFT, KEY_LEFT | KEY_UP, 0, KEY_UP};
 const auto BOT_INPUT_INTERVAL = std::chrono::milliseconds(150);
 const auto PUMP_INTERVAL = std::chrono::milliseconds(10);
+// Firing bots: the weapons of the spawners in turn, the grenade, how often one is thrown.
+const int FIRE_WEAPONS[] = {8, 2};  // Infernus, Besco
+const int FIRE_GRENADE = 6;         // Tryptanade: a harmless burst
+const auto THROW_INTERVAL = std::chrono::milliseconds(1500);
+const uint16_t ACTION_USE = 4;
 
 struct Options
 {
     std::vector<int> bots{0, 8, 16};
     int seconds = 20;
     int sampleSeconds = 0;
+    bool fire = false;
 };
 
 struct Traffic
 {
     uint64_t messages = 0;
     uint64_t bytes = 0;
+};
+
+// What a client receives about weapons and the objects they make.
+struct WeaponTraffic
+{
+    Traffic fired;       // ID_WEAPON_FIRED, ID_THROW_GRENADE
+    Traffic projectiles; // ID_PROJECTILES, ID_PROJECTILES_UPDATE, ID_PROJECTILE_DESTROY
+    Traffic grenades;    // ID_GRENADES, ID_GRENADES_UPDATE, ID_GRENADE_DESTROY
 };
 
 struct RunResult
@@ -60,12 +77,17 @@ struct RunResult
     long rssMaxKb = 0;
     Traffic toServer;
     Traffic fromServer;
+    WeaponTraffic weapons;
 };
 
-// A closed arena 48 tiles wide with two floors of platforms and 16 spawn points on the ground.
-std::string arenaMap()
+// A closed arena 48 tiles wide with two floors of platforms and 16 spawn points on the ground; for
+// firing bots it is 64 tiles wide, its spawn points far enough apart that each bot gets its own (a
+// spawn point counts as taken when a player's eye point is within 48 px), and each stands over a
+// weapon and a grenade spawner that refill in a second.
+std::string arenaMap(bool fire)
 {
-    const int width = 48;
+    const int width = fire ? 64 : 48;
+    const float spacing = fire ? 60.0f : 44.0f;
     const int height = 14;
     std::vector<std::string> art(height, "#" + std::string(width - 2, '.') + "#");
     art[0] = art[height - 1] = art[height - 2] = std::string(width, '#');
@@ -82,7 +104,14 @@ std::string arenaMap()
         std::cerr << "arena: " << error << std::endl;
     const float floorY = (height - 2) * 16.0f;
     for (int i = 0; i < 16; ++i)
-        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 24.0f + i * 44.0f, floorY - 29.0f);
+    {
+        const float x = 24.0f + i * spacing;
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, x, floorY - 29.0f);
+        if (!fire)
+            continue;
+        writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, x, floorY, 1, {FIRE_WEAPONS[i % 2]});
+        writer.addWeaponSpawner(MAP_OBJECT_GRENADE_SPAWNER, x, floorY, 1, {FIRE_GRENADE});
+    }
     const std::vector<uint8_t> bytes = writer.build();
     return std::string(bytes.begin(), bytes.end());
 }
@@ -126,44 +155,98 @@ OutMessage movementReport(uint32_t keys)
     return OutMessage(ID_PLAYER_MOVEMENT).record(record);
 }
 
+void count(Traffic& traffic, size_t bytes)
+{
+    ++traffic.messages;
+    traffic.bytes += bytes;
+}
+
 class Bot
 {
 public:
-    explicit Bot(int index) : index(index) {}
+    Bot(int index, bool fire) : index(index), fire(fire) {}
 
     bool join(const ServerProcess& server)
     {
         const ::testing::AssertionResult joined = joinAndSpawn(client, server, "Bot" + std::to_string(index + 1));
         if (!joined)
             std::cerr << "Bot" << index + 1 << ": " << joined.message() << std::endl;
+        if (joined && fire)
+            startFiring();
         client.clearMessages();
         return joined;
     }
 
     // A new input now and then (each bot on its own beat), and everything received counted.
-    void play(Clock::time_point now, Traffic& sent, Traffic& received)
+    void play(Clock::time_point now, Traffic& sent, Traffic& received, WeaponTraffic& weapons)
     {
-        if (now >= nextInput)
+        if (fire && now >= nextThrow)
         {
-            const OutMessage report = movementReport(BOT_KEYS[step++ % (sizeof(BOT_KEYS) / sizeof(BOT_KEYS[0]))]);
-            client.send(report);
-            ++sent.messages;
-            sent.bytes += report.bytes().size();
+            // Straight up: the Tryptanade bursts on the ceiling.
+            send(OutMessage(ID_THROW_GRENADE).u16(aimX).u16(0).u16(0), sent);
+            nextThrow = now + THROW_INTERVAL + std::chrono::milliseconds(index * 37 % 500);
+        }
+        if (!fire && now >= nextInput)
+        {
+            send(movementReport(BOT_KEYS[step++ % (sizeof(BOT_KEYS) / sizeof(BOT_KEYS[0]))]), sent);
             nextInput = now + BOT_INPUT_INTERVAL + std::chrono::milliseconds(index * 7 % 50);
         }
         client.pump();
         for (const ReceivedMessage& message : client.messages())
         {
-            ++received.messages;
-            received.bytes += message.bytes.size();
+            count(received, message.bytes.size());
+            switch (message.id)
+            {
+            case ID_WEAPON_FIRED:
+            case ID_THROW_GRENADE:
+                count(weapons.fired, message.bytes.size());
+                break;
+            case ID_PROJECTILES:
+            case ID_PROJECTILES_UPDATE:
+            case ID_PROJECTILE_DESTROY:
+                count(weapons.projectiles, message.bytes.size());
+                break;
+            case ID_GRENADES:
+            case ID_GRENADES_UPDATE:
+            case ID_GRENADE_DESTROY:
+                count(weapons.grenades, message.bytes.size());
+                break;
+            default:
+                break;
+            }
         }
         client.clearMessages();
     }
 
 private:
+    void send(const OutMessage& message, Traffic& sent)
+    {
+        client.send(message);
+        count(sent, message.bytes().size());
+    }
+
+    // Takes what the spawners under it offer, aims straight up and holds the fire and use keys: it
+    // keeps shooting and takes the refills as they come.
+    void startFiring()
+    {
+        for (const ReceivedMessage& message : client.messages())
+        {
+            MessageReader reader = message.reader();
+            if (message.id == ID_PLAYER_SPAWN && reader.u64() == client.guid().g)
+                aimX = static_cast<uint16_t>(reader.record<Vec2f>().x + 9.0f);
+        }
+        client.send(OutMessage(ID_AIM_POSITION).u16(aimX).u16(0));
+        client.send(OutMessage(ID_PLAYER_ACTION).u32(ACTION_USE));
+        client.send(movementReport(KEY_FIRE | KEY_USE));
+        nextThrow = Clock::now() + THROW_INTERVAL;
+    }
+
     int index;
+    bool fire;
     size_t step = 0;
+    uint16_t aimX = 0;
     Clock::time_point nextInput;
+    Clock::time_point nextThrow;
     TestClient client;
 };
 
@@ -172,7 +255,7 @@ RunResult run(int botCount, const Options& options)
     RunResult result;
     result.bots = botCount;
     ServerSetup setup;
-    setup.files = {{"UserData/Maps/load_arena.zbm", arenaMap()}};
+    setup.files = {{"UserData/Maps/load_arena.zbm", arenaMap(options.fire)}};
     setup.mapList = "load_arena.zbm\n";
     setup.settings = {{"MaxPlayers", "16"}, {"TimeLimit", "false"}, {"ScoreLimit", "false"},
         {"CpuSleepDuration", "1"}, {"ChatSpamProtect", "false"}};
@@ -185,7 +268,7 @@ RunResult run(int botCount, const Options& options)
     std::vector<std::unique_ptr<Bot>> bots;
     for (int i = 0; i < botCount; ++i)
     {
-        bots.emplace_back(new Bot(i));
+        bots.emplace_back(new Bot(i, options.fire));
         if (!bots.back()->join(server))
             return result;
     }
@@ -202,7 +285,7 @@ RunResult run(int botCount, const Options& options)
     {
         const Clock::time_point now = Clock::now();
         for (auto& bot : bots)
-            bot->play(now, result.toServer, result.fromServer);
+            bot->play(now, result.toServer, result.fromServer, result.weapons);
         if (now >= nextSecond)
         {
             ++elapsedSeconds;
@@ -235,6 +318,11 @@ bool parseOptions(int argc, char** argv, Options& options)
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
+        if (name == "--fire")
+        {
+            options.fire = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const std::string value = argv[++i];
@@ -264,7 +352,7 @@ int main(int argc, char** argv)
     Options options;
     if (!parseOptions(argc, argv, options))
     {
-        std::cerr << "usage: zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60]" << std::endl;
+        std::cerr << "usage: zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire]" << std::endl;
         return 2;
     }
     std::vector<RunResult> results;
@@ -282,5 +370,18 @@ int main(int argc, char** argv)
             r.cpuPercent, r.cpuPercent - baseline, r.rssStartKb, r.rssEndKb, r.rssMaxKb,
             perPlayerPerSecond(r.toServer.messages, r), perPlayerPerSecond(r.toServer.bytes, r),
             perPlayerPerSecond(r.fromServer.messages, r), perPlayerPerSecond(r.fromServer.bytes, r));
+    if (!options.fire)
+        return 0;
+    // What each client receives about the shots and throws of all players.
+    std::printf("\n%5s %16s %16s %16s %16s %16s\n", "bots", "fired msg/s/cl", "fired B/s/cl", "proj B/s/cl",
+        "gren B/s/cl", "weapons B/s/cl");
+    for (const RunResult& r : results)
+    {
+        const WeaponTraffic& w = r.weapons;
+        std::printf("%5d %16.1f %16.1f %16.1f %16.1f %16.1f\n", r.bots, perPlayerPerSecond(w.fired.messages, r),
+            perPlayerPerSecond(w.fired.bytes, r), perPlayerPerSecond(w.projectiles.bytes, r),
+            perPlayerPerSecond(w.grenades.bytes, r),
+            perPlayerPerSecond(w.fired.bytes + w.projectiles.bytes + w.grenades.bytes, r));
+    }
     return 0;
 }

@@ -10,12 +10,15 @@
 #include "ConfigFile.h"
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
+#include "Grenade.h"
 #include "NetworkServer.h"
 #include "Packets.h"
+#include "Projectile.h"
 #include "ServerGrenadeManager.h"
 #include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerMapManager.h"
+#include "ServerObjectManager.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerProjectileManager.h"
@@ -218,8 +221,19 @@ void InProcessServer::restoreGlobals()
     g_playerManager.awards.reset();
     g_playerManager.lastShortId = 0;
     g_playerManager.lastSentForced = 0;
+    // Fresh object managers: nothing live or waiting, ids from 1 again.
     g_projectileManager.clear();
+    for (Projectile* projectile : g_projectileManager.pending)
+        delete projectile;
+    g_projectileManager.pending.clear();
+    g_projectileManager.nextId = 1;
     g_grenadeManager.clear();
+    for (Grenade* grenade : g_grenadeManager.pending)
+        delete grenade;
+    g_grenadeManager.pending.clear();
+    g_grenadeManager.nextId = 1;
+    ServerObjectManager::m_instance.clear();
+    ServerObjectManager::m_instance.nextId = 1;
     g_activeDeflects.clear();
     playersToVerify.clear();
     ServerVoteManager::m_instance = ServerVoteManager();

@@ -1,0 +1,276 @@
+#ifndef WEAPONS_FIXTURE_H
+#define WEAPONS_FIXTURE_H
+
+// An arena on the in-process server for the weapon, projectile, grenade, tile and explosion tests: a
+// map drawn as text with destructible tiles, spawn points and item spawners placed exactly, players
+// put where a test wants them, and readers of the object records.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Geometry.h"
+#include "InProcessTest.h"
+#include "Main.h"
+#include "Map.h"
+#include "MapWriter.h"
+#include "Packets.h"
+#include "ServerMap.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerRound.h"
+#include "TestClient.h"
+#include "TimerC.h"
+
+// One projectile record read back field by field.
+struct ProjectileRecord
+{
+    Vec2f position;
+    Vec2f velocity;
+    int32_t width = 0;
+    int32_t height = 0;
+    float weight = 0.0f;
+    float angle = 0.0f;
+    uint16_t type = 0;
+    uint32_t id = 0;
+    uint64_t owner = 0;
+    uint8_t deflectCharge = 0;
+    float age = 0.0f;
+    int16_t power = 0;
+};
+
+inline ProjectileRecord readProjectileRecord(MessageReader& reader)
+{
+    ProjectileRecord record;
+    record.position = reader.record<Vec2f>();
+    record.velocity = reader.record<Vec2f>();
+    record.width = static_cast<int32_t>(reader.u32());
+    record.height = static_cast<int32_t>(reader.u32());
+    record.weight = reader.f32();
+    record.angle = reader.f32();
+    record.type = reader.u16();
+    record.id = reader.u32();
+    record.owner = reader.u64();
+    record.deflectCharge = reader.u8();
+    record.age = reader.f32();
+    record.power = static_cast<int16_t>(reader.u16());
+    return record;
+}
+
+// The records of an ID_PROJECTILES or ID_PROJECTILES_UPDATE; empty (with a failure) when the count
+// does not match what follows.
+inline std::vector<ProjectileRecord> readProjectiles(const SentMessage& message)
+{
+    MessageReader reader(message.bytes);
+    const uint16_t count = reader.u16();
+    std::vector<ProjectileRecord> records;
+    for (uint16_t i = 0; i < count; ++i)
+        records.push_back(readProjectileRecord(reader));
+    EXPECT_TRUE(reader.ok());
+    EXPECT_EQ(reader.unreadBits(), 0u) << "the records end the message";
+    return records;
+}
+
+struct GrenadeRecord
+{
+    Vec2f position;
+    Vec2f velocity;
+    int32_t width = 0;
+    int32_t height = 0;
+    float weight = 0.0f;
+    float angle = 0.0f;
+    uint16_t type = 0;
+    uint32_t id = 0;
+    uint64_t owner = 0;
+    uint64_t fuseStart = 0;
+    uint8_t deflectCharge = 0;
+    uint32_t flags = 0;
+    uint64_t stuckTo = 0;
+    int16_t stuckOffsetX = 0;
+    int16_t stuckOffsetY = 0;
+};
+
+inline GrenadeRecord readGrenadeRecord(MessageReader& reader)
+{
+    GrenadeRecord record;
+    record.position = reader.record<Vec2f>();
+    record.velocity = reader.record<Vec2f>();
+    record.width = static_cast<int32_t>(reader.u32());
+    record.height = static_cast<int32_t>(reader.u32());
+    record.weight = reader.f32();
+    record.angle = reader.f32();
+    record.type = reader.u16();
+    record.id = reader.u32();
+    record.owner = reader.u64();
+    record.fuseStart = reader.u64();
+    record.deflectCharge = reader.u8();
+    record.flags = reader.u32();
+    record.stuckTo = reader.u64();
+    record.stuckOffsetX = static_cast<int16_t>(reader.u16());
+    record.stuckOffsetY = static_cast<int16_t>(reader.u16());
+    return record;
+}
+
+inline std::vector<GrenadeRecord> readGrenades(const SentMessage& message)
+{
+    MessageReader reader(message.bytes);
+    const uint16_t count = reader.u16();
+    std::vector<GrenadeRecord> records;
+    for (uint16_t i = 0; i < count; ++i)
+        records.push_back(readGrenadeRecord(reader));
+    EXPECT_TRUE(reader.ok());
+    EXPECT_EQ(reader.unreadBits(), 0u) << "the records end the message";
+    return records;
+}
+
+// A map drawn as text: '#' solid, the legend's characters their tiles, anything else empty; spawn
+// points and item spawners placed exactly (pixels).
+struct Arena
+{
+    std::vector<std::string> art;
+    std::map<char, Tile> legend;
+    std::vector<Vec2f> spawns;
+    std::vector<std::pair<Vec2f, int>> weaponSpawners;   // position, the one weapon it offers
+    std::vector<std::pair<Vec2f, int>> grenadeSpawners;  // position, the one grenade type it offers
+    uint16_t respawnSeconds = 600;
+};
+
+// A solid destructible tile of that health.
+inline Tile destructibleTile(uint8_t health)
+{
+    Tile tile;
+    tile.flags = TILE_FLAG_SOLID | TILE_FLAG_DESTRUCTIBLE;
+    tile.health = health;
+    tile.tilesetX[1] = 3;
+    tile.tilesetY[1] = 4;
+    return tile;
+}
+
+inline std::string arenaFile(const Arena& arena)
+{
+    MapWriter writer(static_cast<uint16_t>(arena.art[0].size()), static_cast<uint16_t>(arena.art.size()));
+    writer.name = "Arena";
+    writer.tilesetFilename = "zubarok_basic.png";
+    Tile solid;
+    solid.flags = TILE_FLAG_SOLID;
+    std::map<char, Tile> legend = arena.legend;
+    legend.emplace('#', solid);
+    std::string error;
+    EXPECT_TRUE(writer.drawTiles(arena.art, legend, error)) << error;
+    for (const Vec2f& spawn : arena.spawns)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, spawn.x, spawn.y);
+    for (const auto& [position, item] : arena.weaponSpawners)
+        writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, position.x, position.y, arena.respawnSeconds, {item});
+    for (const auto& [position, item] : arena.grenadeSpawners)
+        writer.addWeaponSpawner(MAP_OBJECT_GRENADE_SPAWNER, position.x, position.y, arena.respawnSeconds, {item});
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The default arena: a closed room of 30 x 12 tiles whose floor starts at row 10 (y 160); a player
+// standing on it has y ARENA_STAND_Y; one spawn point at (ARENA_SPAWN_X, ARENA_STAND_Y).
+const float ARENA_FLOOR_Y = 160.0f;
+const float ARENA_STAND_Y = ARENA_FLOOR_Y - 29.0f;
+const float ARENA_SPAWN_X = 40.0f;
+
+inline Arena room()
+{
+    Arena arena;
+    arena.art.assign(12, "#" + std::string(28, '.') + "#");
+    arena.art[0] = arena.art[10] = arena.art[11] = std::string(30, '#');
+    arena.spawns = {Vec2f(ARENA_SPAWN_X, ARENA_STAND_Y)};
+    return arena;
+}
+
+class WeaponsTest : public ::testing::Test
+{
+protected:
+    // Settings of every arena: no round limits, long spawn protection (tests end it where they
+    // want), no start sauce; the test's own settings come last.
+    void start(const Arena& arena, const SettingsOverrides& settings = {})
+    {
+        InProcessSetup setup;
+        setup.maps = {{"arena.zbm", arenaFile(arena)}};
+        setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"PlayerSpawnProtectDuration", "600"},
+            {"PlayerStartSauce", "0"}, {"PlayerStartHealth", "100"}, {"DestructibleTiles", "true"},
+            {"MovableTiles", "true"}};
+        setup.settings.insert(setup.settings.end(), settings.begin(), settings.end());
+        server.reset(new InProcessServer(setup));
+        ASSERT_TRUE(startServer(*server));
+        // One pass per simulation step.
+        server->passStep = PHYSICS_UPDATE_INTERVAL;
+    }
+
+    // A joined, spawned player without spawn protection, at rest at (x, y).
+    ServerPlayer* spawn(const std::string& name, RakNet::RakNetGUID& guid, float x = ARENA_SPAWN_X,
+        float y = ARENA_STAND_Y)
+    {
+        EXPECT_TRUE(spawnPlayer(*server, name, guid));
+        ServerPlayer* player = g_playerManager.getPlayer(guid);
+        EXPECT_NE(player, nullptr);
+        if (player == nullptr)
+            return nullptr;
+        player->removeSpawnProtection();
+        place(*player, x, y);
+        return player;
+    }
+
+    static void place(ServerPlayer& player, float x, float y)
+    {
+        player.x = x;
+        player.y = y;
+        player.velocity = Vec2f(0.0f, 0.0f);
+        if (player.getDistanceAboveGround() == 0)
+            player.setState(PSTATE_ON_GROUND);
+    }
+
+    static void aim(ServerPlayer& player, float x, float y)
+    {
+        player.playerInfo.mouseX = static_cast<uint16_t>(x);
+        player.playerInfo.mouseY = static_cast<uint16_t>(y);
+    }
+
+    // Everything of that id the server sent to guid since the last clearMessages, in order.
+    std::vector<SentMessage> sent(RakNet::RakNetGUID guid, uint8_t id) const
+    {
+        std::vector<SentMessage> found;
+        for (const SentMessage& message : server->messagesTo(guid))
+            if (message.id() == id)
+                found.push_back(message);
+        return found;
+    }
+
+    // The effect ids of the ID_EFFECT_AT_POSITION messages to guid, in order.
+    std::vector<uint16_t> effectsAt(RakNet::RakNetGUID guid) const
+    {
+        std::vector<uint16_t> effects;
+        for (const SentMessage& message : sent(guid, ID_EFFECT_AT_POSITION))
+            effects.push_back(MessageReader(message.bytes).u16());
+        return effects;
+    }
+
+    // The first ID_EFFECT_AT_POSITION with that effect: where it happened; false when none.
+    bool effectAt(RakNet::RakNetGUID guid, uint16_t effect, Vec2f& where) const
+    {
+        for (const SentMessage& message : sent(guid, ID_EFFECT_AT_POSITION))
+        {
+            MessageReader reader(message.bytes);
+            if (reader.u16() != effect)
+                continue;
+            where = reader.record<Vec2f>();
+            return true;
+        }
+        return false;
+    }
+
+    // n simulation steps.
+    void steps(int n) { server->advance(static_cast<uint64_t>(n) * PHYSICS_UPDATE_INTERVAL); }
+
+    std::unique_ptr<InProcessServer> server;
+};
+
+#endif
