@@ -12,9 +12,13 @@
 #include <luabind/luabind.hpp>
 
 #include "Clock.h"
+#include "Grenade.h"
+#include "Projectile.h"
+#include "ServerGrenadeManager.h"
 #include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
 #include "Utility.h"
 
 lua_State* g_lua = nullptr;
@@ -290,6 +294,22 @@ ServerMap& resolveMap(const LuaMapHandle& handle)
     return *map;
 }
 
+Projectile& resolveProjectile(const LuaProjectileHandle& handle)
+{
+    Projectile* projectile = g_projectileManager.findProjectile(handle.id);
+    if (projectile == nullptr)
+        raiseScriptError("the projectile is gone");
+    return *projectile;
+}
+
+Grenade& resolveGrenade(const LuaGrenadeHandle& handle)
+{
+    Grenade* grenade = g_grenadeManager.findGrenade(handle.id);
+    if (grenade == nullptr)
+        raiseScriptError("the grenade is gone");
+    return *grenade;
+}
+
 Vec2f luaVecValue(const LuaVec2f& vector)
 {
     switch (vector.source)
@@ -301,6 +321,20 @@ Vec2f luaVecValue(const LuaVec2f& vector)
     }
     case LuaVecSource::PLAYER_VELOCITY:
         return resolvePlayer(LuaPlayerHandle{vector.owner}).velocity;
+    case LuaVecSource::PROJECTILE_POSITION:
+    {
+        const Projectile& projectile = resolveProjectile(LuaProjectileHandle{vector.object});
+        return Vec2f(projectile.x, projectile.y);
+    }
+    case LuaVecSource::PROJECTILE_VELOCITY:
+        return resolveProjectile(LuaProjectileHandle{vector.object}).velocity;
+    case LuaVecSource::GRENADE_POSITION:
+    {
+        const Grenade& grenade = resolveGrenade(LuaGrenadeHandle{vector.object});
+        return Vec2f(grenade.x, grenade.y);
+    }
+    case LuaVecSource::GRENADE_VELOCITY:
+        return resolveGrenade(LuaGrenadeHandle{vector.object}).velocity;
     case LuaVecSource::VALUE:
     default:
         return vector.value;

@@ -9,6 +9,8 @@
 #include "RakNetTypes.h"
 
 struct lua_State;
+class Grenade;
+class Projectile;
 class ServerMap;
 class ServerPlayer;
 
@@ -30,13 +32,29 @@ struct LuaMapHandle
     bool operator==(const LuaMapHandle& other) const { return id == other.id; }
 };
 
-// What a script's ZubVec2f holds: a value of its own, or a read-only view of a player's position
-// or velocity that shows its later changes.
+struct LuaProjectileHandle
+{
+    uint32_t id = 0;  // Projectile::id
+    bool operator==(const LuaProjectileHandle& other) const { return id == other.id; }
+};
+
+struct LuaGrenadeHandle
+{
+    uint32_t id = 0;  // Grenade::id
+    bool operator==(const LuaGrenadeHandle& other) const { return id == other.id; }
+};
+
+// What a script's ZubVec2f holds: a value of its own, or a read-only view of the position or
+// velocity of a player, projectile or grenade that shows its later changes.
 enum class LuaVecSource : uint8_t
 {
     VALUE,
     PLAYER_POSITION,
-    PLAYER_VELOCITY
+    PLAYER_VELOCITY,
+    PROJECTILE_POSITION,
+    PROJECTILE_VELOCITY,
+    GRENADE_POSITION,
+    GRENADE_VELOCITY
 };
 
 struct LuaVec2f
@@ -47,6 +65,7 @@ struct LuaVec2f
     Vec2f value;
     LuaVecSource source = LuaVecSource::VALUE;
     RakNet::RakNetGUID owner;  // the player a view belongs to
+    uint32_t object = 0;       // the projectile or grenade a view belongs to
 };
 
 // ServerLuaWrappers.cpp: the script state, protected entries, the instruction budget, script errors.
@@ -86,7 +105,9 @@ void reportScriptError(const std::string& callback, const std::string& message);
 // Script values of server objects. resolve* fails the script when the object is gone.
 ServerPlayer& resolvePlayer(const LuaPlayerHandle& handle);
 ServerMap& resolveMap(const LuaMapHandle& handle);
-// The vector's value now; a view of a player who left fails the script.
+Projectile& resolveProjectile(const LuaProjectileHandle& handle);
+Grenade& resolveGrenade(const LuaGrenadeHandle& handle);
+// The vector's value now; a view of an object that is gone fails the script.
 Vec2f luaVecValue(const LuaVec2f& vector);
 // Pushes the player's handle onto L.
 void pushPlayerHandle(lua_State* L, RakNet::RakNetGUID guid);

@@ -10,9 +10,9 @@
 #include <luabind/luabind.hpp>
 #include <luabind/operator.hpp>
 
-#include "GrenadeTypeManager.h"
+#include "Grenade.h"
 #include "LuaWrapEffect.h"
-#include "ProjectileTypeManager.h"
+#include "Projectile.h"
 #include "ServerGrenadeManager.h"
 #include "ServerMap.h"
 #include "ServerPlayer.h"
@@ -87,13 +87,6 @@ void requireFinite(float a, float b, const char* what)
 {
     if (!std::isfinite(a) || !std::isfinite(b))
         raiseScriptError(std::string(what) + " must be a finite number");
-}
-
-// ZubMap: tileDamageAt is the tile damage of a cell.
-bool mapTileDamageAt(const LuaMapHandle& handle, double x, double y, double amount, bool withSound)
-{
-    return resolveMap(handle).damageTile(saturatingFloatToInt<int32_t>(x), saturatingFloatToInt<int32_t>(y),
-        saturatingFloatToInt<int32_t>(amount), Vec2f(0.0f, 0.0f), 0.0f, nullptr, withSound, nullptr);
 }
 
 // ZubMap: a cell's tileset coordinates; (0, 0) for a cell outside the map, also far outside.
@@ -223,22 +216,121 @@ bool managerIsValidPlayer(const ServerPlayerManager& manager, const LuaPlayerHan
     return player != nullptr && manager.getPlayer(player->guid) != nullptr;
 }
 
-// ZubProjectileManager and ZubGrenadeManager
-int projectileTypeCount(const ServerProjectileManager& /*manager*/)
+// ZubProjectile and ZubGrenade: the same members on objects a manager owns, looked up by id.
+template <typename Handle, typename Entity, Entity& (*resolve)(const Handle&), LuaVecSource positionView,
+    LuaVecSource velocityView>
+struct EntityMembers
 {
-    return static_cast<int>(g_projectileTypeManager.getCount());
+    static void setDeflectCharge(const Handle& handle, double charge)
+    {
+        resolve(handle).deflectCharge = saturatingFloatToInt<uint8_t>(charge);
+    }
+
+    // The player whose GUID is the owner, or nil.
+    static luabind::object getOwner(const Handle& handle, lua_State* L)
+    {
+        const ServerPlayer* owner = resolve(handle).getOwner();
+        return owner != nullptr ? luabind::object(L, LuaPlayerHandle{owner->guid}) : luabind::object();
+    }
+
+    // Nil changes nothing.
+    static void setOwner(const Handle& handle, const LuaPlayerHandle* player)
+    {
+        Entity& entity = resolve(handle);
+        if (player != nullptr)
+            entity.owner = resolvePlayer(*player).guid;
+    }
+
+    static LuaVec2f view(const Handle& handle, LuaVecSource source)
+    {
+        resolve(handle);
+        LuaVec2f vector;
+        vector.source = source;
+        vector.object = handle.id;
+        return vector;
+    }
+
+    static LuaVec2f getPosition(const Handle& handle) { return view(handle, positionView); }
+    static LuaVec2f getVelocity(const Handle& handle) { return view(handle, velocityView); }
+    static float getPositionX(const Handle& handle) { return resolve(handle).x; }
+    static float getPositionY(const Handle& handle) { return resolve(handle).y; }
+    static float getVelocityX(const Handle& handle) { return resolve(handle).velocity.x; }
+    static float getVelocityY(const Handle& handle) { return resolve(handle).velocity.y; }
+
+    // The setters only store: clients learn the values from the manager's next messages.
+    static void setPosition(const Handle& handle, float x, float y)
+    {
+        Entity& entity = resolve(handle);
+        requireFinite(x, y, "a position");
+        entity.x = x;
+        entity.y = y;
+    }
+
+    static void setPositionX(const Handle& handle, float x) { setPosition(handle, x, resolve(handle).y); }
+    static void setPositionY(const Handle& handle, float y) { setPosition(handle, resolve(handle).x, y); }
+
+    static void setVelocity(const Handle& handle, float x, float y)
+    {
+        Entity& entity = resolve(handle);
+        requireFinite(x, y, "a velocity");
+        entity.velocity = Vec2f(x, y);
+    }
+
+    static void setVelocityX(const Handle& handle, float x) { setVelocity(handle, x, resolve(handle).velocity.y); }
+    static void setVelocityY(const Handle& handle, float y) { setVelocity(handle, resolve(handle).velocity.x, y); }
+
+    static luabind::scope bind(const char* name)
+    {
+        return luabind::class_<Handle>(name)
+            .def(luabind::const_self == luabind::const_self)
+            .def("setDeflectCharge", &setDeflectCharge)
+            .def("getOwner", &getOwner)
+            .def("setOwner", &setOwner)
+            .def("getPosition", &getPosition)
+            .def("getPositionX", &getPositionX)
+            .def("getPositionY", &getPositionY)
+            .def("getVelocity", &getVelocity)
+            .def("getVelocityX", &getVelocityX)
+            .def("getVelocityY", &getVelocityY)
+            .def("setPosition", &setPosition)
+            .def("setPositionX", &setPositionX)
+            .def("setPositionY", &setPositionY)
+            .def("setVelocity", &setVelocity)
+            .def("setVelocityX", &setVelocityX)
+            .def("setVelocityY", &setVelocityY);
+    }
+};
+
+using ProjectileMembers = EntityMembers<LuaProjectileHandle, Projectile, resolveProjectile,
+    LuaVecSource::PROJECTILE_POSITION, LuaVecSource::PROJECTILE_VELOCITY>;
+using GrenadeMembers = EntityMembers<LuaGrenadeHandle, Grenade, resolveGrenade, LuaVecSource::GRENADE_POSITION,
+    LuaVecSource::GRENADE_VELOCITY>;
+
+// ZubProjectileManager and ZubGrenadeManager: what a script makes waits for the add call (or, for
+// projectiles, the next step); a type that cannot be made gives nil.
+luabind::object createProjectile(ServerProjectileManager& manager, double type, float x, float y, float vx, float vy,
+    lua_State* L)
+{
+    requireFinite(x, y, "a position");
+    requireFinite(vx, vy, "a velocity");
+    const Projectile* projectile = manager.luaCreateProjectile(saturatingFloatToInt<uint16_t>(type), x, y, vx, vy);
+    return projectile != nullptr ? luabind::object(L, LuaProjectileHandle{projectile->id}) : luabind::object();
 }
 
-int grenadeTypeCount(const ServerGrenadeManager& /*manager*/)
+luabind::object createGrenade(ServerGrenadeManager& manager, double type, float x, float y, float vx, float vy,
+    lua_State* L)
 {
-    return static_cast<int>(g_grenadeTypeManager.getCount());
+    requireFinite(x, y, "a position");
+    requireFinite(vx, vy, "a velocity");
+    const Grenade* grenade = manager.luaCreateGrenade(saturatingFloatToInt<uint16_t>(type), x, y, vx, vy);
+    return grenade != nullptr ? luabind::object(L, LuaGrenadeHandle{grenade->id}) : luabind::object();
 }
 
-// ZubVec2f: a view of a player's vector is read-only.
+// ZubVec2f: a view of an object's vector is read-only.
 Vec2f& writableVector(LuaVec2f& vector)
 {
     if (vector.source != LuaVecSource::VALUE)
-        raiseScriptError("the vector shows a player's own values and cannot be changed");
+        raiseScriptError("the vector shows an object's own values and cannot be changed");
     return vector.value;
 }
 
@@ -312,7 +404,7 @@ luabind::scope mapClass()
         .def("tileSetDeadly", ON_MAP(ServerMap::ttSetFlagDeadly))
         .def("tileSetClimbable", ON_MAP(ServerMap::ttSetFlagClimbable))
         .def("tileSetHidden", ON_MAP(ServerMap::ttSetFlagHidden))
-        .def("tileDamageAt", &mapTileDamageAt)
+        .def("tileDamageAt", ON_MAP(ServerMap::luaDamageTileAt))
         .def("tileIsSolidAt", ON_MAP(ServerMap::isTileSolid))
         .def("tileIsDestructibleAt", ON_MAP(ServerMap::isTileDestructible))
         .def("tileIsDeadlyAt", ON_MAP(ServerMap::isTileDeadly))
@@ -359,13 +451,17 @@ luabind::scope effectClass()
 luabind::scope projectileManagerClass()
 {
     return luabind::class_<ServerProjectileManager>("ZubProjectileManager")
-        .def("getNumProjectileTypes", &projectileTypeCount);
+        .def("createProjectile", &createProjectile)
+        .def("addProjectiles", &ServerProjectileManager::luaAddProjectiles)
+        .def("getNumProjectileTypes", &ServerProjectileManager::getNumProjectileTypes);
 }
 
 luabind::scope grenadeManagerClass()
 {
     return luabind::class_<ServerGrenadeManager>("ZubGrenadeManager")
-        .def("getNumGrenadeTypes", &grenadeTypeCount);
+        .def("createGrenade", &createGrenade)
+        .def("addGrenades", &ServerGrenadeManager::luaAddGrenades)
+        .def("getNumGrenadeTypes", &ServerGrenadeManager::getNumGrenadeTypes);
 }
 
 luabind::scope playerClass()
@@ -456,8 +552,10 @@ void registerScriptInterface(lua_State* L)
     luabind::module(L)[roundClass()];
     luabind::module(L)[effectClass()];
     luabind::globals(L)["zubEffect"] = &LuaWrapEffect::m_effect;
+    luabind::module(L)[ProjectileMembers::bind("ZubProjectile")];
     luabind::module(L)[projectileManagerClass()];
     luabind::globals(L)["zubProjectileManager"] = &g_projectileManager;
+    luabind::module(L)[GrenadeMembers::bind("ZubGrenade")];
     luabind::module(L)[grenadeManagerClass()];
     luabind::globals(L)["zubGrenadeManager"] = &g_grenadeManager;
     luabind::module(L)[playerClass()];

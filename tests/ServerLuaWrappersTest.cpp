@@ -6,7 +6,11 @@
 #include <sstream>
 
 #include "ServerMapFixture.h"
+#include "Grenade.h"
+#include "Projectile.h"
 #include "ProjectileTypeManager.h"
+#include "ServerGrenadeManager.h"
+#include "ServerProjectileManager.h"
 #include "ServerRound.h"
 #include "TestClock.h"
 
@@ -318,5 +322,82 @@ TEST_F(ScriptInterface, IntegerArgumentsSaturate)
                   &printed),
         "");
     EXPECT_EQ(printed, "true\ntrue\nfalse 7\n");
+}
+
+// The members ZubProjectile and ZubGrenade share, on an object of each made by the script.
+struct EntityCase
+{
+    const char* manager;  // the global
+    const char* create;   // its create member
+    const char* add;      // its add member
+    int lastType;         // the highest type a script may make
+};
+
+TEST_F(ScriptInterface, ProjectilesAndGrenadesAreMadeAndSteeredByHandle)
+{
+    g_projectileTypeManager.init();
+    PlayerScope owner(1, 100.0f, 50.0f, true);
+    const EntityCase cases[] = {
+        {"zubProjectileManager", "createProjectile", "addProjectiles", 16},
+        {"zubGrenadeManager", "createGrenade", "addGrenades", 10},
+    };
+    for (const EntityCase& c : cases)
+    {
+        const std::string manager = c.manager;
+        const std::string create = manager + ":" + c.create;
+        const std::string chunk =
+            "print(tostring(" + create + "(0, 1, 2, 3, 4)) .. ' ' .. tostring(" + create + "(" +
+            std::to_string(c.lastType + 1) + ", 1, 2, 3, 4)))\n"
+            "o = " + create + "(" + std::to_string(c.lastType) + ", 10, 20, 30, -40)\n"
+            "pos, vel = o:getPosition(), o:getVelocity()\n"
+            "print(o:getPositionX() .. ' ' .. o:getPositionY() .. ' ' .. o:getVelocityX() .. ' ' .. o:getVelocityY() .. ' ' ..\n"
+            "  tostring(o:getOwner()))\n"
+            "o:setPosition(11, 21) o:setPositionX(12) o:setVelocity(1, 2) o:setVelocityY(5)\n"
+            "print(pos.x .. ' ' .. pos.y .. ' ' .. vel.x .. ' ' .. vel.y)\n"
+            "o:setOwner(zubPlayerManager:getPlayerClosestToPoint(0, 0)) o:setOwner(nil)\n"
+            "print(o:getOwner():getName() .. ' ' .. tostring(o == o))\n"
+            "o:setDeflectCharge(300)\n" +
+            manager + ":" + c.add + "()\n";
+        std::string printed;
+        ASSERT_EQ(run(chunk, &printed), "") << c.manager;
+        EXPECT_EQ(printed, "nil nil\n10 20 30 -40 nil\n12 21 1 5\nP1 true\n") << c.manager;
+
+        // What the script made is the manager's, with what the script set.
+        uint32_t id = 0;
+        if (manager == "zubProjectileManager")
+        {
+            ASSERT_EQ(g_projectileManager.projectiles.size(), 1u);
+            const Projectile& made = *g_projectileManager.projectiles.front();
+            EXPECT_EQ(made.type, 16);
+            EXPECT_EQ(made.owner, owner.player->guid);
+            EXPECT_EQ(+made.deflectCharge, 255);
+            id = made.id;
+            g_projectileManager.clear();
+        }
+        else
+        {
+            ASSERT_EQ(g_grenadeManager.grenades.size(), 1u);
+            const Grenade& made = *g_grenadeManager.grenades.front();
+            EXPECT_EQ(made.type, 10);
+            EXPECT_EQ(made.owner, owner.player->guid);
+            EXPECT_EQ(+made.deflectCharge, 255);
+            id = made.id;
+            g_grenadeManager.clear();
+        }
+        EXPECT_NE(id, 0u);
+
+        // Gone: a script that kept it learns so from the error of its next call.
+        const std::string gone = manager == "zubProjectileManager" ? "the projectile is gone" : "the grenade is gone";
+        for (const char* call : {"o:getPositionX()", "o:setVelocity(1, 1)", "pos.x", "o:getOwner()"})
+        {
+            const std::string error = run(std::string("local x = ") + call);
+            EXPECT_EQ(error.substr(error.find("]:1: ") + 5), gone) << c.manager << " " << call;
+        }
+        // Non-finite numbers make nothing.
+        for (const char* numbers : {"(1, 0/0, 2, 3, 4)", "(1, 1, 2, math.huge, 4)"})
+            EXPECT_NE(run(create + numbers).find("must be a finite number"), std::string::npos) << numbers;
+        EXPECT_TRUE(g_projectileManager.pending.empty());
+        EXPECT_TRUE(g_grenadeManager.pending.empty());
+    }
 }
 }  // namespace

@@ -353,6 +353,13 @@ TEST(MapScriptPlay, TheExampleScriptedMapRunsItsLiftGlassAndSwitch)
     EXPECT_EQ(server.count(walker, ID_CHAT_MESSAGE), 1u);
     EXPECT_GE(server.count(rider, ID_PLAY_SOUND), 1u);
     EXPECT_FALSE(map->ttIsActive(4));
+    for (int row = 14; row < 18; ++row)
+    {
+        EXPECT_FALSE(map->isTileSolid(33, row)) << row;
+        EXPECT_FALSE(map->isTileSolid(34, row)) << row;
+    }
+    EXPECT_EQ(server.count(rider, ID_TILE_DESTROYED), 8u);
+    EXPECT_EQ(map->getTaggedTiles(3), nullptr);
     EXPECT_FALSE(server.findLine("Script error"));
 }
 }  // namespace

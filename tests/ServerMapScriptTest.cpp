@@ -591,6 +591,41 @@ TEST_F(MapScript, AMovedCellTakesLayerOneFlagsHealthAndDamageAndKeepsTheOtherLay
     EXPECT_EQ(members(9), "none");
 }
 
+TEST_F(MapScript, TileDamageBreaksEveryMemberOfAGroup)
+{
+    g_serverSettings.destructibleTiles = 1;
+    g_serverSettings.movableTiles = 0;
+    scripted({"ttt%", "...."}, "");
+    for (int x = 0; x < 3; ++x)
+    {
+        map->tiles[0][x].flags |= TILE_FLAG_DESTRUCTIBLE;
+        map->tiles[0][x].health = 5;
+    }
+    begin();
+    // Each broken member leaves the group while the blow goes on to the next.
+    lua("broke = zubMap:tileDamage(7, 40, false)\n"
+        "again = zubMap:tileDamage(7, 40, false)\n"
+        "none = zubMap:tileDamage(8, 40, false)");
+    EXPECT_EQ(global("broke"), "true");
+    EXPECT_EQ(global("again"), "false");
+    EXPECT_EQ(global("none"), "false");
+    EXPECT_EQ(art(), (std::vector<std::string>{"...#", "...."}));
+    EXPECT_EQ(members(7), "");
+    step();
+    EXPECT_EQ(members(7), "none");
+
+    // A single cell: damaged (a quarter of the blow), then destroyed, then nothing left to break.
+    lua("first = zubMap:tileDamageAt(3, 0, 8, true)\n"
+        "second = zubMap:tileDamageAt(3, 0, 100, false)\n"
+        "third = zubMap:tileDamageAt(3, 0, 100, false)\n"
+        "outside = zubMap:tileDamageAt(4, 0, 100, false)");
+    EXPECT_EQ(global("first"), "false");
+    EXPECT_EQ(global("second"), "true");
+    EXPECT_EQ(global("third"), "false");
+    EXPECT_EQ(global("outside"), "false");
+    EXPECT_EQ(art(), (std::vector<std::string>{"....", "...."}));
+}
+
 TEST_F(MapScript, TheClickCallbackComesWhetherTheGroupIsActiveOrNot)
 {
     scripted({"t.u", "..."}, "clicks = ''\n"
