@@ -163,12 +163,24 @@ void ServerPlayer::checkBuildTileCollision()
     if (map == nullptr)
         return;
     const IntRect body(pixelToInt(x), pixelToInt(y), width, height);
+    // Every step tests every pile for every player: piles clearly apart from the body (a pixel of
+    // margin for the truncation) are passed over before the exact test.
+    const float left = x - BUILD_PILE_HALF_SIZE - 2.0f;
+    const float right = x + static_cast<float>(width + BUILD_PILE_HALF_SIZE) + 2.0f;
+    const float top = y - BUILD_PILE_HALF_SIZE - 2.0f;
+    const float bottom = y + static_cast<float>(height + BUILD_PILE_HALF_SIZE) + 2.0f;
     std::size_t index = 0;
     while (index < map->buildTilePiles.size())
     {
         const std::vector<MoBuildTile>& pile = map->buildTilePiles[index];
+        if (pile.empty() || pile.back().x < left || pile.back().x > right || pile.back().y < top ||
+            pile.back().y > bottom)
+        {
+            ++index;
+            continue;
+        }
         // A taken pile leaves the list and the next one moves into its place.
-        if (!pile.empty() && pileBox(pile.back()).intersects(body) && takeBuildPile(*map, index))
+        if (pileBox(pile.back()).intersects(body) && takeBuildPile(*map, index))
             continue;
         ++index;
     }

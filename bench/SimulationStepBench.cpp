@@ -1,13 +1,15 @@
 // One whole simulation step with a full server of 16 players playing on the example map Rusty Yard:
 // they run, turn, jump, climb, crouch and stomp with inputs changing every few steps, land on
 // platforms and on each other, and die on its spikes and lava (the dead spawn again between steps).
-// Each step is timed on its own; the report gives the percentiles of the single steps.
+// Each step is timed on its own; the report gives the percentiles of the single steps. The same
+// with 5,000 piles of build tiles lying on the map.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,7 +132,30 @@ double percentile(std::vector<double> sorted, double p)
     return sorted[index];
 }
 
-void BM_SimulationStep16Players(benchmark::State& state)
+// Tops the map's piles up to `count` one-tile piles on free cells drawn from `random` (the players
+// take piles as they run into them).
+void topUpPiles(ServerMap& map, size_t count, std::mt19937& random)
+{
+    std::uniform_int_distribution<int> column(0, map.width - 1);
+    std::uniform_int_distribution<int> row(0, map.height - 1);
+    while (map.buildTilePiles.size() < count)
+    {
+        const int x = column(random);
+        const int y = row(random);
+        if (map.isTileSolid(x, y))
+            continue;
+        MoBuildTile tile;
+        tile.x = static_cast<float>(x * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
+        tile.y = static_cast<float>(y * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
+        tile.tilesetX = 1;
+        tile.flags = TILE_FLAG_SOLID | TILE_FLAG_DESTRUCTIBLE;
+        tile.health = 20;
+        map.buildTilePiles.push_back({tile});
+    }
+}
+
+// Every step timed on its own; with piles, the map holds that many before each step.
+void measureSteps(benchmark::State& state, size_t piles)
 {
     QuietStdout quiet;
     FullRound round;
@@ -139,16 +164,20 @@ void BM_SimulationStep16Players(benchmark::State& state)
         state.SkipWithError("Rusty Yard or the players could not be set up");
         return;
     }
+    std::mt19937 random(20240612);
     std::vector<double> micros;
     micros.reserve(static_cast<size_t>(state.max_iterations));
     int step = 0;
     uint64_t deaths = 0;
     uint64_t stomps = 0;
     uint64_t stompHits = 0;
+    uint64_t pilesTaken = 0;
     std::vector<bool> stomping(round.players.size());
     for (auto _ : state)
     {
         round.prepareStep(step++);
+        if (piles > 0)
+            topUpPiles(*g_round->getMap(), piles, random);
         for (size_t i = 0; i < round.players.size(); ++i)
             stomping[i] = round.players[i]->hasState(PSTATE_STOMPING);
         const auto start = std::chrono::steady_clock::now();
@@ -157,6 +186,8 @@ void BM_SimulationStep16Players(benchmark::State& state)
         const double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         micros.push_back(seconds * 1e6);
+        if (piles > 0)
+            pilesTaken += piles - std::min(piles, g_round->getMap()->buildTilePiles.size());
         // A stomp that met a player bounces the stomper up at his jump speed.
         for (size_t i = 0; i < round.players.size(); ++i)
         {
@@ -176,7 +207,23 @@ void BM_SimulationStep16Players(benchmark::State& state)
     state.counters["deaths"] = double(deaths);
     state.counters["stomps"] = double(stompHits);
     state.counters["stomp_kills"] = double(stomps);
+    if (piles > 0)
+        state.counters["piles_taken"] = double(pilesTaken);
+}
+
+void BM_SimulationStep16Players(benchmark::State& state)
+{
+    measureSteps(state, 0);
 }
 BENCHMARK(BM_SimulationStep16Players)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+
+// An explosion-heavy round with "MovableTiles": 5,000 piles lying on the map, every player's walk
+// into them tested each step.
+void BM_SimulationStep16Players5000Piles(benchmark::State& state)
+{
+    measureSteps(state, 5000);
+}
+BENCHMARK(BM_SimulationStep16Players5000Piles)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }
