@@ -197,8 +197,8 @@ TEST(BuildProcess, APlayerDigsTakesAPileAndPlacesItAndAClientJoiningLaterIsShown
         EXPECT_EQ(droppedReader.u8(), MAP_OBJECT_BUILD_TILE);
         EXPECT_EQ(droppedReader.u32(), 1u);
         const MoBuildTile pile = droppedReader.record<MoBuildTile>();
-        EXPECT_EQ(pile.x, column * 16.0f + 8.0f);
-        EXPECT_EQ(pile.y, 152.0f);
+        EXPECT_EQ(+pile.x, column * 16.0f + 8.0f);
+        EXPECT_EQ(+pile.y, 152.0f);
         EXPECT_TRUE(watcher.waitFor(ID_TILE_DESTROYED));
     }
 
@@ -243,7 +243,7 @@ TEST(BuildProcess, APlayerDigsTakesAPileAndPlacesItAndAClientJoiningLaterIsShown
     EXPECT_EQ(+data.tiles[10][first].flags, TILE_FLAG_SOLID);
     ASSERT_EQ(data.piles.size(), 1u);
     EXPECT_EQ(data.piles[0].first, 1u);
-    EXPECT_EQ(data.piles[0].second.x, second * 16.0f + 8.0f);
+    EXPECT_EQ(+data.piles[0].second.x, second * 16.0f + 8.0f);
 }
 
 TEST(ChatSpamProcess, AnOnlinePlayerWhoFloodsTheChatIsMutedAndToldAlone)

@@ -234,8 +234,8 @@ TEST_F(Building, AClickDigsADestructibleTileAtMostEvery250MsAndTheLastDigLeavesA
     ASSERT_EQ(sent(watcherGuid, ID_BUILD_PILE_DROPPED).size(), 1u);
     EXPECT_EQ(sent(watcherGuid, ID_TILE_DESTROYED).size(), 1u);
     ASSERT_EQ(map().buildTilePiles.size(), piles + 1);
-    EXPECT_EQ(map().buildTilePiles.back().back().x, 88.0f);
-    EXPECT_EQ(map().buildTilePiles.back().back().y, 152.0f);
+    EXPECT_EQ(+map().buildTilePiles.back().back().x, 88.0f);
+    EXPECT_EQ(+map().buildTilePiles.back().back().y, 152.0f);
     EXPECT_EQ(builder->blocksDestroyed, 1u);
 }
 
@@ -519,7 +519,7 @@ TEST_F(Building, WalkingIntoPilesTakesThemInAnyModeUpToWhatAPlayerCanCarry)
     server->clearMessages();
     steps(1);
     EXPECT_EQ(builder->buildTiles.size(), SERVER_PLAYER_MAX_BUILD_TILES);
-    EXPECT_EQ(builder->playerInfo.buildTileCount, SERVER_PLAYER_MAX_BUILD_TILES);
+    EXPECT_EQ(+builder->playerInfo.buildTileCount, SERVER_PLAYER_MAX_BUILD_TILES);
     ASSERT_EQ(map().buildTilePiles.size(), 1u);
     EXPECT_EQ(map().buildTilePiles[0].size(), 2u);
     // Nor by a click.
@@ -540,19 +540,19 @@ TEST_F(Building, TheCarriedTilesDropAsOnePileWhereThePlayerDiesOrLeavesInsideThe
     EXPECT_EQ(reader.u32(), 3u);
     const MoBuildTile top = reader.record<MoBuildTile>();
     EXPECT_EQ(+top.tilesetX, 3);
-    EXPECT_EQ(top.x, 49.0f) << "the player's centre";
-    EXPECT_EQ(top.y, 142.0f);
+    EXPECT_EQ(+top.x, 49.0f) << "the player's centre";
+    EXPECT_EQ(+top.y, 142.0f);
     ASSERT_FALSE(map().buildTilePiles.empty());
     const std::vector<MoBuildTile>& pile = map().buildTilePiles.back();
     ASSERT_EQ(pile.size(), 3u);
     for (size_t i = 0; i < pile.size(); ++i)
     {
         EXPECT_EQ(+pile[i].tilesetX, static_cast<int>(i) + 1) << "in carried order";
-        EXPECT_EQ(pile[i].x, 49.0f);
-        EXPECT_EQ(pile[i].y, 142.0f);
+        EXPECT_EQ(+pile[i].x, 49.0f);
+        EXPECT_EQ(+pile[i].y, 142.0f);
     }
     EXPECT_TRUE(builder->buildTiles.empty());
-    EXPECT_EQ(builder->playerInfo.buildTileCount, 0u) << "no stale count";
+    EXPECT_EQ(+builder->playerInfo.buildTileCount, 0u) << "no stale count";
     EXPECT_EQ(+builder->playerInfo.buildTile.tilesetX, 0);
 
     // A leaver beyond the map's corner drops 8 pixels inside it.
@@ -563,8 +563,8 @@ TEST_F(Building, TheCarriedTilesDropAsOnePileWhereThePlayerDiesOrLeavesInsideThe
     server->disconnect(guid);
     server->pass();
     ASSERT_EQ(sent(watcherGuid, ID_BUILD_PILE_DROPPED).size(), 1u);
-    EXPECT_EQ(map().buildTilePiles.back().back().x, 8.0f);
-    EXPECT_EQ(map().buildTilePiles.back().back().y, 12 * 16 - 8.0f);
+    EXPECT_EQ(+map().buildTilePiles.back().back().x, 8.0f);
+    EXPECT_EQ(+map().buildTilePiles.back().back().y, 12 * 16 - 8.0f);
 }
 
 TEST_F(Building, TilesThatAreNotDroppedStayCountedAndTheRoundResetEmptiesThem)
@@ -576,7 +576,7 @@ TEST_F(Building, TilesThatAreNotDroppedStayCountedAndTheRoundResetEmptiesThem)
     g_playerManager.killPlayer(builder, builder, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
     EXPECT_EQ(map().buildTilePiles.size(), piles);
     EXPECT_EQ(builder->buildTiles.size(), 2u);
-    EXPECT_EQ(builder->playerInfo.buildTileCount, 2u);
+    EXPECT_EQ(+builder->playerInfo.buildTileCount, 2u);
 
     // Between rounds the map is the next round's: nothing is dropped on it.
     g_serverSettings.movableTiles = 1;
@@ -586,12 +586,12 @@ TEST_F(Building, TilesThatAreNotDroppedStayCountedAndTheRoundResetEmptiesThem)
     builder->onDeath();
     EXPECT_EQ(map().buildTilePiles.size(), piles);
     EXPECT_TRUE(sent(watcherGuid, ID_BUILD_PILE_DROPPED).empty());
-    EXPECT_EQ(builder->playerInfo.buildTileCount, 1u);
+    EXPECT_EQ(+builder->playerInfo.buildTileCount, 1u);
     g_round->state = ROUND_STATE_PLAYING;
 
     builder->reset();
     EXPECT_TRUE(builder->buildTiles.empty());
-    EXPECT_EQ(builder->playerInfo.buildTileCount, 0u);
+    EXPECT_EQ(+builder->playerInfo.buildTileCount, 0u);
 }
 
 TEST_F(Building, AJoiningClientGetsEveryChangedCellAndOnlyThePilesStillLying)
@@ -629,6 +629,6 @@ TEST_F(Building, AJoiningClientGetsEveryChangedCellAndOnlyThePilesStillLying)
     EXPECT_EQ(+data.tiles[9][6].flags, 0);
     ASSERT_EQ(data.piles.size(), 1u);
     EXPECT_EQ(data.piles[0].first, 1u);
-    EXPECT_EQ(data.piles[0].second.x, 104.0f);
-    EXPECT_EQ(data.piles[0].second.y, 152.0f);
+    EXPECT_EQ(+data.piles[0].second.x, 104.0f);
+    EXPECT_EQ(+data.piles[0].second.y, 152.0f);
 }
