@@ -127,6 +127,31 @@ inline std::vector<GrenadeRecord> readGrenades(const SentMessage& message)
     return records;
 }
 
+// Who died, who killed (all bits set: nobody), the cause and its id, from an ID_PLAYER_KILLED.
+struct KillRecord
+{
+    uint64_t killed = 0;
+    uint64_t killer = 0;
+    uint8_t type = 0;
+    uint16_t id = 0;
+};
+
+inline KillRecord readKill(const SentMessage& message)
+{
+    MessageReader reader(message.bytes);
+    KillRecord kill;
+    kill.killed = reader.u64();
+    reader.record<Vec2f>();
+    reader.record<PlayerInfo>();
+    kill.killer = reader.u64();
+    if (kill.killer != RakNet::UNASSIGNED_RAKNET_GUID.g)
+        reader.record<PlayerInfo>();
+    kill.type = reader.u8();
+    kill.id = reader.u16();
+    EXPECT_TRUE(reader.ok());
+    return kill;
+}
+
 // A map drawn as text: '#' solid, the legend's characters their tiles, anything else empty; spawn
 // points and item spawners placed exactly (pixels).
 struct Arena
@@ -136,7 +161,13 @@ struct Arena
     std::vector<Vec2f> spawns;
     std::vector<std::pair<Vec2f, int>> weaponSpawners;   // position, the one weapon it offers
     std::vector<std::pair<Vec2f, int>> grenadeSpawners;  // position, the one grenade type it offers
+    std::vector<std::pair<Vec2f, int>> plPuSpawners;     // position, the one power-up it offers
     uint16_t respawnSeconds = 600;
+    // Team spawn points and the two F bases (a base unplaced: none).
+    std::vector<Vec2f> blueSpawns;
+    std::vector<Vec2f> redSpawns;
+    Vec2f blueBase = Vec2f(POSITION_UNPLACED, POSITION_UNPLACED);
+    Vec2f redBase = Vec2f(POSITION_UNPLACED, POSITION_UNPLACED);
 };
 
 // A solid destructible tile of that health.
@@ -167,6 +198,16 @@ inline std::string arenaFile(const Arena& arena)
         writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, position.x, position.y, arena.respawnSeconds, {item});
     for (const auto& [position, item] : arena.grenadeSpawners)
         writer.addWeaponSpawner(MAP_OBJECT_GRENADE_SPAWNER, position.x, position.y, arena.respawnSeconds, {item});
+    for (const auto& [position, item] : arena.plPuSpawners)
+        writer.addPlPuSpawner(position.x, position.y, arena.respawnSeconds, {item});
+    for (const Vec2f& spawn : arena.blueSpawns)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER_BLUE, spawn.x, spawn.y);
+    for (const Vec2f& spawn : arena.redSpawns)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER_RED, spawn.x, spawn.y);
+    if (isPlaced(arena.blueBase.x))
+        writer.addFSpawner(MAP_OBJECT_F_SPAWNER_BLUE, arena.blueBase.x, arena.blueBase.y);
+    if (isPlaced(arena.redBase.x))
+        writer.addFSpawner(MAP_OBJECT_F_SPAWNER_RED, arena.redBase.x, arena.redBase.y);
     const std::vector<uint8_t> bytes = writer.build();
     return std::string(bytes.begin(), bytes.end());
 }
@@ -199,6 +240,8 @@ protected:
             {"PlayerStartSauce", "0"}, {"PlayerStartHealth", "100"}, {"DestructibleTiles", "true"},
             {"MovableTiles", "true"}};
         setup.settings.insert(setup.settings.end(), settings.begin(), settings.end());
+        // One server at a time: the last one goes first.
+        server.reset();
         server.reset(new InProcessServer(setup));
         ASSERT_TRUE(startServer(*server));
         // One pass per simulation step.
