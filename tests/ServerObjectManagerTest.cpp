@@ -24,39 +24,6 @@
 #include "Weapon.h"
 #include "WeaponsFixture.h"
 
-namespace
-{
-using Bytes = std::vector<uint8_t>;
-
-Bytes guidBytes(RakNet::RakNetGUID guid)
-{
-    Bytes bytes;
-    for (int shift = 56; shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<uint8_t>(guid.g >> shift));
-    return bytes;
-}
-
-// ID_EFFECT_ON_PLAYER with that effect about the player, as it goes out.
-Bytes effectOnPlayer(uint16_t effect, RakNet::RakNetGUID about)
-{
-    Bytes bytes = {181, static_cast<uint8_t>(effect >> 8), static_cast<uint8_t>(effect)};
-    const Bytes guid = guidBytes(about);
-    bytes.insert(bytes.end(), guid.begin(), guid.end());
-    return bytes;
-}
-
-// ID_PLAYER_INFO_STATES_OR or _AND of one bit about the player.
-Bytes stateBit(uint8_t id, RakNet::RakNetGUID about, uint32_t bit)
-{
-    Bytes bytes = {id};
-    const Bytes guid = guidBytes(about);
-    bytes.insert(bytes.end(), guid.begin(), guid.end());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<uint8_t>(bit >> shift));
-    return bytes;
-}
-}
-
 class Objects : public WeaponsTest
 {
 protected:
@@ -78,24 +45,6 @@ protected:
     }
 
     void SetUp() override { startArena(); }
-
-    // Everything of that id about the player `about` to guid, as bytes.
-    std::vector<Bytes> about(RakNet::RakNetGUID to, uint8_t id, RakNet::RakNetGUID player) const
-    {
-        std::vector<Bytes> found;
-        for (const SentMessage& message : sent(to, id))
-            if (MessageReader(message.bytes).u64() == player.g || id == ID_EFFECT_ON_PLAYER)
-                found.push_back(message.bytes);
-        return found;
-    }
-
-    size_t countBytes(RakNet::RakNetGUID to, const Bytes& bytes) const
-    {
-        size_t n = 0;
-        for (const SentMessage& message : server->messagesTo(to))
-            n += message.bytes == bytes ? 1 : 0;
-        return n;
-    }
 
     static size_t effects(const ServerPlayer& player, ServerPlayerEffectType type)
     {
@@ -137,11 +86,11 @@ TEST_F(Objects, AZapperShotZapsTheNeighbourUntilTheZapEnds)
     EXPECT_EQ(+victim->playerInfo.face, PFACE_PAIN);
     for (const RakNet::RakNetGUID& to : {shooterGuid, victimGuid})
     {
-        EXPECT_EQ(countBytes(to, effectOnPlayer(EFFECT_ZAPPER_PLAYER_SOUND, victimGuid)), 1u);
-        EXPECT_EQ(countBytes(to, stateBit(ID_PLAYER_INFO_STATES_OR, victimGuid, PSTATE_BIT_ZAPPED)), 1u);
-        const std::vector<Bytes> inventory = about(to, ID_PLAYER_INFO_INVENTORY, victimGuid);
+        EXPECT_EQ(countBytes(to, effectOnPlayerBytes(EFFECT_ZAPPER_PLAYER_SOUND, victimGuid)), 1u);
+        EXPECT_EQ(countBytes(to, stateBitBytes(ID_PLAYER_INFO_STATES_OR, victimGuid, PSTATE_BIT_ZAPPED)), 1u);
+        const std::vector<SentMessage> inventory = aboutPlayer(to, ID_PLAYER_INFO_INVENTORY, victimGuid);
         ASSERT_EQ(inventory.size(), 1u);
-        MessageReader reader(inventory[0]);
+        MessageReader reader(inventory[0].bytes);
         reader.u64();
         EXPECT_EQ(static_cast<int16_t>(reader.u16()), 95);
     }
@@ -169,8 +118,8 @@ TEST_F(Objects, AZapperShotZapsTheNeighbourUntilTheZapEnds)
     EXPECT_EQ(effects(*victim, SPE_ZAPPER_ZAP), 0u);
     for (const RakNet::RakNetGUID& to : {shooterGuid, victimGuid})
     {
-        EXPECT_EQ(countBytes(to, effectOnPlayer(EFFECT_ZAPPER_PLAYER_SOUND_KILL, victimGuid)), 1u);
-        EXPECT_EQ(countBytes(to, stateBit(ID_PLAYER_INFO_STATES_AND, victimGuid, PSTATE_BIT_ZAPPED)), 1u);
+        EXPECT_EQ(countBytes(to, effectOnPlayerBytes(EFFECT_ZAPPER_PLAYER_SOUND_KILL, victimGuid)), 1u);
+        EXPECT_EQ(countBytes(to, stateBitBytes(ID_PLAYER_INFO_STATES_AND, victimGuid, PSTATE_BIT_ZAPPED)), 1u);
     }
     server->send(victimGuid, OutMessage(ID_PLAYER_ACTION).u32(4));
     server->pass();
@@ -287,7 +236,7 @@ TEST_F(Objects, AZapKillNamesItsWeapon)
         EXPECT_EQ(kill.type, c.type);
         EXPECT_EQ(kill.id, c.id);
         // A death sends no zap sound.
-        EXPECT_EQ(countBytes(shooterGuid, effectOnPlayer(EFFECT_ZAPPER_PLAYER_SOUND, victimGuid)), 0u);
+        EXPECT_EQ(countBytes(shooterGuid, effectOnPlayerBytes(EFFECT_ZAPPER_PLAYER_SOUND, victimGuid)), 0u);
     }
 }
 
@@ -323,8 +272,8 @@ TEST_F(Objects, AStunFieldStunsAgainInEveryStepOfItsLife)
     EXPECT_TRUE(victim->hasState(PSTATE_STUNNED));
     steps(1);
     EXPECT_FALSE(victim->hasState(PSTATE_STUNNED));
-    EXPECT_EQ(countBytes(shooterGuid, stateBit(ID_PLAYER_INFO_STATES_OR, victimGuid, PSTATE_BIT_STUNNED)), 1u);
-    EXPECT_EQ(countBytes(shooterGuid, stateBit(ID_PLAYER_INFO_STATES_AND, victimGuid, PSTATE_BIT_STUNNED)), 1u);
+    EXPECT_EQ(countBytes(shooterGuid, stateBitBytes(ID_PLAYER_INFO_STATES_OR, victimGuid, PSTATE_BIT_STUNNED)), 1u);
+    EXPECT_EQ(countBytes(shooterGuid, stateBitBytes(ID_PLAYER_INFO_STATES_AND, victimGuid, PSTATE_BIT_STUNNED)), 1u);
 
     // Spawn protection and god mode keep a player out of it, even the face.
     for (const uint32_t state : {PSTATE_SPAWN_PROTECTED, PSTATE_GOD_MODE})
@@ -358,8 +307,8 @@ TEST_F(Objects, AnInfroomCloudInfectsOnceAndRestartsOneDrain)
     EXPECT_EQ(steppedInCloud, int(IO_INFROOM_CLOUD_LIFETIME / PHYSICS_UPDATE_INTERVAL));
     EXPECT_TRUE(victim->hasState(PSTATE_INFECTED));
     EXPECT_EQ(victim->getHealth(), 100) << "no drain ticked while it was restarted";
-    EXPECT_EQ(countBytes(victimGuid, effectOnPlayer(EFFECT_INFROOM_PLAYER_SOUND, victimGuid)), 1u);
-    EXPECT_EQ(countBytes(victimGuid, stateBit(ID_PLAYER_INFO_STATES_OR, victimGuid, PSTATE_BIT_INFECTED)), 1u);
+    EXPECT_EQ(countBytes(victimGuid, effectOnPlayerBytes(EFFECT_INFROOM_PLAYER_SOUND, victimGuid)), 1u);
+    EXPECT_EQ(countBytes(victimGuid, stateBitBytes(ID_PLAYER_INFO_STATES_OR, victimGuid, PSTATE_BIT_INFECTED)), 1u);
     // The thrower in his own cloud is hit too.
     EXPECT_TRUE(shooter->hasState(PSTATE_INFECTED));
 
@@ -391,7 +340,7 @@ TEST_F(Objects, TheMushroomStateEndsAfterItsDuration)
     server->clearMessages();
     server->advance(PHYSICS_UPDATE_INTERVAL);
     EXPECT_FALSE(shooter->hasState(PSTATE_MUSHROOMED));
-    EXPECT_EQ(countBytes(victimGuid, stateBit(ID_PLAYER_INFO_STATES_AND, shooterGuid, PSTATE_BIT_MUSHROOMED)), 1u);
+    EXPECT_EQ(countBytes(victimGuid, stateBitBytes(ID_PLAYER_INFO_STATES_AND, shooterGuid, PSTATE_BIT_MUSHROOMED)), 1u);
 }
 
 namespace

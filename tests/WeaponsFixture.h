@@ -127,6 +127,35 @@ inline std::vector<GrenadeRecord> readGrenades(const SentMessage& message)
     return records;
 }
 
+// The bytes of a GUID as messages carry it (big-endian).
+inline std::vector<uint8_t> guidBytes(RakNet::RakNetGUID guid)
+{
+    std::vector<uint8_t> bytes;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(guid.g >> shift));
+    return bytes;
+}
+
+// ID_EFFECT_ON_PLAYER with that effect about the player, as it goes out.
+inline std::vector<uint8_t> effectOnPlayerBytes(uint16_t effect, RakNet::RakNetGUID about)
+{
+    std::vector<uint8_t> bytes = {ID_EFFECT_ON_PLAYER, static_cast<uint8_t>(effect >> 8), static_cast<uint8_t>(effect)};
+    const std::vector<uint8_t> guid = guidBytes(about);
+    bytes.insert(bytes.end(), guid.begin(), guid.end());
+    return bytes;
+}
+
+// ID_PLAYER_INFO_STATES_OR or ID_PLAYER_INFO_STATES_AND of one bit about the player.
+inline std::vector<uint8_t> stateBitBytes(uint8_t id, RakNet::RakNetGUID about, uint32_t bit)
+{
+    std::vector<uint8_t> bytes = {id};
+    const std::vector<uint8_t> guid = guidBytes(about);
+    bytes.insert(bytes.end(), guid.begin(), guid.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(bit >> shift));
+    return bytes;
+}
+
 // Who died, who killed (all bits set: nobody), the cause and its id, from an ID_PLAYER_KILLED.
 struct KillRecord
 {
@@ -285,6 +314,25 @@ protected:
             if (message.id() == id)
                 found.push_back(message);
         return found;
+    }
+
+    // The messages of that id to guid whose payload starts with the player's GUID.
+    std::vector<SentMessage> aboutPlayer(RakNet::RakNetGUID guid, uint8_t id, RakNet::RakNetGUID player) const
+    {
+        std::vector<SentMessage> found;
+        for (const SentMessage& message : sent(guid, id))
+            if (MessageReader(message.bytes).u64() == player.g)
+                found.push_back(message);
+        return found;
+    }
+
+    // How many messages to guid since the last clearMessages are exactly these bytes.
+    size_t countBytes(RakNet::RakNetGUID guid, const std::vector<uint8_t>& bytes) const
+    {
+        size_t n = 0;
+        for (const SentMessage& message : server->messagesTo(guid))
+            n += message.bytes == bytes ? 1 : 0;
+        return n;
     }
 
     // The effect ids of the ID_EFFECT_AT_POSITION messages to guid, in order.
