@@ -1,6 +1,7 @@
-// A Capture the F round through the real server with a blue and a red protocol client: no take while
-// the red team is empty, the take, a drop by the throw request, the return by touch, an enemy picking
-// the dropped F up, no capture while the own F is away, the captures and the score limit.
+// A Capture the F round through the real server on the example map Twin Forts with a blue and a red
+// protocol client: no take while the red team is empty, the take, a drop by the throw request, the
+// return by touch, an enemy picking the dropped F up, no capture while the own F is away, the captures
+// and the score limit. Players go to the bases with the administrators' "moveto".
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "JoinHelper.h"
+#include "Main.h"
+#include "Map.h"
 #include "Packets.h"
 #include "Player.h"
 #include "ServerProcess.h"
@@ -21,11 +24,36 @@ namespace
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-const float BLUE_BASE_X = 40.0f;
-const float RED_BASE_X = 300.0f;
-// The blue spawn point stands on the red base; the red one away from both.
-const float BLUE_SPAWN_X = 307.0f;
-const float RED_SPAWN_X = 420.0f;
+// Where a player stands in the cell of an F base, and where the bases and a red spawn point lie.
+struct Places
+{
+    Vec2f blueBase;
+    Vec2f redBase;
+    Vec2f redSpawn;
+    bool loaded = false;
+};
+
+// The example map as the server's working directory holds it.
+Places loadPlaces(const ServerProcess& server, const std::string& file)
+{
+    const std::string saved = g_currentDirectory;
+    g_currentDirectory = server.directory().string() + "/";
+    Map map;
+    Places places;
+    places.loaded = map.load(file, false) && !map.playerSpawnersRed.empty();
+    g_currentDirectory = saved;
+    if (!places.loaded)
+        return places;
+    // A base lies at the top of its cell, 8 pixels left of it; a body standing on the cell's floor
+    // (16 pixels lower) with its left edge at the cell's overlaps the base.
+    for (int team = 0; team < 2; ++team)
+    {
+        const Vec2f stand(map.fSpawners[team].x + 8.0f, map.fSpawners[team].y + 16.0f - 29.0f);
+        (team == 0 ? places.blueBase : places.redBase) = stand;
+    }
+    places.redSpawn = Vec2f(map.playerSpawnersRed[0].x, map.playerSpawnersRed[0].y);
+    return places;
+}
 
 OutMessage useKey()
 {
@@ -44,9 +72,9 @@ OutMessage chat(const std::string& text)
     return OutMessage(ID_CHAT_MESSAGE).u8(0).text(text);
 }
 
-OutMessage moveTo(float x)
+OutMessage moveTo(Vec2f at)
 {
-    return chat("/moveto " + std::to_string(static_cast<int>(x)) + " " + std::to_string(static_cast<int>(ARENA_STAND_Y)));
+    return chat("/moveto " + std::to_string(static_cast<int>(at.x)) + " " + std::to_string(static_cast<int>(at.y)));
 }
 
 Bytes teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNetGUID guid)
@@ -90,19 +118,16 @@ Bytes teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNetGUID guid)
 }
 }
 
-TEST(CaptureTheFProcess, ARoundWithABlueAndARedPlayer)
+TEST(CaptureTheFProcess, ARoundOnTheExampleMapWithABlueAndARedPlayer)
 {
-    Arena arena = room();
-    arena.blueSpawns = {Vec2f(BLUE_SPAWN_X, ARENA_STAND_Y)};
-    arena.redSpawns = {Vec2f(RED_SPAWN_X, ARENA_STAND_Y)};
-    arena.blueBase = Vec2f(BLUE_BASE_X, ARENA_FLOOR_Y);
-    arena.redBase = Vec2f(RED_BASE_X, ARENA_FLOOR_Y);
     ServerSetup setup;
-    setup.files = {{"UserData/Maps/ctf.zbm", arenaFile(arena)}};
-    setup.mapList = "ctf.zbm\n";
+    setup.mapList = "ctf_twin_forts.zbm\n";
     setup.settings = {{"GameMode", "CTF"}, {"TimeLimit", "false"}, {"ScoreLimit", "true"}, {"ScoreLimitValue", "2"},
         {"PlayerSpawnProtectDuration", "0"}, {"ChatSpamProtect", "false"}};
     ServerProcess server(setup);
+    const Places places = loadPlaces(server, "ctf_twin_forts.zbm");
+    ASSERT_TRUE(places.loaded);
+    const Vec2f nearBlueBase(places.blueBase.x + 10.0f, places.blueBase.y);
     ASSERT_TRUE(server.startReady());
     TestClient blue, red;
     ASSERT_TRUE(joinAndSpawn(blue, server, "Blue"));
@@ -110,9 +135,10 @@ TEST(CaptureTheFProcess, ARoundWithABlueAndARedPlayer)
     const RakNet::RakNetGUID blueGuid = blue.guid();
     const RakNet::RakNetGUID redGuid = red.guid();
 
-    // Blue spawns on the red base and holds the use key: with nobody in the red team the F stays.
+    // Blue on the red base with the use key: with nobody in the red team the F stays.
     ASSERT_TRUE(joinTeam(blue, TEAM_BLUE));
     blue.send(useKey());
+    blue.send(moveTo(places.redBase));
     EXPECT_TRUE(blue.echo());
     EXPECT_TRUE(red.receivesNone(ID_F_TAKEN, 300ms));
 
@@ -129,17 +155,17 @@ TEST(CaptureTheFProcess, ARoundWithABlueAndARedPlayer)
     EXPECT_EQ(droppedReader.u8(), TEAM_RED);
     EXPECT_EQ(droppedReader.u64(), blueGuid.g);
     const Vec2f at = droppedReader.record<Vec2f>();
-    EXPECT_EQ(at.x, BLUE_SPAWN_X - 7.0f);
+    EXPECT_EQ(at.x, places.redBase.x - 7.0f);
     // A player standing still creeps below a pixel.
-    EXPECT_GE(at.y, ARENA_STAND_Y - 33.0f);
-    EXPECT_LT(at.y, ARENA_STAND_Y - 32.0f);
+    EXPECT_GE(at.y, places.redBase.y - 33.0f);
+    EXPECT_LT(at.y, places.redBase.y - 32.0f);
     EXPECT_EQ(droppedReader.unreadBits(), 0u);
 
     // Red walks into it with the use key: home it goes, returned by red.
     red.send(useKey());
-    red.send(moveTo(RED_BASE_X));
+    red.send(moveTo(places.redBase));
     EXPECT_TRUE(receives(blue, teamAndGuid(ID_F_RETURNED, TEAM_RED, redGuid)));
-    red.send(moveTo(RED_SPAWN_X));
+    red.send(moveTo(places.redSpawn));
     EXPECT_TRUE(red.echo());
 
     // Blue takes it again and drops it; then, an enemy of that F, picks it up where it fell.
@@ -152,9 +178,9 @@ TEST(CaptureTheFProcess, ARoundWithABlueAndARedPlayer)
     EXPECT_TRUE(receives(red, teamAndGuid(ID_F_PICKED_UP, TEAM_RED, blueGuid)));
 
     // Red takes the blue F; blue on his own base cannot capture while it is away.
-    red.send(moveTo(BLUE_BASE_X));
+    red.send(moveTo(places.blueBase));
     EXPECT_TRUE(receives(blue, teamAndGuid(ID_F_TAKEN, TEAM_BLUE, redGuid)));
-    blue.send(moveTo(BLUE_BASE_X + 10.0f));
+    blue.send(moveTo(nearBlueBase));
     EXPECT_TRUE(blue.echo());
     EXPECT_TRUE(red.receivesNone(ID_F_CAPTURED, 300ms));
 
@@ -177,9 +203,9 @@ TEST(CaptureTheFProcess, ARoundWithABlueAndARedPlayer)
     EXPECT_EQ(capturedReader.u16(), 1) << "the blue score";
 
     // The second capture reaches the score limit and ends the round, once.
-    blue.send(moveTo(BLUE_SPAWN_X));
+    blue.send(moveTo(places.redBase));
     EXPECT_TRUE(receives(red, teamAndGuid(ID_F_TAKEN, TEAM_RED, blueGuid)));
-    blue.send(moveTo(BLUE_BASE_X + 10.0f));
+    blue.send(moveTo(nearBlueBase));
     const auto second = red.waitFor(ID_F_CAPTURED);
     ASSERT_TRUE(second);
     MessageReader secondReader = second->reader();
