@@ -1,12 +1,163 @@
 #include "ServerLuaWrappers.h"
 
+#include <exception>
 #include <iostream>
+#include <map>
+#include <stdexcept>
 
 #include <lua.hpp>
 #include <luabind/detail/class_registry.hpp>
+#include <luabind/detail/convert_to_lua.hpp>
+#include <luabind/exception_handler.hpp>
 #include <luabind/luabind.hpp>
 
+#include "Clock.h"
+#include "Grenade.h"
+#include "Projectile.h"
+#include "ServerGrenadeManager.h"
+#include "ServerMap.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
+#include "Utility.h"
+
 lua_State* g_lua = nullptr;
+
+namespace
+{
+// The count hook runs every this many instructions and adds them to the entry's count.
+constexpr int LUA_BUDGET_CHECK_INTERVAL = 100000;
+// Milliseconds within which a repeated error of one callback is only counted.
+constexpr uint64_t LUA_ERROR_FOLD_TIME = 1000;
+
+int g_luaDepth = 0;
+uint64_t g_luaBudget = LUA_INSTRUCTION_BUDGET;
+uint64_t g_luaInstructions = 0;
+bool g_luaBudgetSpent = false;
+
+// A script error raised by a bound function; the binding turns it into a Lua error with its text.
+class LuaScriptError : public std::runtime_error
+{
+public:
+    explicit LuaScriptError(const std::string& text) : std::runtime_error(text) {}
+};
+
+struct ReportedError
+{
+    std::string message;
+    uint64_t printedAt = 0;
+    uint32_t folded = 0;  // repeats since the last line
+};
+
+std::map<std::string, ReportedError>& reportedErrors()
+{
+    static std::map<std::string, ReportedError> errors;
+    return errors;
+}
+
+// The script error's text as it is, without the binding's decoration.
+void pushLuaScriptError(lua_State* L, const LuaScriptError& error)
+{
+    lua_pushstring(L, error.what());
+}
+
+void budgetHook(lua_State* L, lua_Debug* /*event*/)
+{
+    if (g_luaDepth == 0 || g_luaBudget == 0)
+        return;
+    if (!g_luaBudgetSpent)
+    {
+        const int interval = lua_gethookcount(L);
+        g_luaInstructions += static_cast<uint64_t>(interval);
+        if (g_luaInstructions <= g_luaBudget)
+        {
+            // A thread left failing by an earlier entry counts in steps again.
+            if (interval != LUA_BUDGET_CHECK_INTERVAL)
+                lua_sethook(L, budgetHook, LUA_MASKCOUNT, LUA_BUDGET_CHECK_INTERVAL);
+            return;
+        }
+        g_luaBudgetSpent = true;
+    }
+    // Every further instruction of the entry fails too: a script cannot catch its way on.
+    lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
+    lua_Debug where;
+    if (lua_getstack(L, 0, &where) != 0 && lua_getinfo(L, "Sl", &where) != 0 && where.currentline > 0)
+        lua_pushfstring(L, "%s:%d: script ran too long", where.short_src, where.currentline);
+    else
+        lua_pushliteral(L, "script ran too long");
+    lua_error(L);
+}
+
+void startEntry()
+{
+    if (g_luaDepth == 0)
+    {
+        g_luaInstructions = 0;
+        g_luaBudgetSpent = false;
+        if (g_luaBudget != 0)
+            lua_sethook(g_lua, budgetHook, LUA_MASKCOUNT, LUA_BUDGET_CHECK_INTERVAL);
+    }
+    ++g_luaDepth;
+}
+
+void endEntry()
+{
+    --g_luaDepth;
+}
+
+struct ProtectedRun
+{
+    LuaBody body;
+    void* context;
+    std::string exception;
+};
+
+// Runs the body in protected mode; a C++ exception it throws becomes a Lua error here, outside
+// every C++ frame.
+int runBody(lua_State* L)
+{
+    ProtectedRun* run = static_cast<ProtectedRun*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    bool failed = false;
+    try
+    {
+        run->body(L, run->context);
+    }
+    catch (const std::exception& e)
+    {
+        run->exception = e.what();
+        failed = true;
+    }
+    catch (...)
+    {
+        run->exception = "unknown exception";
+        failed = true;
+    }
+    if (!failed)
+        return 0;
+    lua_pushlstring(L, run->exception.data(), run->exception.size());
+    return lua_error(L);
+}
+
+// The error value's text without running script code or allocating in the state.
+std::string errorText(lua_State* L, int index)
+{
+    switch (lua_type(L, index))
+    {
+    case LUA_TSTRING:
+    {
+        size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        return std::string(text, length);
+    }
+    case LUA_TNUMBER:
+        return tToString(lua_tonumber(L, index));
+    default:
+        return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+    }
+}
+
+}  // namespace
 
 void initLua()
 {
@@ -14,14 +165,26 @@ void initLua()
     g_lua = luaL_newstate();
     luaL_openlibs(g_lua);
     luabind::open(g_lua);
-    luabind::module(g_lua)[luabind::def("print", &luaPrint)];
+    reportedErrors().clear();
+    // The binding keeps its handlers for the whole process.
+    static const bool handlerRegistered = [] {
+        luabind::register_exception_handler<LuaScriptError>(&pushLuaScriptError);
+        return true;
+    }();
+    (void)handlerRegistered;
+    registerScriptInterface(g_lua);
+    if (g_luaBudget != 0)
+        lua_sethook(g_lua, budgetHook, LUA_MASKCOUNT, LUA_BUDGET_CHECK_INTERVAL);
 }
 
 void closeLua()
 {
     if (g_lua == nullptr)
         return;
+    // The scripts' finalizers run here: within a budget like any other entry.
+    startEntry();
     lua_close(g_lua);
+    endEntry();
     g_lua = nullptr;
 }
 
@@ -35,5 +198,150 @@ bool isScriptClassRegistered(const std::type_info& type)
 
 void luaPrint(const std::string& text)
 {
-    std::cout << text << std::endl;
+    std::cout << sanitizeForLog(text) << std::endl;
+}
+
+bool luaRun(LuaBody body, void* context, std::string& error)
+{
+    if (g_lua == nullptr)
+    {
+        error = "no script state";
+        return false;
+    }
+    ProtectedRun run{body, context, std::string()};
+    startEntry();
+    // Neither push allocates, so nothing can fail before the protected call.
+    lua_pushcfunction(g_lua, runBody);
+    lua_pushlightuserdata(g_lua, &run);
+    const int status = lua_pcall(g_lua, 1, 0, 0);
+    endEntry();
+    if (status == LUA_OK)
+        return true;
+    error = errorText(g_lua, -1);
+    lua_pop(g_lua, 1);
+    return false;
+}
+
+void setLuaInstructionBudget(uint64_t instructions)
+{
+    g_luaBudget = instructions;
+    if (g_lua == nullptr)
+        return;
+    if (instructions == 0)
+        lua_sethook(g_lua, nullptr, 0, 0);
+    else
+        lua_sethook(g_lua, budgetHook, LUA_MASKCOUNT, LUA_BUDGET_CHECK_INTERVAL);
+}
+
+std::string luaMessageLine(const std::string& message)
+{
+    std::string line = message;
+    for (char& c : line)
+    {
+        if (c == '\n' || c == '\t')
+            c = ' ';
+    }
+    return sanitizeForLog(line);
+}
+
+void reportScriptError(const std::string& callback, const std::string& message)
+{
+    const uint64_t now = getClockTime();
+    ReportedError& last = reportedErrors()[callback];
+    if (last.message == message && last.printedAt != 0 && now - last.printedAt < LUA_ERROR_FOLD_TIME)
+    {
+        ++last.folded;
+        return;
+    }
+    std::string line = "Script error in " + callback + ": " + luaMessageLine(message);
+    if (last.message == message && last.folded > 0)
+        line += " (" + std::to_string(last.folded + 1) + " times since the last report)";
+    std::cout << line << std::endl;
+    last.message = message;
+    // 0 marks "never printed": a clock at 0 counts as 1.
+    last.printedAt = now != 0 ? now : 1;
+    last.folded = 0;
+}
+
+void raiseScriptError(const std::string& text)
+{
+    // The nearest script function on the stack: a property is read through the binding's own
+    // functions.
+    std::string where;
+    lua_Debug caller;
+    for (int level = 1; g_lua != nullptr && where.empty() && lua_getstack(g_lua, level, &caller) != 0; ++level)
+    {
+        if (lua_getinfo(g_lua, "Sl", &caller) != 0 && caller.currentline > 0)
+            where = std::string(caller.short_src) + ":" + std::to_string(caller.currentline) + ": ";
+    }
+    // The binding catches it and fails the script with its text (pushLuaScriptError).
+    throw LuaScriptError(where + text);
+}
+
+ServerPlayer& resolvePlayer(const LuaPlayerHandle& handle)
+{
+    ServerPlayer* player = g_playerManager.getPlayer(handle.guid);
+    if (player == nullptr)
+        raiseScriptError("the player has left the game");
+    return *player;
+}
+
+ServerMap& resolveMap(const LuaMapHandle& handle)
+{
+    ServerMap* map = ServerMap::findScriptMap(handle.id);
+    if (map == nullptr)
+        raiseScriptError("the map is no longer played");
+    return *map;
+}
+
+Projectile& resolveProjectile(const LuaProjectileHandle& handle)
+{
+    Projectile* projectile = g_projectileManager.findProjectile(handle.id);
+    if (projectile == nullptr)
+        raiseScriptError("the projectile is gone");
+    return *projectile;
+}
+
+Grenade& resolveGrenade(const LuaGrenadeHandle& handle)
+{
+    Grenade* grenade = g_grenadeManager.findGrenade(handle.id);
+    if (grenade == nullptr)
+        raiseScriptError("the grenade is gone");
+    return *grenade;
+}
+
+Vec2f luaVecValue(const LuaVec2f& vector)
+{
+    switch (vector.source)
+    {
+    case LuaVecSource::PLAYER_POSITION:
+    {
+        const ServerPlayer& player = resolvePlayer(LuaPlayerHandle{vector.owner});
+        return Vec2f(player.x, player.y);
+    }
+    case LuaVecSource::PLAYER_VELOCITY:
+        return resolvePlayer(LuaPlayerHandle{vector.owner}).velocity;
+    case LuaVecSource::PROJECTILE_POSITION:
+    {
+        const Projectile& projectile = resolveProjectile(LuaProjectileHandle{vector.object});
+        return Vec2f(projectile.x, projectile.y);
+    }
+    case LuaVecSource::PROJECTILE_VELOCITY:
+        return resolveProjectile(LuaProjectileHandle{vector.object}).velocity;
+    case LuaVecSource::GRENADE_POSITION:
+    {
+        const Grenade& grenade = resolveGrenade(LuaGrenadeHandle{vector.object});
+        return Vec2f(grenade.x, grenade.y);
+    }
+    case LuaVecSource::GRENADE_VELOCITY:
+        return resolveGrenade(LuaGrenadeHandle{vector.object}).velocity;
+    case LuaVecSource::VALUE:
+    default:
+        return vector.value;
+    }
+}
+
+void pushPlayerHandle(lua_State* L, RakNet::RakNetGUID guid)
+{
+    luabind::detail::convert_to_lua(L, LuaPlayerHandle{guid});
 }

@@ -1,11 +1,74 @@
 #ifndef SERVER_LUA_WRAPPERS_H
 #define SERVER_LUA_WRAPPERS_H
 
+#include <cstdint>
 #include <string>
 #include <typeinfo>
 
-struct lua_State;
+#include "Geometry.h"
+#include "RakNetTypes.h"
 
+struct lua_State;
+class Grenade;
+class Projectile;
+class ServerMap;
+class ServerPlayer;
+
+// Instructions one entry into the scripts may run (a load, or a callback with every callback it
+// sets off); then the script fails with "script ran too long".
+constexpr uint64_t LUA_INSTRUCTION_BUDGET = 100000000;
+
+// Players, maps, projectiles and grenades reach scripts as handles, looked up on every call: a
+// script may keep one after its object is gone, and a call on it is then a script error.
+struct LuaPlayerHandle
+{
+    RakNet::RakNetGUID guid;
+    bool operator==(const LuaPlayerHandle& other) const { return guid == other.guid; }
+};
+
+struct LuaMapHandle
+{
+    uint64_t id = 0;  // ServerMap::getScriptMapId
+    bool operator==(const LuaMapHandle& other) const { return id == other.id; }
+};
+
+struct LuaProjectileHandle
+{
+    uint32_t id = 0;  // Projectile::id
+    bool operator==(const LuaProjectileHandle& other) const { return id == other.id; }
+};
+
+struct LuaGrenadeHandle
+{
+    uint32_t id = 0;  // Grenade::id
+    bool operator==(const LuaGrenadeHandle& other) const { return id == other.id; }
+};
+
+// What a script's ZubVec2f holds: a value of its own, or a read-only view of the position or
+// velocity of a player, projectile or grenade that shows its later changes.
+enum class LuaVecSource : uint8_t
+{
+    VALUE,
+    PLAYER_POSITION,
+    PLAYER_VELOCITY,
+    PROJECTILE_POSITION,
+    PROJECTILE_VELOCITY,
+    GRENADE_POSITION,
+    GRENADE_VELOCITY
+};
+
+struct LuaVec2f
+{
+    LuaVec2f() = default;
+    LuaVec2f(float x, float y) : value(x, y) {}
+
+    Vec2f value;
+    LuaVecSource source = LuaVecSource::VALUE;
+    RakNet::RakNetGUID owner;  // the player a view belongs to
+    uint32_t object = 0;       // the projectile or grenade a view belongs to
+};
+
+// ServerLuaWrappers.cpp: the script state, protected entries, the instruction budget, script errors.
 // The one script state; exists from initLua to closeLua.
 extern lua_State* g_lua;
 
@@ -17,7 +80,39 @@ void closeLua();
 // Whether scripts know the class (its script interface is registered in g_lua); false without g_lua.
 bool isScriptClassRegistered(const std::type_info& type);
 
-// The scripts' print: one line on standard output.
+// The scripts' print: one line on standard output, control bytes made harmless.
 void luaPrint(const std::string& text);
+
+// Server code enters the scripts only through luaRun: body runs inside a protected call on g_lua, so
+// a script error (or one raised while body pushes values) ends there and never unwinds server
+// frames. body keeps no objects with destructors where a script may fail (it calls scripts with
+// lua_call). The outermost entry gets a fresh instruction budget; entries made from inside a script
+// share it. False, with the error's text, when it failed (also without g_lua).
+using LuaBody = void (*)(lua_State* L, void* context);
+bool luaRun(LuaBody body, void* context, std::string& error);
+// Instructions per outermost entry; 0 runs scripts without a limit (for measurements).
+void setLuaInstructionBudget(uint64_t instructions);
+
+// A script's message as one log line: line ends become blanks, control bytes '?'.
+std::string luaMessageLine(const std::string& message);
+// One line for a script error in the callback: "Script error in <callback>: <message>". The same
+// message from the same callback within a second of its last line is only counted, and the count
+// rides on the next line printed for it.
+void reportScriptError(const std::string& callback, const std::string& message);
+// Inside a bound function: fails the calling script with text, after the script's file and line.
+[[noreturn]] void raiseScriptError(const std::string& text);
+
+// Script values of server objects. resolve* fails the script when the object is gone.
+ServerPlayer& resolvePlayer(const LuaPlayerHandle& handle);
+ServerMap& resolveMap(const LuaMapHandle& handle);
+Projectile& resolveProjectile(const LuaProjectileHandle& handle);
+Grenade& resolveGrenade(const LuaGrenadeHandle& handle);
+// The vector's value now; a view of an object that is gone fails the script.
+Vec2f luaVecValue(const LuaVec2f& vector);
+// Pushes the player's handle onto L.
+void pushPlayerHandle(lua_State* L, RakNet::RakNetGUID guid);
+
+// ServerLuaWrappersClasses.cpp: the thirteen classes and the globals of the script interface.
+void registerScriptInterface(lua_State* L);
 
 #endif

@@ -36,8 +36,7 @@ ServerMap::ServerMap(const ServerMap& other)
 
 ServerMap::~ServerMap()
 {
-    if (getScriptMap() == this)
-        setScriptMap(nullptr);
+    forgetScriptMap();
 }
 
 bool ServerMap::load(const std::string& fileName)

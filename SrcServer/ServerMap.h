@@ -168,18 +168,26 @@ public:
     // Puts team's F back on its base; player is the one who returned it, or null.
     void returnF(uint8_t team, ServerPlayer* player);
 
-    // ServerMapScript.cpp: the map script and its tag groups.
-    // The map script: binds "zubMap" to this map, forgets the callbacks, loads and runs it.
+    // ServerMapScript.cpp: the map script, its callbacks and the tag groups.
+    // The map script: binds "zubMap" to this map, forgets the callbacks, loads and runs it. A map
+    // that is not being played (a stored map just read again) only has its script compiled, so the
+    // played map keeps "zubMap" and its callbacks.
     void reloadMapScript();
     // Wakes sleeping tag groups and drops empty ones, then broadcasts.
     void updateTaggedTiles();
-    // The map the scripts' "zubMap" names; the round may point it elsewhere or at null.
+    // The map the scripts' "zubMap" names; the round may point it elsewhere or at null. When it
+    // changes, the callbacks of the old map's script are forgotten until the next script loads.
     static ServerMap* getScriptMap();
     static void setScriptMap(ServerMap* map);
+    // Scripts know a map by this id (given on first use); findScriptMap gives null once it is gone.
+    uint64_t getScriptMapId();
+    static ServerMap* findScriptMap(uint64_t id);
 
     // A player's body touches the tagged cell (x, y): "mapOnTilePlayerCollision" of the script,
     // when the cell's group is active. The script may move, hurt or kill the player and end the round.
     void ttOnPlayerHit(int32_t x, int32_t y, ServerPlayer* player);
+    // A player clicked the tagged cell (x, y): "mapOnTileLmbClick", whether the group is active or not.
+    void ttOnPlayerLmbClick(int32_t x, int32_t y, ServerPlayer* player);
 
     // Tag groups.
     TaggedTiles* getTaggedTiles(uint16_t tag);
@@ -187,6 +195,42 @@ public:
     void addTaggedTile(uint16_t tag, uint16_t x, uint16_t y);
     // Removes the cell from the group; an emptied group stays until updateTaggedTiles.
     void removeTaggedTile(uint16_t tag, uint16_t x, uint16_t y);
+
+    // The scripts' operations on a tag group. A tag without a group gives false, 0 or an empty
+    // value and changes nothing; so does a group without members, but for its activity.
+    bool ttIsActive(uint16_t tag);
+    // Bounding box of the members in cells; (0, 0, 0, 0) without members.
+    IntRect ttGetBounds(uint16_t tag);
+    Vec2i ttGetPosition(uint16_t tag);
+    // Whether any member has the flag.
+    bool ttIsTileSolid(uint16_t tag);
+    bool ttIsTileDestructible(uint16_t tag);
+    bool ttIsTileDeadly(uint16_t tag);
+    bool ttIsTileClimbable(uint16_t tag);
+    bool ttIsTileHidden(uint16_t tag);
+    // Sets or clears the flag bit on every member; changed cells are queued.
+    void ttSetFlag(uint16_t tag, uint8_t bit, bool on);
+    void ttSetFlagSolid(uint16_t tag, bool on);
+    void ttSetFlagDestructible(uint16_t tag, bool on);
+    void ttSetFlagDeadly(uint16_t tag, bool on);
+    void ttSetFlagClimbable(uint16_t tag, bool on);
+    void ttSetFlagHidden(uint16_t tag, bool on);
+    // Every member's middle layer shows (tx, ty); every member is queued.
+    void ttSetTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty);
+    // The tileset region from (tx, ty) onto the group's bounding box, members or not.
+    void ttMapTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty);
+    // A blow on every member; true when any was destroyed.
+    bool luaDamageTile(uint16_t tag, int32_t amount, bool withSound);
+    // Switch the group on or off with the script's callback; false when it already was.
+    bool ttActivate(uint16_t tag);
+    bool ttDeactivate(uint16_t tag);
+    // Switches the group off (with the callback when it was on) for seconds; true when it exists.
+    bool ttSleep(uint16_t tag, float seconds);
+    // Moves every member by (dx, dy) cells, carrying the players on them; members that would
+    // leave the map stay where they are and leave the group.
+    void ttMove(uint16_t tag, int32_t dx, int32_t dy);
+    // Moves the group so that its bounding box's top-left cell lands on (x, y).
+    void ttMoveTo(uint16_t tag, int32_t x, int32_t y);
 
     // ServerMapDamage.cpp: tile damage.
     // A blow of amount on the cell from origin with force; true when the tile was destroyed. A
@@ -251,8 +295,18 @@ private:
 
     // ServerMapScript.cpp
     void buildTaggedTiles();
+    // Calls the script's callback when it is defined: none, the tag, or the tag, a cell and a
+    // player as arguments. A failing callback is reported and the server goes on.
     void callScript(const char* name);
     void callScript(const char* name, uint16_t tag);
+    void callScript(const char* name, uint16_t tag, int32_t x, int32_t y, const ServerPlayer& player);
+    bool anyMemberHasFlag(uint16_t tag, uint8_t flag);
+    // ttMove and ttMoveTo in 64 bits: a far move cannot overflow.
+    void moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy);
+    // Forgets this map's script id; the destructor calls it.
+    void forgetScriptMap();
+
+    uint64_t scriptMapId = 0;  // 0: scripts never saw this map
 };
 
 #endif

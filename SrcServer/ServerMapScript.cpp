@@ -3,54 +3,163 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
-#include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include <lua.hpp>
+#include <luabind/detail/convert_to_lua.hpp>
 #include <luabind/luabind.hpp>
 
 #include "Main.h"
-#include "ServerPlayer.h"
 #include "ServerLuaWrappers.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
 #include "Utility.h"
 
 namespace
 {
 // The map the scripts' "zubMap" names.
 ServerMap* g_scriptMap = nullptr;
+uint64_t g_nextScriptMapId = 1;
+
+// Every map scripts have seen, by its id; a map leaves when it is deleted. Never destroyed: the
+// map store's maps are deleted at exit, when other files' objects may be gone.
+std::unordered_map<uint64_t, ServerMap*>& scriptMaps()
+{
+    static auto* maps = new std::unordered_map<uint64_t, ServerMap*>();
+    return *maps;
+}
 
 const char* const MAP_SCRIPT_CALLBACKS[] = {"mapOnRoundBegin", "mapOnUpdate", "mapOnTileActivate",
     "mapOnTileDeactivate", "mapOnTilePlayerCollision", "mapOnTileLmbClick"};
 
-// Calls the script function on top of the stack; a failing script stops the server.
-void callScriptFunction(int arguments)
+// Globals are read and written raw: no metamethod of a script runs for the server's look-ups.
+void pushGlobal(lua_State* L, const char* name)
 {
-    if (lua_pcall(g_lua, arguments, 0, 0) != LUA_OK)
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(L, name);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+}
+
+struct FunctionQuery
+{
+    const char* name;
+    bool exists;
+};
+
+void queryFunction(lua_State* L, void* context)
+{
+    FunctionQuery* query = static_cast<FunctionQuery*>(context);
+    pushGlobal(L, query->name);
+    query->exists = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+}
+
+void clearFunction(lua_State* L, void* context)
+{
+    const char* name = static_cast<const char*>(context);
+    pushGlobal(L, name);
+    const bool isFunction = lua_isfunction(L, -1);
+    lua_pop(L, 1);
+    if (!isFunction)
+        return;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(L, name);
+    lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+// A callback and its arguments: numbers first, then the player when there is one.
+struct CallbackCall
+{
+    const char* name;
+    int numberCount;
+    lua_Integer numbers[3];
+    bool withPlayer;
+    RakNet::RakNetGUID player;
+};
+
+void callCallback(lua_State* L, void* context)
+{
+    const CallbackCall* call = static_cast<const CallbackCall*>(context);
+    pushGlobal(L, call->name);
+    if (!lua_isfunction(L, -1))
     {
-        const char* text = lua_tostring(g_lua, -1);
-        const std::string message = text != nullptr ? text : "unknown script error";
-        lua_pop(g_lua, 1);
-        throw std::runtime_error(message);
+        lua_pop(L, 1);
+        return;
     }
+    for (int i = 0; i < call->numberCount; ++i)
+        lua_pushinteger(L, call->numbers[i]);
+    if (call->withPlayer)
+        pushPlayerHandle(L, call->player);
+    lua_call(L, call->numberCount + (call->withPlayer ? 1 : 0), 0);
+}
+
+void runCallback(CallbackCall call)
+{
+    std::string error;
+    if (!luaRun(callCallback, &call, error))
+        reportScriptError(call.name, error);
+}
+
+struct MapPublication
+{
+    uint64_t id;  // 0: nil
+};
+
+void publishMap(lua_State* L, void* context)
+{
+    const MapPublication* publication = static_cast<const MapPublication*>(context);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushliteral(L, "zubMap");
+    // Scripts see the map once its script class is registered.
+    if (publication->id != 0 && isScriptClassRegistered(typeid(LuaMapHandle)))
+        luabind::detail::convert_to_lua(L, LuaMapHandle{publication->id});
+    else
+        lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+struct ScriptLoad
+{
+    const char* path;
+    bool run;
+};
+
+void loadScript(lua_State* L, void* context)
+{
+    const ScriptLoad* load = static_cast<const ScriptLoad*>(context);
+    // Source text only: precompiled chunks are not checked by the loader.
+    if (luaL_loadfilex(L, load->path, "t") != LUA_OK)
+        lua_error(L);
+    if (load->run)
+        lua_call(L, 0, 0);
+    else
+        lua_pop(L, 1);
+}
+
+// The cell's flag byte after setting or clearing bit.
+uint8_t withBit(uint8_t flags, uint8_t bit, bool on)
+{
+    const uint8_t mask = static_cast<uint8_t>(1u << bit);
+    return on ? static_cast<uint8_t>(flags | mask) : static_cast<uint8_t>(flags & ~mask);
 }
 }  // namespace
 
 bool luaFuncExists(const std::string& name)
 {
-    if (g_lua == nullptr)
-        return false;
-    lua_getglobal(g_lua, name.c_str());
-    const bool exists = lua_isfunction(g_lua, -1);
-    lua_pop(g_lua, 1);
-    return exists;
+    FunctionQuery query{name.c_str(), false};
+    std::string error;
+    return luaRun(queryFunction, &query, error) && query.exists;
 }
 
 void removeLuaFunc(const std::string& name)
 {
-    if (!luaFuncExists(name))
-        return;
-    lua_pushnil(g_lua);
-    lua_setglobal(g_lua, name.c_str());
+    std::string error;
+    luaRun(clearFunction, const_cast<char*>(name.c_str()), error);
 }
 
 ServerMap* ServerMap::getScriptMap()
@@ -60,26 +169,58 @@ ServerMap* ServerMap::getScriptMap()
 
 void ServerMap::setScriptMap(ServerMap* map)
 {
+    const bool changed = map != g_scriptMap;
     g_scriptMap = map;
     if (g_lua == nullptr)
         return;
-    // Scripts see the map once its script class is registered; never a map that is gone.
-    if (map != nullptr && isScriptClassRegistered(typeid(ServerMap)))
+    // One map's callbacks never run on another map.
+    if (changed)
     {
-        luabind::globals(g_lua)["zubMap"] = map;
-        return;
+        for (const char* callback : MAP_SCRIPT_CALLBACKS)
+            removeLuaFunc(callback);
     }
-    lua_pushnil(g_lua);
-    lua_setglobal(g_lua, "zubMap");
+    MapPublication publication{map != nullptr ? map->getScriptMapId() : 0};
+    std::string error;
+    if (!luaRun(publishMap, &publication, error))
+        reportScriptError("zubMap", error);
+}
+
+uint64_t ServerMap::getScriptMapId()
+{
+    if (scriptMapId == 0)
+    {
+        scriptMapId = g_nextScriptMapId++;
+        scriptMaps()[scriptMapId] = this;
+    }
+    return scriptMapId;
+}
+
+ServerMap* ServerMap::findScriptMap(uint64_t id)
+{
+    const auto found = scriptMaps().find(id);
+    return found != scriptMaps().end() ? found->second : nullptr;
+}
+
+void ServerMap::forgetScriptMap()
+{
+    if (g_scriptMap == this)
+        setScriptMap(nullptr);
+    if (scriptMapId != 0)
+        scriptMaps().erase(scriptMapId);
+    scriptMapId = 0;
 }
 
 void ServerMap::reloadMapScript()
 {
     if (scriptFilename.empty())
         return;
-    setScriptMap(this);
-    for (const char* callback : MAP_SCRIPT_CALLBACKS)
-        removeLuaFunc(callback);
+    const bool played = isPlayedMap();
+    if (played)
+    {
+        setScriptMap(this);
+        for (const char* callback : MAP_SCRIPT_CALLBACKS)
+            removeLuaFunc(callback);
+    }
     scriptString.clear();
     const std::string path = g_currentDirectory + "UserData/Maps/" + scriptFilename;
     if (!fileToString(scriptString, path))
@@ -89,30 +230,28 @@ void ServerMap::reloadMapScript()
     }
     if (g_lua == nullptr)
         return;
-    if (luaL_loadfile(g_lua, path.c_str()) != LUA_OK || lua_pcall(g_lua, 0, 0, 0) != LUA_OK)
+    ScriptLoad load{path.c_str(), played};
+    std::string error;
+    if (!luaRun(loadScript, &load, error))
     {
-        const char* text = lua_tostring(g_lua, -1);
         std::cout << "Error loading script: " << path << std::endl;
-        std::cout << "Lua Error (0x1): " << (text != nullptr ? text : "") << std::endl;
-        lua_pop(g_lua, 1);
+        std::cout << "Lua Error (0x1): " << luaMessageLine(error) << std::endl;
     }
 }
 
 void ServerMap::callScript(const char* name)
 {
-    if (!luaFuncExists(name))
-        return;
-    lua_getglobal(g_lua, name);
-    callScriptFunction(0);
+    runCallback(CallbackCall{name, 0, {}, false, RakNet::UNASSIGNED_RAKNET_GUID});
 }
 
 void ServerMap::callScript(const char* name, uint16_t tag)
 {
-    if (!luaFuncExists(name))
-        return;
-    lua_getglobal(g_lua, name);
-    lua_pushinteger(g_lua, tag);
-    callScriptFunction(1);
+    runCallback(CallbackCall{name, 1, {tag}, false, RakNet::UNASSIGNED_RAKNET_GUID});
+}
+
+void ServerMap::callScript(const char* name, uint16_t tag, int32_t x, int32_t y, const ServerPlayer& player)
+{
+    runCallback(CallbackCall{name, 3, {tag, x, y}, true, player.guid});
 }
 
 void ServerMap::ttOnPlayerHit(int32_t x, int32_t y, ServerPlayer* player)
@@ -120,17 +259,18 @@ void ServerMap::ttOnPlayerHit(int32_t x, int32_t y, ServerPlayer* player)
     if (scriptFilename.empty() || !isCell(x, y) || player == nullptr)
         return;
     const TaggedTiles* group = getTaggedTiles(tiles[y][x].tag);
-    if (group == nullptr || !group->active || !luaFuncExists("mapOnTilePlayerCollision"))
+    if (group == nullptr || !group->active)
         return;
-    // Scripts reach players once their script class is registered.
-    if (!isScriptClassRegistered(typeid(ServerPlayer)))
+    callScript("mapOnTilePlayerCollision", group->tag, x, y, *player);
+}
+
+void ServerMap::ttOnPlayerLmbClick(int32_t x, int32_t y, ServerPlayer* player)
+{
+    if (scriptFilename.empty() || !isCell(x, y) || player == nullptr)
         return;
-    lua_getglobal(g_lua, "mapOnTilePlayerCollision");
-    lua_pushinteger(g_lua, group->tag);
-    lua_pushinteger(g_lua, x);
-    lua_pushinteger(g_lua, y);
-    luabind::object(g_lua, player).push(g_lua);
-    callScriptFunction(4);
+    if ((tiles[y][x].flags & TILE_FLAG_TAGGED) == 0)
+        return;
+    callScript("mapOnTileLmbClick", tiles[y][x].tag, x, y, *player);
 }
 
 void ServerMap::updateTaggedTiles()
@@ -152,6 +292,9 @@ void ServerMap::updateTaggedTiles()
                 {
                     group.active = true;
                     callScript("mapOnTileActivate", group.tag);
+                    // The script ended the round: this copy's step is over.
+                    if (!isPlayedMap())
+                        return;
                 }
             }
         }
@@ -211,4 +354,292 @@ void ServerMap::removeTaggedTile(uint16_t tag, uint16_t x, uint16_t y)
         [x, y](const TileWithCoord& member) { return member.x == x && member.y == y; });
     if (it != group->members.end())
         group->members.erase(it);
+}
+
+bool ServerMap::ttIsActive(uint16_t tag)
+{
+    const TaggedTiles* group = getTaggedTiles(tag);
+    return group != nullptr && group->active;
+}
+
+IntRect ServerMap::ttGetBounds(uint16_t tag)
+{
+    const TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr || group->members.empty())
+        return IntRect(0, 0, 0, 0);
+    int minX = group->members.front().x;
+    int minY = group->members.front().y;
+    int maxX = minX;
+    int maxY = minY;
+    for (const TileWithCoord& member : group->members)
+    {
+        minX = std::min<int>(minX, member.x);
+        minY = std::min<int>(minY, member.y);
+        maxX = std::max<int>(maxX, member.x);
+        maxY = std::max<int>(maxY, member.y);
+    }
+    return IntRect(minX, minY, maxX - minX + 1, maxY - minY + 1);
+}
+
+Vec2i ServerMap::ttGetPosition(uint16_t tag)
+{
+    const IntRect bounds = ttGetBounds(tag);
+    return Vec2i(bounds.x, bounds.y);
+}
+
+bool ServerMap::anyMemberHasFlag(uint16_t tag, uint8_t flag)
+{
+    const TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr)
+        return false;
+    return std::any_of(group->members.begin(), group->members.end(), [this, flag](const TileWithCoord& member) {
+        return isCell(member.x, member.y) && (tiles[member.y][member.x].flags & flag) != 0;
+    });
+}
+
+bool ServerMap::ttIsTileSolid(uint16_t tag)
+{
+    return anyMemberHasFlag(tag, TILE_FLAG_SOLID);
+}
+
+bool ServerMap::ttIsTileDestructible(uint16_t tag)
+{
+    return anyMemberHasFlag(tag, TILE_FLAG_DESTRUCTIBLE);
+}
+
+bool ServerMap::ttIsTileDeadly(uint16_t tag)
+{
+    return anyMemberHasFlag(tag, TILE_FLAG_DEADLY);
+}
+
+bool ServerMap::ttIsTileClimbable(uint16_t tag)
+{
+    return anyMemberHasFlag(tag, TILE_FLAG_CLIMBABLE);
+}
+
+bool ServerMap::ttIsTileHidden(uint16_t tag)
+{
+    return anyMemberHasFlag(tag, TILE_FLAG_HIDDEN);
+}
+
+void ServerMap::ttSetFlag(uint16_t tag, uint8_t bit, bool on)
+{
+    const TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr || bit > 7)
+        return;
+    for (const TileWithCoord& member : group->members)
+    {
+        if (!isCell(member.x, member.y))
+            continue;
+        Tile& tile = tiles[member.y][member.x];
+        const uint8_t flags = withBit(tile.flags, bit, on);
+        if (flags == tile.flags)
+            continue;
+        tile.flags = flags;
+        addRowToPack(member.y);
+        addTileToSend(member.x, member.y);
+    }
+}
+
+void ServerMap::ttSetFlagSolid(uint16_t tag, bool on)
+{
+    ttSetFlag(tag, 0, on);
+}
+
+void ServerMap::ttSetFlagDestructible(uint16_t tag, bool on)
+{
+    ttSetFlag(tag, 1, on);
+}
+
+void ServerMap::ttSetFlagDeadly(uint16_t tag, bool on)
+{
+    ttSetFlag(tag, 2, on);
+}
+
+void ServerMap::ttSetFlagClimbable(uint16_t tag, bool on)
+{
+    ttSetFlag(tag, 3, on);
+}
+
+void ServerMap::ttSetFlagHidden(uint16_t tag, bool on)
+{
+    ttSetFlag(tag, 5, on);
+}
+
+void ServerMap::ttSetTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
+{
+    const TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr)
+        return;
+    for (const TileWithCoord& member : group->members)
+    {
+        if (!isCell(member.x, member.y))
+            continue;
+        Tile& tile = tiles[member.y][member.x];
+        tile.tilesetX[1] = tx;
+        tile.tilesetY[1] = ty;
+        addRowToPack(member.y);
+        addTileToSend(member.x, member.y);
+    }
+}
+
+void ServerMap::ttMapTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
+{
+    const IntRect bounds = ttGetBounds(tag);
+    for (int i = 0; i < bounds.h; ++i)
+    {
+        const int y = bounds.y + i;
+        addRowToPack(y);
+        for (int j = 0; j < bounds.w; ++j)
+        {
+            const int x = bounds.x + j;
+            const uint8_t cellX = static_cast<uint8_t>(tx + j);
+            const uint8_t cellY = static_cast<uint8_t>(ty + i);
+            if (isCell(x, y))
+            {
+                Tile& tile = tiles[y][x];
+                tile.tilesetX[1] = cellX;
+                tile.tilesetY[1] = cellY;
+                addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+            }
+        }
+    }
+}
+
+bool ServerMap::luaDamageTile(uint16_t tag, int32_t amount, bool withSound)
+{
+    const TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr)
+        return false;
+    // A destroyed member leaves the list: the walk goes over the positions taken at its start.
+    const std::vector<TileWithCoord> members = group->members;
+    bool destroyed = false;
+    for (const TileWithCoord& member : members)
+    {
+        if (damageTile(member.x, member.y, amount, Vec2f(0.0f, 0.0f), 0.0f, nullptr, withSound, nullptr))
+            destroyed = true;
+    }
+    return destroyed;
+}
+
+bool ServerMap::ttActivate(uint16_t tag)
+{
+    TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr || group->active)
+        return false;
+    group->active = true;
+    callScript("mapOnTileActivate", tag);
+    return true;
+}
+
+bool ServerMap::ttDeactivate(uint16_t tag)
+{
+    TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr || !group->active)
+        return false;
+    group->active = false;
+    callScript("mapOnTileDeactivate", tag);
+    return true;
+}
+
+bool ServerMap::ttSleep(uint16_t tag, float seconds)
+{
+    TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr)
+        return false;
+    group->sleepSeconds = seconds;
+    group->sleepTimer.restart();
+    if (group->active)
+        ttDeactivate(tag);
+    return true;
+}
+
+void ServerMap::ttMove(uint16_t tag, int32_t dx, int32_t dy)
+{
+    moveTaggedTiles(tag, dx, dy);
+}
+
+void ServerMap::ttMoveTo(uint16_t tag, int32_t x, int32_t y)
+{
+    const IntRect bounds = ttGetBounds(tag);
+    if (bounds.w == 0)
+        return;
+    moveTaggedTiles(tag, static_cast<int64_t>(x) - bounds.x, static_cast<int64_t>(y) - bounds.y);
+}
+
+void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
+{
+    TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr || group->members.empty() || (dx == 0 && dy == 0))
+        return;
+    // Leading members first, so that none is overwritten before it moves.
+    std::vector<std::size_t> order(group->members.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const std::vector<TileWithCoord>& members = group->members;
+    std::stable_sort(order.begin(), order.end(), [&members, dx, dy](std::size_t a, std::size_t b) {
+        if (dx > 0)
+            return members[a].x > members[b].x;
+        if (dx < 0)
+            return members[a].x < members[b].x;
+        return dy > 0 ? members[a].y > members[b].y : members[a].y < members[b].y;
+    });
+
+    // Players are carried only on the played map: the round's copy is the one they stand on.
+    const bool carryPlayers = isPlayedMap();
+    std::vector<std::size_t> leaving;
+    for (const std::size_t index : order)
+    {
+        TileWithCoord& member = group->members[index];
+        const int64_t nx = member.x + dx;
+        const int64_t ny = member.y + dy;
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height || !isCell(member.x, member.y) ||
+            !isCell(static_cast<int32_t>(nx), static_cast<int32_t>(ny)))
+        {
+            leaving.push_back(index);
+            continue;
+        }
+        const uint16_t toX = static_cast<uint16_t>(nx);
+        const uint16_t toY = static_cast<uint16_t>(ny);
+        Tile& destination = tiles[toY][toX];
+        if ((destination.flags & TILE_FLAG_TAGGED) != 0 && destination.tag != tag)
+            removeTaggedTile(destination.tag, toX, toY);
+        // The call above changes another group only: this group and member stay where they are.
+        Tile& source = tiles[member.y][member.x];
+        destination.tilesetX[1] = source.tilesetX[1];
+        destination.tilesetY[1] = source.tilesetY[1];
+        destination.flags = source.flags;
+        destination.health = source.health;
+        destination.damage = source.damage;
+        destination.tag = tag;
+        TileMove move;
+        move.fromX = member.x;
+        move.fromY = member.y;
+        move.toX = toX;
+        move.toY = toY;
+        movedTiles.push_back(move);
+        source.tilesetX[1] = 0;
+        source.tilesetY[1] = 0;
+        source.flags = 0;
+        source.health = 0;
+        source.damage = 0;
+        source.tag = 0;
+        const uint16_t fromX = member.x;
+        const uint16_t fromY = member.y;
+        member.x = toX;
+        member.y = toY;
+        if (carryPlayers)
+            g_playerManager.onTileMoved(fromX, fromY, static_cast<int>(dx), static_cast<int>(dy), &movedPlayers);
+        addRowToPack(fromY);
+        addTileToSend(fromX, fromY);
+        addRowToPack(toY);
+        addTileToSend(toX, toY);
+    }
+    if (carryPlayers)
+        g_playerManager.afterTileMoved();
+    if (leaving.empty())
+        return;
+    std::sort(leaving.begin(), leaving.end());
+    for (auto it = leaving.rbegin(); it != leaving.rend(); ++it)
+        group->members.erase(group->members.begin() + static_cast<std::ptrdiff_t>(*it));
 }

@@ -270,6 +270,13 @@ TEST(ExampleDataTest, ExampleMapsMatchTheirDescriptions)
             }
         }
         EXPECT_TRUE(solid && destructible && climbable && deadly);
+        // A map script is copied from its source beside the description.
+        if (!map.getScriptFilename().empty())
+        {
+            EXPECT_EQ(readText(server / "UserData" / "Maps" / map.getScriptFilename()),
+                readText(source / "tools" / "maps" / map.getScriptFilename()))
+                << "regenerate with tools/make-example-data.sh";
+        }
     }
     g_currentDirectory = savedDirectory;
     EXPECT_GE(count, 3);

@@ -20,6 +20,7 @@
 #include "PlayerAwardManager.h"
 #include "ServerMap.h"
 #include "ServerMapManager.h"
+#include "ServerPlayer.h"
 #include "ServerProcess.h"
 #include "ServerResourceManager.h"
 #include "ServerRound.h"
@@ -407,12 +408,13 @@ private:
 TEST_F(Rotation, ScriptsSeeTheRoundAndFollowTheReplacedMapCopy)
 {
     ScriptStateScope scripts;
-    luabind::module(g_lua)[luabind::class_<ServerMap>("ZubMap"), luabind::class_<ServerRound>("ZubRound")];
+    registerScriptInterface(g_lua);
 
     ASSERT_TRUE(startOn("a.zbm\nb.zbm\n"));
     EXPECT_EQ(luabind::object_cast<ServerRound*>(luabind::globals(g_lua)["zubRound"]), g_round);
     quietly([] { g_round->nextMap(false); });
-    EXPECT_EQ(luabind::object_cast<ServerMap*>(luabind::globals(g_lua)["zubMap"]), g_round->getMap());
+    const auto scriptMap = luabind::object_cast<LuaMapHandle>(luabind::globals(g_lua)["zubMap"]);
+    EXPECT_EQ(ServerMap::findScriptMap(scriptMap.id), g_round->getMap());
     EXPECT_EQ(current(), "b.zbm");
 }
 
@@ -454,6 +456,90 @@ TEST_F(Rotation, ACopyReplacedByItsOwnScriptSendsNoTilesAfterTheNextMap)
     EXPECT_EQ(current(), "b.zbm");
     EXPECT_TRUE(running->sentTiles.empty());
     EXPECT_TRUE(g_round->getMap()->tilesToSend.empty());
+}
+
+TEST_F(Rotation, AScriptEndsTheRoundThroughTheRoundsOwnOperation)
+{
+    write("UserData/Maps/next.lua", "function mapOnUpdate() zubRound:nextMap(true) after = zubMap:getName() end\n");
+    write("UserData/Maps/scripted.zbm",
+        testMapFile("Scripted", "P", "zubarok_basic.png", "green_hills.png", "next.lua"));
+    quietly([] { g_mapManager.loadMaps(); });
+    ScriptStateScope scripts;
+    registerScriptInterface(g_lua);
+
+    ASSERT_TRUE(startOn("scripted.zbm\nb.zbm\n"));
+    quietly([] { g_round->startRound(); });
+    ServerMap* running = g_round->getMap();
+    quietly([running] { running->update(0.015f); });
+    // The old copy waits for the end of the pass; the rest of the callback already sees the next map.
+    EXPECT_EQ(current(), "b.zbm");
+    EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
+    EXPECT_EQ(running->getName(), "Scripted");
+    EXPECT_EQ(luabind::object_cast<std::string>(luabind::globals(g_lua)["after"]), "Beta");
+    g_round->deleteRetiredMaps();
+}
+
+TEST_F(Rotation, ACopyReplacedByTheRoundTakesItsCallbacksAlong)
+{
+    write("UserData/Maps/first.lua", "function mapOnTileLmbClick() clicked = 'first' end\n"
+                                     "function mapOnUpdate() steps = (steps or 0) + 1 end\n");
+    write("UserData/Maps/second.lua", "function mapOnTileLmbClick() clicked = 'second' end\n");
+    write("UserData/Maps/first.zbm", testMapFile("First", "P", "zubarok_basic.png", "green_hills.png", "first.lua"));
+    write("UserData/Maps/second.zbm",
+        testMapFile("Second", "P", "zubarok_basic.png", "green_hills.png", "second.lua"));
+    quietly([] { g_mapManager.loadMaps(); });
+    ScriptStateScope scripts;
+    registerScriptInterface(g_lua);
+    ASSERT_TRUE(startOn("first.zbm\nsecond.zbm\n"));
+    quietly([] { g_round->startRound(); });
+    EXPECT_TRUE(luaFuncExists("mapOnUpdate"));
+
+    // In the intermission a click reaches the next map's copy, whose script is not loaded yet.
+    quietly([] { g_round->nextMap(false); });
+    ServerMap* next = g_round->getMap();
+    next->tiles[1][1].flags = TILE_FLAG_TAGGED;
+    ServerPlayer clicker("Clicker", RakNet::RakNetGUID(77), 1);
+    quietly([&] { next->ttOnPlayerLmbClick(1, 1, &clicker); });
+    EXPECT_FALSE(luaFuncExists("mapOnTileLmbClick"));
+    EXPECT_FALSE(luaFuncExists("mapOnUpdate"));
+    EXPECT_EQ(luabind::type(luabind::globals(g_lua)["clicked"]), LUA_TNIL);
+
+    quietly([] { g_round->startRound(); });
+    quietly([&] { g_round->getMap()->ttOnPlayerLmbClick(1, 1, &clicker); });
+    EXPECT_EQ(luabind::object_cast<std::string>(luabind::globals(g_lua)["clicked"]), "second");
+    g_round->deleteRetiredMaps();
+}
+
+TEST_F(Rotation, ReloadingAStoredMapOnlyChecksItsScript)
+{
+    write("UserData/Maps/played.lua", "function mapOnUpdate() steps = (steps or 0) + 1 end\n");
+    write("UserData/Maps/other.lua", "function mapOnUpdate() foreign = true end\nloaded = true\n");
+    write("UserData/Maps/played.zbm",
+        testMapFile("Played", "P", "zubarok_basic.png", "green_hills.png", "played.lua"));
+    write("UserData/Maps/other.zbm", testMapFile("Other", "P", "zubarok_basic.png", "green_hills.png", "other.lua"));
+    quietly([] { g_mapManager.loadMaps(); });
+    ScriptStateScope scripts;
+    registerScriptInterface(g_lua);
+    ASSERT_TRUE(startOn("played.zbm\nother.zbm\n"));
+    quietly([] { g_round->startRound(); });
+    ServerMap* played = g_round->getMap();
+
+    EXPECT_FALSE(quietly([] { g_mapManager.reloadMap("other.zbm"); }).empty());
+    quietly([played] { played->update(0.015f); });
+    EXPECT_EQ(ServerMap::getScriptMap(), played);
+    EXPECT_EQ(luabind::type(luabind::globals(g_lua)["loaded"]), LUA_TNIL);
+    EXPECT_EQ(luabind::type(luabind::globals(g_lua)["foreign"]), LUA_TNIL);
+    EXPECT_EQ(luabind::object_cast<int>(luabind::globals(g_lua)["steps"]), 1);
+    EXPECT_EQ(g_mapManager.getMap("other.zbm")->getScriptString().substr(0, 8), "function");
+
+    // A script that does not compile is reported all the same.
+    write("UserData/Maps/other.lua", "function (\n");
+    const std::string output = quietly([] { g_mapManager.reloadMap("other.zbm"); });
+    const std::string path = root.string() + "/UserData/Maps/other.lua";
+    EXPECT_NE(output.find("Error loading script: " + path + "\nLua Error (0x1): " + path + ":1: <name> expected near '('\n"),
+        std::string::npos)
+        << output;
+    EXPECT_TRUE(luaFuncExists("mapOnUpdate"));
 }
 
 TEST_F(Rotation, RoundTimeTexts)

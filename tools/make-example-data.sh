@@ -1,5 +1,6 @@
 #!/bin/sh
-# Regenerates the example maps and images of server/UserData from their sources in tools/.
+# Regenerates the example maps, their scripts and the images of server/UserData from their sources
+# in tools/.
 # Usage: tools/make-example-data.sh <build folder holding tools/zbm-make>
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,5 +11,9 @@ mkdir -p "$top/server/UserData/Maps"
 for description in "$top"/tools/maps/*.txt; do
     name=$(basename "$description" .txt)
     "$make_tool" "$description" "$top/server/UserData/Maps/$name.zbm"
+done
+# Map scripts are copied as they are.
+for script in "$top"/tools/maps/*.lua; do
+    [ -e "$script" ] && cp "$script" "$top/server/UserData/Maps/"
 done
 python3 "$top/tools/make_images.py" "$top/server/UserData"
