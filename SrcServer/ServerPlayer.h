@@ -196,7 +196,8 @@ public:
     void checkPlPuSpawnerCollision();
     // The two F and their bases in a Capture the F round: taking the enemy F from its base,
     // capturing it at the own base, picking it up where it was dropped, returning the own F by
-    // touch. A capture at the score limit ends the round. Nothing for a player without a team.
+    // touch. A capture at the score limit ends the round. Nothing for a player without a team, nor
+    // between rounds.
     void checkFCollision();
     // Gives the power-up of that type (1 to 9), or restarts the one held; ends spawn protection.
     void pickupPlPu(uint16_t type);

@@ -220,8 +220,10 @@ void ServerPlayer::checkFCollision()
 {
     ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
     const uint8_t own = playerInfo.team;
-    // Only the two teams have an F.
-    if (!hasState(PSTATE_SPAWNED) || map == nullptr || (own != TEAM_BLUE && own != TEAM_RED))
+    // Only the two teams have an F; between rounds the map is already the next one, whose F wait
+    // for its round.
+    if (!hasState(PSTATE_SPAWNED) || map == nullptr || !g_round->isPlayingOn(map) ||
+        (own != TEAM_BLUE && own != TEAM_RED))
         return;
     const uint8_t enemy = own == TEAM_BLUE ? TEAM_RED : TEAM_BLUE;
     MoFSpawner& ownF = map->fSpawners[own - 1];

@@ -410,6 +410,13 @@ TEST_F(CaptureTheFTwoTeams, ACarrierBetweenRoundsDropsNothingOnTheNextMap)
     EXPECT_TRUE(sent(redGuid, ID_F_DROPPED).empty());
     EXPECT_TRUE(sent(redGuid, ID_F_RETURNED).empty());
 
+    // Nor can anybody take the next map's F before its round.
+    place(*red, BLUE_BASE_X, ARENA_STAND_Y);
+    red->checkFCollision();
+    EXPECT_EQ(+f(TEAM_BLUE).atBase, 1);
+    EXPECT_FALSE(red->hasState(PSTATE_CARRYING_F));
+    EXPECT_TRUE(sent(blueGuid, ID_F_TAKEN).empty());
+
     // The next round starts with both F at home and nobody carrying.
     server->advance(60000);
     ASSERT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
