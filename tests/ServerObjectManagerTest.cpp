@@ -20,7 +20,6 @@
 #include "ServerGrenadeManager.h"
 #include "ServerObjectManager.h"
 #include "SpeHpDrain.h"
-#include "SpeZapperZap.h"
 #include "Weapon.h"
 #include "WeaponsFixture.h"
 
