@@ -26,6 +26,8 @@ void ServerPlayer::attract(uint16_t /*x*/, uint16_t /*y*/)
 
 void ServerPlayer::deflect(bool /*toOthers*/)
 {
+    // Deflecting ends spawn protection; the deflection itself comes with the abilities.
+    removeSpawnProtection();
 }
 
 void ServerPlayer::freezeProj()
@@ -36,4 +38,18 @@ void ServerPlayer::quack()
 {
     sendQuackHatRequest();
     lastQuackTime = g_timer.elapsedTime;
+}
+
+void ServerPlayer::stunPlayer(uint32_t ms)
+{
+    if (hasState(PSTATE_GOD_MODE | PSTATE_SPAWN_PROTECTED))
+        return;
+    setTimedFace(PFACE_PAIN, ms);
+    const bool wasStunned = hasState(PSTATE_STUNNED);
+    stunDuration = ms;
+    stunTimer.restart();
+    setState(PSTATE_STUNNED);
+    velocity = Vec2f(0.0f, 0.0f);
+    if (!wasStunned)
+        sendPlayerInfoStatesOr(PSTATE_BIT_STUNNED, false);
 }
