@@ -162,7 +162,8 @@ public:
     void setNewFs();
     // A dropped F is taken again.
     void pickupF(uint8_t team);
-    // The carrier lets his F fall; outside the map it goes home.
+    // The carrier lets his F fall; outside the map it goes home. Between rounds it only clears the
+    // carrier's state.
     void dropF(ServerPlayer* carrier);
     // Puts team's F back on its base; player is the one who returned it, or null.
     void returnF(uint8_t team, ServerPlayer* player);

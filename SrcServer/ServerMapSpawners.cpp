@@ -11,6 +11,7 @@
 #include "Packets.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerRound.h"
 #include "SharedVariables.h"
 #include "Utility.h"
 #include "WeaponManager.h"
@@ -343,6 +344,10 @@ void ServerMap::dropF(ServerPlayer* carrier)
     if (carrier == nullptr || !isTeam(carrier->playerInfo.team))
         return;
     carrier->clearState(PSTATE_CARRYING_F);
+    // Between rounds the map is already the next one, its F at home: a carrier leaving or dying
+    // then drops nothing on it.
+    if (g_round != nullptr && g_round->getRoundState() != ROUND_STATE_PLAYING)
+        return;
     const uint8_t team = carrier->playerInfo.team == TEAM_BLUE ? TEAM_RED : TEAM_BLUE;
     MoFSpawner& f = fSpawners[team - 1];
     const float x = carrier->x;

@@ -20,23 +20,42 @@ ServerObjectManager::~ServerObjectManager()
 void ServerObjectManager::update()
 {
     const ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
-    // By the object, not its index: a contact may end the round or create objects.
-    std::size_t index = 0;
-    while (index < objects.size())
+    // A snapshot of the ids, each looked up again: a contact may kill, end the round, or create
+    // and destroy objects. Objects made during the walk are first stepped in the next step.
+    std::vector<uint32_t> ids;
+    ids.reserve(objects.size());
+    for (const InteractableObject* object : objects)
+        ids.push_back(object->id);
+    std::size_t highest = 0;
+    for (const uint32_t id : ids)
     {
         if (g_round == nullptr || !g_round->isPlayingOn(map))
             return;
-        InteractableObject* object = objects[index];
+        InteractableObject* object = lookUp(id, highest);
+        if (object == nullptr)
+            continue;
         if (!object->update())
         {
-            objects.erase(objects.begin() + static_cast<std::ptrdiff_t>(index));
-            delete object;
+            destroyObject(object);
             continue;
         }
         g_playerManager.checkObjectCollision(object);
-        const auto it = std::find(objects.begin(), objects.end(), object);
-        index = it == objects.end() ? index : static_cast<std::size_t>(it - objects.begin()) + 1;
     }
+}
+
+InteractableObject* ServerObjectManager::lookUp(uint32_t id, std::size_t& highest) const
+{
+    // Objects are appended and removed, never moved toward the end: the entry after the one
+    // found last lies at most one place behind it.
+    if (objects.empty())
+        return nullptr;
+    for (std::size_t i = std::min(highest, objects.size() - 1) + 1; i-- > 0;)
+        if (objects[i]->id == id)
+        {
+            highest = i + 1;
+            return objects[i];
+        }
+    return nullptr;
 }
 
 void ServerObjectManager::add(InteractableObject* object)

@@ -1,6 +1,7 @@
 #ifndef SERVER_OBJECT_MANAGER_H
 #define SERVER_OBJECT_MANAGER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -20,7 +21,8 @@ public:
     ServerObjectManager(const ServerObjectManager&) = delete;
     ServerObjectManager& operator=(const ServerObjectManager&) = delete;
 
-    // One simulation step: expired objects are deleted, the others act on the players they touch.
+    // One simulation step, from the first object: expired objects are deleted, the others act on
+    // the players they touch. Stops where a contact ends the round.
     void update();
     // Gives the object the next id and appends it; the list owns it from then on.
     void add(InteractableObject* object);
@@ -31,6 +33,11 @@ public:
 
     uint32_t nextId;
     std::vector<InteractableObject*> objects;  // owned, in order of creation
+
+private:
+    // The listed object with that id at or below index highest, which then moves past it; null
+    // when it is gone.
+    InteractableObject* lookUp(uint32_t id, std::size_t& highest) const;
 };
 
 #endif

@@ -189,6 +189,9 @@ public:
     void freezeProj();
     // The answer to an ability without sauce: the effect and the shout; only for a spawned player.
     void quack();
+    // A stun field: no keys and no movement for ms milliseconds from now; nothing for a protected
+    // or god-mode player.
+    void stunPlayer(uint32_t ms);
     // The click: the map's tile-click callback in build mode or without a weapon, then building
     // or firing.
     void handleLmbClick();
@@ -206,9 +209,12 @@ public:
     void checkWeaponSpawnerCollision(bool switching);
     void checkGrenadeSpawnerCollision(bool switching);
     void checkPlPuSpawnerCollision();
-    // The two F and their bases in a Capture the F round.
+    // The two F and their bases in a Capture the F round: taking the enemy F from its base,
+    // capturing it at the own base, picking it up where it was dropped, returning the own F by
+    // touch. A capture at the score limit ends the round. Nothing for a player without a team, nor
+    // between rounds.
     void checkFCollision();
-    // Gives the power-up of that type.
+    // Gives the power-up of that type (1 to 9), or restarts the one held; ends spawn protection.
     void pickupPlPu(uint16_t type);
 
     // ServerPlayerMessages.cpp: chat, spam protection and the player-info messages.
@@ -419,6 +425,18 @@ void writeWeaponPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, 
 void writeGrenadePickupMessage(RakNet::BitStream& bs, uint8_t count, uint16_t grenadeTypeId);
 // ID_AMMO_PICKUP: the player and the rounds added.
 void writeAmmoPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t added);
+// ID_POWERUP_PICKUP: the player and the power-up type.
+void writePowerupPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t type);
+// ID_POWERUP_SPAWNER in its emptied form: the spawner index and a four-byte PLPU_NONE (the filled
+// form, ServerMap::writeSpawnerMessage, has a two-byte item).
+void writePowerupSpawnerEmptiedMessage(RakNet::BitStream& bs, uint32_t index);
+// ID_F_TAKEN: the team whose F was taken from its base and the taker.
+void writeFTakenMessage(RakNet::BitStream& bs, uint8_t team, RakNet::RakNetGUID taker);
+// ID_F_PICKED_UP: the team whose dropped F was picked up and the player.
+void writeFPickedUpMessage(RakNet::BitStream& bs, uint8_t team, RakNet::RakNetGUID player);
+// ID_F_CAPTURED: the capturer's team, the captured F's team, the capturer's GUID and whole PlayerInfo,
+// then his team's score.
+void writeFCapturedMessage(RakNet::BitStream& bs, const Player& capturer, uint8_t capturedTeam, int16_t teamScore);
 
 // ServerPlayerMessages.cpp: the builders of the player messages.
 // The player-info messages: the id, the player's GUID, then the fields named.

@@ -152,6 +152,20 @@ void ServerPlayer::quack()
     lastQuackTime = g_timer.elapsedTime;
 }
 
+void ServerPlayer::stunPlayer(uint32_t ms)
+{
+    if (hasState(PSTATE_GOD_MODE | PSTATE_SPAWN_PROTECTED))
+        return;
+    setTimedFace(PFACE_PAIN, ms);
+    const bool wasStunned = hasState(PSTATE_STUNNED);
+    stunDuration = ms;
+    stunTimer.restart();
+    setState(PSTATE_STUNNED);
+    velocity = Vec2f(0.0f, 0.0f);
+    if (!wasStunned)
+        sendPlayerInfoStatesOr(PSTATE_BIT_STUNNED, false);
+}
+
 void ServerPlayer::handleLmbClick()
 {
     const bool building = hasState(PSTATE_BUILD_MODE);

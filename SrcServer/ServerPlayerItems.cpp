@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iostream>
+#include <limits>
 
 #include "BitStream.h"
 #include "Clock.h"
@@ -12,6 +14,7 @@
 #include "Packets.h"
 #include "ServerMap.h"
 #include "ServerPlayerManager.h"
+#include "ServerPlayerPu.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
 #include "TimerC.h"
@@ -19,22 +22,46 @@
 #include "Weapon.h"
 #include "WeaponManager.h"
 
-// Pick-ups of power-ups and the F come with the power-ups and Capture the F play: until then they
-// do nothing.
-
 namespace
 {
-// Contact boxes of the spawners from their position: x offset, y offset, width, height.
+// Contact boxes from a spawner's or a base's position: x offset, y offset, width, height.
 const IntRect WEAPON_SPAWNER_BOX(0, -32, 26, 48);
 const IntRect GRENADE_SPAWNER_BOX(0, -16, 16, 32);
+const IntRect PLPU_SPAWNER_BOX(-8, -32, 32, 32);
+const IntRect F_BASE_BOX(0, -32, 32, 32);
+// A dropped F, from where it lies.
+const int F_SIZE = 32;
+// Faces of pick-ups and of the F.
+const uint32_t HAPPY_FACE_MS = 1000;
+
+IntRect bodyBox(const ServerPlayer& player)
+{
+    return IntRect(pixelToInt(player.x), pixelToInt(player.y), player.width, player.height);
+}
+
+bool touches(const ServerPlayer& player, float x, float y, const IntRect& box)
+{
+    const IntRect placed(pixelToInt(x) + box.x, pixelToInt(y) + box.y, box.w, box.h);
+    return bodyBox(player).intersects(placed);
+}
 
 bool touches(const ServerPlayer& player, const MoWeaponSpawner& spawner, const IntRect& box)
 {
-    const IntRect spawnerBox(saturatingFloatToInt<int>(spawner.x) + box.x, saturatingFloatToInt<int>(spawner.y) + box.y,
-        box.w, box.h);
-    const IntRect body(saturatingFloatToInt<int>(player.x), saturatingFloatToInt<int>(player.y), player.width,
-        player.height);
-    return body.intersects(spawnerBox);
+    return touches(player, spawner.x, spawner.y, box);
+}
+
+// The player touches the base of that F; a map without the base has none to touch.
+bool touchesBase(const ServerPlayer& player, const MoFSpawner& f)
+{
+    return isPlaced(f.x) && isPlaced(f.y) && touches(player, f.x, f.y, F_BASE_BOX);
+}
+
+// The F lies on the ground (not at its base, not carried) and the player touches it.
+bool touchesDroppedF(const ServerPlayer& player, const MoFSpawner& f)
+{
+    if (f.atBase != 0 || !isPlaced(f.dropX) || !isPlaced(f.dropY))
+        return false;
+    return touches(player, f.dropX, f.dropY, IntRect(0, 0, F_SIZE, F_SIZE));
 }
 
 void sendEmptied(unsigned char id, std::size_t index)
@@ -42,6 +69,16 @@ void sendEmptied(unsigned char id, std::size_t index)
     RakNet::BitStream bs;
     ServerMap::writeSpawnerMessage(bs, id, static_cast<uint32_t>(index), 0);
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+void sendToAll(const RakNet::BitStream& bs)
+{
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+int16_t& teamScore(uint8_t team)
+{
+    return team == TEAM_BLUE ? g_round->blueScore : g_round->redScore;
 }
 }
 
@@ -179,14 +216,112 @@ void ServerPlayer::checkGrenadeSpawnerCollision(bool switching)
 
 void ServerPlayer::checkPlPuSpawnerCollision()
 {
+    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    if (!hasState(PSTATE_SPAWNED) || map == nullptr)
+        return;
+    for (std::size_t index = 0; index < map->plPuSpawners.size(); ++index)
+    {
+        MoPlPuSpawner& spawner = map->plPuSpawners[index];
+        const uint16_t item = spawner.currentItem;
+        if (item == PLPU_NONE || !touches(*this, spawner.x, spawner.y, PLPU_SPAWNER_BOX))
+            continue;
+        // Whatever the player holds: a held type starts again.
+        removeSpawnProtection();
+        pickupPlPu(item);
+        spawner.currentItem = PLPU_NONE;
+        RakNet::BitStream bs;
+        writePowerupSpawnerEmptiedMessage(bs, static_cast<uint32_t>(index));
+        sendToAll(bs);
+        map->restartPlPuSpawnerTimer(static_cast<int32_t>(index));
+    }
 }
 
 void ServerPlayer::checkFCollision()
 {
+    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    const uint8_t own = playerInfo.team;
+    // Only the two teams have an F; between rounds the map is already the next one, whose F wait
+    // for its round.
+    if (!hasState(PSTATE_SPAWNED) || map == nullptr || !g_round->isPlayingOn(map) ||
+        (own != TEAM_BLUE && own != TEAM_RED))
+        return;
+    const uint8_t enemy = own == TEAM_BLUE ? TEAM_RED : TEAM_BLUE;
+    MoFSpawner& ownF = map->fSpawners[own - 1];
+    MoFSpawner& enemyF = map->fSpawners[enemy - 1];
+    const uint32_t enemies = enemy == TEAM_RED ? g_playerManager.getNumRedPlayers() : g_playerManager.getNumBluePlayers();
+
+    bool captured = false;
+    if (enemyF.atBase != 0 && enemies > 0 && touchesBase(*this, enemyF))
+    {
+        removeSpawnProtection();
+        enemyF.atBase = 0;
+        setState(PSTATE_CARRYING_F);
+        clearState(PSTATE_BUILD_MODE);
+        setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
+        RakNet::BitStream bs;
+        writeFTakenMessage(bs, enemy, guid);
+        sendToAll(bs);
+    }
+    if (hasState(PSTATE_CARRYING_F) && ownF.atBase != 0 && touchesBase(*this, ownF))
+    {
+        removeSpawnProtection();
+        enemyF.atBase = 1;
+        clearState(PSTATE_CARRYING_F);
+        setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
+        int16_t& score = teamScore(own);
+        if (score < std::numeric_limits<int16_t>::max())
+            ++score;
+        if (playerInfo.captures < std::numeric_limits<uint16_t>::max())
+            ++playerInfo.captures;
+        RakNet::BitStream bs;
+        writeFCapturedMessage(bs, *this, enemy, score);
+        sendToAll(bs);
+        if (g_serverSettings.scoreLimit != 0 && score >= g_serverSettings.scoreLimitValue)
+        {
+            g_round->nextMap(false);
+            return;
+        }
+        captured = true;
+    }
+    if (!captured && touchesDroppedF(*this, enemyF))
+    {
+        removeSpawnProtection();
+        map->pickupF(enemy);
+        setState(PSTATE_CARRYING_F);
+        clearState(PSTATE_BUILD_MODE);
+        setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
+        RakNet::BitStream bs;
+        writeFPickedUpMessage(bs, enemy, guid);
+        sendToAll(bs);
+    }
+    if (touchesDroppedF(*this, ownF))
+    {
+        removeSpawnProtection();
+        map->returnF(own, this);
+        setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
+    }
 }
 
-void ServerPlayer::pickupPlPu(uint16_t /*type*/)
+void ServerPlayer::pickupPlPu(uint16_t type)
 {
+    // Checked before anything changes: an unknown type must not leave a bit that never expires.
+    if (type < PLPU_DEFLECT || type > PLPU_HICCUP)
+    {
+        std::cout << "Failed to create player powerup." << std::endl;
+        return;
+    }
+    removeSpawnProtection();
+    setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
+    playerInfo.powerups |= 1u << (type % 32);
+    const auto held = std::find_if(powerupList.begin(), powerupList.end(),
+        [type](const ServerPlayerPu* powerup) { return powerup->type == type; });
+    if (held != powerupList.end())
+        (*held)->timer.restart();
+    else
+        powerupList.push_back(createPlPu(type, this));
+    RakNet::BitStream bs;
+    writePowerupPickupMessage(bs, guid, type);
+    sendToAll(bs);
 }
 
 void writeWeaponPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t weaponId, uint16_t ammo)
@@ -209,4 +344,46 @@ void writeAmmoPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, ui
     bs.Write(static_cast<RakNet::MessageID>(ID_AMMO_PICKUP));
     bs.Write(player.g);
     bs.Write(added);
+}
+
+void writePowerupPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t type)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_POWERUP_PICKUP));
+    bs.Write(player.g);
+    bs.Write(type);
+}
+
+void writePowerupSpawnerEmptiedMessage(RakNet::BitStream& bs, uint32_t index)
+{
+    // Four bytes of item here, where the filled form has two.
+    const uint32_t none = PLPU_NONE;
+    bs.Write(static_cast<RakNet::MessageID>(ID_POWERUP_SPAWNER));
+    bs.Write(index);
+    bs.Write(none);
+}
+
+void writeFTakenMessage(RakNet::BitStream& bs, uint8_t team, RakNet::RakNetGUID taker)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_F_TAKEN));
+    bs.Write(team);
+    bs.Write(taker.g);
+}
+
+void writeFPickedUpMessage(RakNet::BitStream& bs, uint8_t team, RakNet::RakNetGUID player)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_F_PICKED_UP));
+    bs.Write(team);
+    bs.Write(player.g);
+}
+
+void writeFCapturedMessage(RakNet::BitStream& bs, const Player& capturer, uint8_t capturedTeam, int16_t teamScore)
+{
+    const uint8_t team = capturer.playerInfo.team;
+    const uint16_t score = static_cast<uint16_t>(teamScore);
+    bs.Write(static_cast<RakNet::MessageID>(ID_F_CAPTURED));
+    bs.Write(team);
+    bs.Write(capturedTeam);
+    bs.Write(capturer.guid.g);
+    bs.Write(capturer.playerInfo);
+    bs.Write(score);
 }

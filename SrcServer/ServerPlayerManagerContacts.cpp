@@ -319,14 +319,18 @@ void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
     const ServerMap* map = currentMap();
     const IntRect box = getAABB(Vec2f(object->x, object->y), object->width, object->height, object->angle,
         Vec2f(object->width / 2.0f, object->height / 2.0f));
+    const auto touches = [&box](const ServerPlayer& player) {
+        return box.intersects(IntRect(toInt(player.x), toInt(player.y), player.width, player.height));
+    };
+    // Most objects touch nobody: the walk's snapshot only for one that touches somebody.
+    if (std::none_of(players.begin(), players.end(),
+            [&touches](const ServerPlayer* player) { return player->hasState(PSTATE_SPAWNED) && touches(*player); }))
+        return;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
         if (!stillPlaying(map))
             return;
-        if (!isSpawnedEntry(*this, entry))
-            continue;
-        const ServerPlayer& player = *entry.player;
-        if (box.intersects(IntRect(toInt(player.x), toInt(player.y), player.width, player.height)))
+        if (isSpawnedEntry(*this, entry) && touches(*entry.player))
             object->onHitPlayer(entry.player);
     }
 }

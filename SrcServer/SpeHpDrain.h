@@ -8,8 +8,8 @@
 #include "TimerC.h"
 
 // A health drain (SPE_MUSKLO_DRAIN, SPE_INFROOM_DRAIN or SPE_INFERNUS_DRAIN) credited to its
-// attacker: ticks intervals long. Until the status effects come it takes no health; it runs its
-// time and, as the last burning or poison drain, ends the infection.
+// attacker: one hit point per interval, ticks times, the first after one whole interval. Each tick
+// gives the attacker one sauce; a drain that empties the health kills in his name.
 class SpeHpDrain : public ServerPlayerEffect
 {
 public:
@@ -20,11 +20,13 @@ public:
     bool update() override;
 
     RakNet::RakNetGUID attacker;  // the player credited
-    int32_t ticksLeft;
-    int32_t interval;  // milliseconds between two ticks
+    int32_t ticksLeft;            // hit points still to take
+    int32_t interval;             // milliseconds between two ticks
     TimerC timer;
 
 private:
+    // The owner's health is gone: the kill in the attacker's name (none when he left).
+    void kill();
     // The drain has run out; true (finished) in every case.
     bool finish();
 };

@@ -166,6 +166,41 @@ TEST_F(ServerMapTest, DroppedFFallsFromAboveTheCarrierOrGoesHome)
     EXPECT_TRUE(map->fReturnTimers[1].stopped);
 }
 
+TEST_F(ServerMapTest, WhereTheFFallsFromByTheCarriersPose)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t states;
+        int solidRow;  // a cell under the F's lower edge in columns 6 and 7; -1: none
+        float dropY;
+    };
+    // The carrier at (100, 100): the F at x 93, its lower edge probed at columns 6 and 7.
+    const Case cases[] = {
+        {"standing", 0, -1, 67.0f},
+        {"standing under a ceiling", 0, 5, 86.0f},
+        {"crouching", PSTATE_CROUCHING, -1, 78.0f},
+        {"crouching under a ceiling", PSTATE_CROUCHING, 6, 97.0f},
+        {"hanging", PSTATE_HANGING, -1, 125.0f},
+        {"hanging over a solid cell", PSTATE_HANGING, 9, 86.0f},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> rows(12, std::string(20, '.'));
+        if (c.solidRow >= 0)
+            rows[c.solidRow].replace(6, 2, "##");
+        auto map = drawnMap(rows);
+        PlayerScope carrier(5, 100.0f, 100.0f, true);
+        carrier.player->playerInfo.team = TEAM_RED;
+        carrier.player->setState(PSTATE_CARRYING_F | c.states);
+        map->fSpawners[0].atBase = 0;
+        map->dropF(carrier.player);
+        EXPECT_EQ(+map->fSpawners[0].dropX, 93.0f) << c.name;
+        EXPECT_EQ(+map->fSpawners[0].dropY, c.dropY) << c.name;
+        EXPECT_FALSE(map->fReturnTimers[0].stopped) << c.name;
+    }
+}
+
 TEST_F(ServerMapTest, NewFTypesDifferBetweenTeams)
 {
     auto map = drawnMap({"..."});

@@ -1,16 +1,21 @@
-// Weapon and grenade pick-ups on the in-process server: switching with the use key, topping up,
-// the limits, who hears of it, and spawners that offer what the catalogue does not know.
+// Pick-ups on the in-process server: weapons and grenades (switching with the use key, topping up,
+// the limits, who hears of it, spawners that offer what the catalogue does not know) and power-ups
+// (the use key, the emptied and refilled spawner, a later joiner).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "GrenadeType.h"
+#include "ServerPlayerPu.h"
 #include "Weapon.h"
 #include "WeaponsFixture.h"
 
 namespace
 {
+using Bytes = std::vector<uint8_t>;
+
 OutMessage useKey()
 {
     return OutMessage(ID_PLAYER_ACTION).u32(4);
@@ -205,4 +210,120 @@ TEST_F(Pickups, CommandsGiveOnlyCatalogueWeaponsWithTheirLoadOrTheAmountAsked)
     EXPECT_EQ(+player->playerInfo.ammo, 999);
     player->pickupGrenade(GRENADE_TYPE_ZROOM, 300);
     EXPECT_EQ(+player->playerInfo.grenadeCount, 255);
+}
+
+class PowerupSpawners : public WeaponsTest
+{
+protected:
+    // A sauce spawner under the spawn point, refilled 5 s after it is emptied; a watcher stands away.
+    void SetUp() override
+    {
+        Arena arena = room();
+        arena.plPuSpawners = {{Vec2f(ARENA_SPAWN_X, ARENA_FLOOR_Y), PLPU_SAUCE}};
+        arena.respawnSeconds = 5;
+        start(arena);
+        player = spawn("Taker", guid);
+        watcher = spawn("Watcher", watcherGuid, 300.0f, ARENA_STAND_Y);
+        ASSERT_NE(player, nullptr);
+        ASSERT_NE(watcher, nullptr);
+        ASSERT_EQ(+map().plPuSpawners.at(0).currentItem, PLPU_SAUCE);
+        server->clearMessages();
+    }
+
+    ServerMap& map() { return *g_round->getMap(); }
+
+    ServerPlayer* player = nullptr;
+    ServerPlayer* watcher = nullptr;
+    RakNet::RakNetGUID guid;
+    RakNet::RakNetGUID watcherGuid;
+};
+
+TEST_F(PowerupSpawners, TheUseKeyTakesThePowerupAndTheSpawnerRefillsAfterItsTime)
+{
+    // Walking over it takes nothing.
+    steps(3);
+    EXPECT_EQ(+player->playerInfo.powerups, 0u);
+    EXPECT_TRUE(sent(watcherGuid, ID_POWERUP_SPAWNER).empty());
+
+    player->setState(PSTATE_SPAWN_PROTECTED);
+    server->send(guid, useKey());
+    steps(1);
+    EXPECT_FALSE(player->hasState(PSTATE_SPAWN_PROTECTED));
+    EXPECT_TRUE(player->hasPowerup(PLPU_SAUCE));
+    EXPECT_EQ(player->getSauce(), 100);
+    EXPECT_EQ(+map().plPuSpawners[0].currentItem, PLPU_NONE);
+    for (const RakNet::RakNetGUID& to : {guid, watcherGuid})
+    {
+        // The glass, the sauce, the power-up, then the emptied spawner with its four-byte item.
+        const std::vector<uint8_t> told = {
+            ID_EFFECT_ON_PLAYER, ID_PLAYER_INFO_INVENTORY, ID_POWERUP_PICKUP, ID_POWERUP_SPAWNER};
+        std::vector<uint8_t> order;
+        for (const SentMessage& message : server->messagesTo(to))
+            if (std::find(told.begin(), told.end(), message.id()) != told.end())
+                order.push_back(message.id());
+        EXPECT_EQ(order, told);
+        EXPECT_EQ(sent(to, ID_POWERUP_PICKUP).at(0).bytes, OutMessage(ID_POWERUP_PICKUP).u64(guid.g).u16(8).bytes());
+        EXPECT_EQ(sent(to, ID_POWERUP_SPAWNER).at(0).bytes, (Bytes{191, 0, 0, 0, 0, 0, 0, 0, 0}));
+    }
+
+    // Let go of the key: the refill comes strictly after the 5 s, with a two-byte item.
+    player->keys = 0;
+    const uint64_t emptiedAt = map().plPuSpawnerTimers[0].startTime;
+    server->passStep = 1;
+    server->advance(emptiedAt + 5000 - server->clock().now());
+    EXPECT_EQ(+map().plPuSpawners[0].currentItem, PLPU_NONE);
+    server->clearMessages();
+    server->advance(PHYSICS_UPDATE_INTERVAL);
+    EXPECT_EQ(+map().plPuSpawners[0].currentItem, PLPU_SAUCE);
+    for (const RakNet::RakNetGUID& to : {guid, watcherGuid})
+        EXPECT_EQ(sent(to, ID_POWERUP_SPAWNER).at(0).bytes, (Bytes{191, 0, 0, 0, 0, 0, 8}));
+
+    // Taken again: the pick-up again, still one object, its time from the start.
+    server->advance(1000);
+    server->send(guid, useKey());
+    server->passStep = PHYSICS_UPDATE_INTERVAL;
+    steps(1);
+    EXPECT_EQ(sent(watcherGuid, ID_POWERUP_PICKUP).size(), 1u);
+    ASSERT_EQ(player->powerupList.size(), 1u);
+    EXPECT_LE(player->powerupList[0]->timer.elapsedTime, PHYSICS_UPDATE_INTERVAL);
+    EXPECT_EQ(+map().plPuSpawners[0].currentItem, PLPU_NONE);
+}
+
+TEST_F(PowerupSpawners, APlayerWhoJoinsLaterSeesThePowerup)
+{
+    server->send(guid, useKey());
+    steps(1);
+    ASSERT_TRUE(player->hasPowerup(PLPU_SAUCE));
+    RakNet::RakNetGUID lateGuid;
+    ASSERT_TRUE(spawnPlayer(*server, "Late", lateGuid));
+    bool seen = false;
+    for (const SentMessage& message : server->messagesTo(lateGuid))
+    {
+        if (message.id() != ID_PLAYER_DATA)
+            continue;
+        MessageReader reader(message.bytes);
+        if (reader.u64() != guid.g)
+            continue;
+        reader.u8();
+        for (int text = 0; text < 3; ++text)
+            reader.text();
+        const uint32_t skinSize = reader.u32();
+        for (uint32_t i = 0; i < skinSize; ++i)
+            reader.u8();
+        reader.record<Vec2f>();
+        const PlayerInfo info = reader.record<PlayerInfo>();
+        EXPECT_TRUE(reader.ok());
+        EXPECT_EQ(+info.powerups, 1u << PLPU_SAUCE);
+        seen = true;
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(PowerupSpawners, OnlySpawnedPlayersTakePowerups)
+{
+    g_playerManager.killPlayer(player, nullptr, DAMAGE_DEADLY_TILE, 0, Vec2f(), 0.0f);
+    place(*player, ARENA_SPAWN_X, ARENA_STAND_Y);
+    player->checkPlPuSpawnerCollision();
+    EXPECT_EQ(+map().plPuSpawners[0].currentItem, PLPU_SAUCE);
+    EXPECT_EQ(+player->playerInfo.powerups, 0u);
 }

@@ -127,6 +127,60 @@ inline std::vector<GrenadeRecord> readGrenades(const SentMessage& message)
     return records;
 }
 
+// The bytes of a GUID as messages carry it (big-endian).
+inline std::vector<uint8_t> guidBytes(RakNet::RakNetGUID guid)
+{
+    std::vector<uint8_t> bytes;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(guid.g >> shift));
+    return bytes;
+}
+
+// ID_EFFECT_ON_PLAYER with that effect about the player, as it goes out.
+inline std::vector<uint8_t> effectOnPlayerBytes(uint16_t effect, RakNet::RakNetGUID about)
+{
+    std::vector<uint8_t> bytes = {ID_EFFECT_ON_PLAYER, static_cast<uint8_t>(effect >> 8), static_cast<uint8_t>(effect)};
+    const std::vector<uint8_t> guid = guidBytes(about);
+    bytes.insert(bytes.end(), guid.begin(), guid.end());
+    return bytes;
+}
+
+// ID_PLAYER_INFO_STATES_OR or ID_PLAYER_INFO_STATES_AND of one bit about the player.
+inline std::vector<uint8_t> stateBitBytes(uint8_t id, RakNet::RakNetGUID about, uint32_t bit)
+{
+    std::vector<uint8_t> bytes = {id};
+    const std::vector<uint8_t> guid = guidBytes(about);
+    bytes.insert(bytes.end(), guid.begin(), guid.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(static_cast<uint8_t>(bit >> shift));
+    return bytes;
+}
+
+// Who died, who killed (all bits set: nobody), the cause and its id, from an ID_PLAYER_KILLED.
+struct KillRecord
+{
+    uint64_t killed = 0;
+    uint64_t killer = 0;
+    uint8_t type = 0;
+    uint16_t id = 0;
+};
+
+inline KillRecord readKill(const SentMessage& message)
+{
+    MessageReader reader(message.bytes);
+    KillRecord kill;
+    kill.killed = reader.u64();
+    reader.record<Vec2f>();
+    reader.record<PlayerInfo>();
+    kill.killer = reader.u64();
+    if (kill.killer != RakNet::UNASSIGNED_RAKNET_GUID.g)
+        reader.record<PlayerInfo>();
+    kill.type = reader.u8();
+    kill.id = reader.u16();
+    EXPECT_TRUE(reader.ok());
+    return kill;
+}
+
 // A map drawn as text: '#' solid, the legend's characters their tiles, anything else empty; spawn
 // points and item spawners placed exactly (pixels).
 struct Arena
@@ -136,7 +190,13 @@ struct Arena
     std::vector<Vec2f> spawns;
     std::vector<std::pair<Vec2f, int>> weaponSpawners;   // position, the one weapon it offers
     std::vector<std::pair<Vec2f, int>> grenadeSpawners;  // position, the one grenade type it offers
+    std::vector<std::pair<Vec2f, int>> plPuSpawners;     // position, the one power-up it offers
     uint16_t respawnSeconds = 600;
+    // Team spawn points and the two F bases (a base unplaced: none).
+    std::vector<Vec2f> blueSpawns;
+    std::vector<Vec2f> redSpawns;
+    Vec2f blueBase = Vec2f(POSITION_UNPLACED, POSITION_UNPLACED);
+    Vec2f redBase = Vec2f(POSITION_UNPLACED, POSITION_UNPLACED);
 };
 
 // A solid destructible tile of that health.
@@ -167,6 +227,16 @@ inline std::string arenaFile(const Arena& arena)
         writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, position.x, position.y, arena.respawnSeconds, {item});
     for (const auto& [position, item] : arena.grenadeSpawners)
         writer.addWeaponSpawner(MAP_OBJECT_GRENADE_SPAWNER, position.x, position.y, arena.respawnSeconds, {item});
+    for (const auto& [position, item] : arena.plPuSpawners)
+        writer.addPlPuSpawner(position.x, position.y, arena.respawnSeconds, {item});
+    for (const Vec2f& spawn : arena.blueSpawns)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER_BLUE, spawn.x, spawn.y);
+    for (const Vec2f& spawn : arena.redSpawns)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER_RED, spawn.x, spawn.y);
+    if (isPlaced(arena.blueBase.x))
+        writer.addFSpawner(MAP_OBJECT_F_SPAWNER_BLUE, arena.blueBase.x, arena.blueBase.y);
+    if (isPlaced(arena.redBase.x))
+        writer.addFSpawner(MAP_OBJECT_F_SPAWNER_RED, arena.redBase.x, arena.redBase.y);
     const std::vector<uint8_t> bytes = writer.build();
     return std::string(bytes.begin(), bytes.end());
 }
@@ -199,6 +269,8 @@ protected:
             {"PlayerStartSauce", "0"}, {"PlayerStartHealth", "100"}, {"DestructibleTiles", "true"},
             {"MovableTiles", "true"}};
         setup.settings.insert(setup.settings.end(), settings.begin(), settings.end());
+        // One server at a time: the last one goes first.
+        server.reset();
         server.reset(new InProcessServer(setup));
         ASSERT_TRUE(startServer(*server));
         // One pass per simulation step.
@@ -242,6 +314,25 @@ protected:
             if (message.id() == id)
                 found.push_back(message);
         return found;
+    }
+
+    // The messages of that id to guid whose payload starts with the player's GUID.
+    std::vector<SentMessage> aboutPlayer(RakNet::RakNetGUID guid, uint8_t id, RakNet::RakNetGUID player) const
+    {
+        std::vector<SentMessage> found;
+        for (const SentMessage& message : sent(guid, id))
+            if (MessageReader(message.bytes).u64() == player.g)
+                found.push_back(message);
+        return found;
+    }
+
+    // How many messages to guid since the last clearMessages are exactly these bytes.
+    size_t countBytes(RakNet::RakNetGUID guid, const std::vector<uint8_t>& bytes) const
+    {
+        size_t n = 0;
+        for (const SentMessage& message : server->messagesTo(guid))
+            n += message.bytes == bytes ? 1 : 0;
+        return n;
     }
 
     // The effect ids of the ID_EFFECT_AT_POSITION messages to guid, in order.
