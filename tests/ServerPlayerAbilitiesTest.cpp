@@ -2,6 +2,7 @@
 // and its shout, freezing, the use key's respawn, and the click with the map's tile-click callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -288,6 +289,23 @@ TEST_F(Abilities, TheDeflectPowerupDeflectsForFreeAndSoDoTheSaucePowerupAndGodMo
         EXPECT_EQ(g_activeDeflects.size(), 1u);
         EXPECT_EQ(effectsOnActor(guid), std::vector<uint16_t>{EFFECT_DEFLECT_INVOKE});
     }
+}
+
+// The power-up asks for a deflection every step; the ability's 500 ms let one through.
+TEST_F(Abilities, TheDeflectPowerupDeflectsEvery500MsWithoutSauce)
+{
+    actor->playerInfo.sauce = 0;
+    actor->pickupPlPu(PLPU_DEFLECT);
+    server->clearMessages();
+    g_activeDeflects.clear();
+    server->advance(33 * PHYSICS_UPDATE_INTERVAL);
+    const std::vector<uint16_t> deflects = effectsOnActor(watcherGuid);
+    EXPECT_EQ(std::count(deflects.begin(), deflects.end(), EFFECT_DEFLECT_INVOKE), 1);
+    EXPECT_EQ(actor->getSauce(), 0);
+    server->advance(2 * PHYSICS_UPDATE_INTERVAL);
+    const std::vector<uint16_t> more = effectsOnActor(watcherGuid);
+    EXPECT_EQ(std::count(more.begin(), more.end(), EFFECT_DEFLECT_INVOKE), 2);
+    EXPECT_TRUE(sauceSent(watcherGuid).empty());
 }
 
 TEST_F(Abilities, AQuackShoutsFor400MsAndASecondQuackRestartsTheShout)
