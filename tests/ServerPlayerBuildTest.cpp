@@ -407,6 +407,22 @@ TEST_F(Building, PlacingWritesTheMiddleLayerAndUsesUpTheSelectedTileThenTheOneBe
     EXPECT_EQ(sent(watcherGuid, ID_TILE_PLACED).size(), 3u);
 }
 
+// The selected tile is the carried one at the selection's index: placing it uses up that one.
+TEST_F(Building, PlacingUsesUpTheSelectedTileWhereverItIsCarried)
+{
+    carry({buildTile(1, 1), buildTile(2, 2), buildTile(3, 3)});
+    action(ACTION_PREV_BUILD_TILE);
+    action(ACTION_BUILD_MODE);
+    click(5, 8);
+    EXPECT_EQ(+cell(5, 8).tilesetX[1], 2);
+    ASSERT_EQ(builder->buildTiles.size(), 2u);
+    EXPECT_EQ(+builder->buildTiles[0].tilesetX, 1);
+    EXPECT_EQ(+builder->buildTiles[1].tilesetX, 3);
+    EXPECT_EQ(builder->buildTileIndex, 0);
+    EXPECT_EQ(+builder->playerInfo.buildTile.tilesetX, 1);
+    EXPECT_EQ(+builder->playerInfo.buildTileCount, 2u);
+}
+
 // Cells a click neither digs nor builds on; "MovableTiles" off still lets a click dig.
 TEST_F(Building, RefusedCellsAreLeftAsTheyAre)
 {
