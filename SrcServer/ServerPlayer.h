@@ -165,8 +165,8 @@ public:
     // One grenade of the current type toward the aim point; the last one clears the type.
     void throwGrenade();
 
-    // ServerPlayerBuild.cpp: build tiles. Nothing is built, taken or dropped but while the round is
-    // being played.
+    // ServerPlayerBuild.cpp: build tiles, only while the round is being played: between rounds the
+    // map is the next round's copy.
     // The fire key or a click in build mode: take a pile within reach (first thing of a press), dig
     // (every 250 ms) or place the selected tile; true when a pile was taken or a tile placed.
     bool placeCurrentBuildTile();
