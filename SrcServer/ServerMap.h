@@ -247,8 +247,8 @@ public:
     // ID_TILE_DESTROYED: the cell, its cleared tile, where the blow came from and its force.
     static void writeTileDestroyedMessage(RakNet::BitStream& out, uint16_t x, uint16_t y, const Tile& tile,
         Vec2f origin, float force);
-    // ID_BUILD_PILE_DROPPED: a new pile of one tile.
-    static void writeBuildPileDroppedMessage(RakNet::BitStream& out, const MoBuildTile& tile);
+    // ID_BUILD_PILE_DROPPED: a new pile, its top tile and the number of tiles in it.
+    static void writeBuildPileDroppedMessage(RakNet::BitStream& out, const MoBuildTile& top, uint32_t count);
 
     std::string scriptString;  // the script's source as last read; empty until loaded
     uint32_t blueSpawnerIndex;

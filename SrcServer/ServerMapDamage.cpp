@@ -95,7 +95,7 @@ void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, Ser
         if (played)
         {
             RakNet::BitStream bs;
-            writeBuildPileDroppedMessage(bs, pile);
+            writeBuildPileDroppedMessage(bs, pile, 1);
             g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
         }
     }
@@ -166,10 +166,10 @@ void ServerMap::writeTileDestroyedMessage(RakNet::BitStream& out, uint16_t x, ui
     out.Write(force);
 }
 
-void ServerMap::writeBuildPileDroppedMessage(RakNet::BitStream& out, const MoBuildTile& tile)
+void ServerMap::writeBuildPileDroppedMessage(RakNet::BitStream& out, const MoBuildTile& top, uint32_t count)
 {
     out.Write(static_cast<RakNet::MessageID>(ID_BUILD_PILE_DROPPED));
     out.Write(MAP_OBJECT_BUILD_TILE);
-    out.Write(static_cast<uint32_t>(1));
-    out.Write(tile);
+    out.Write(count);
+    out.Write(top);
 }

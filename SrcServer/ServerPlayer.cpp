@@ -76,10 +76,10 @@ void ServerPlayer::reset()
     stomps = 0;
     spawnProtectionTimer.reset();
     suicideTimer.reset();
-    playerInfo.buildTile.tilesetX = 0;
-    playerInfo.buildTile.tilesetY = 0;
+    clearBuildTileSelection();
     buildTiles.clear();
     buildTileIndex = 0;
+    playerInfo.buildTileCount = 0;
     clearServerPlayerEffects();
     clearPowerups();
 }
@@ -224,9 +224,10 @@ void ServerPlayer::onDeath()
     freezeStartTime = 0;
     lastKillTime = 0;
     deathTime = g_timer.elapsedTime;
-    playerInfo.buildTile.tilesetX = 0;
-    playerInfo.buildTile.tilesetY = 0;
+    clearBuildTileSelection();
     buildTileIndex = 0;
+    // What was not dropped (no "MovableTiles", or between rounds) is still carried.
+    playerInfo.buildTileCount = static_cast<uint32_t>(buildTiles.size());
     // A suicide asked for in this life must not end the next one.
     suicideTimer.stop();
 

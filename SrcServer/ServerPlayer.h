@@ -39,6 +39,8 @@ constexpr int32_t SERVER_PLAYER_SPAWN_CLEAR_DAMAGE = 9999;
 constexpr float SERVER_PLAYER_SPAWN_CLEAR_FORCE = 25.0f;
 // Milliseconds between two stomps.
 constexpr uint64_t SERVER_PLAYER_STOMP_INTERVAL = 500;
+// Milliseconds after his death before the use key spawns a player again.
+constexpr uint64_t SERVER_PLAYER_RESPAWN_DELAY = 2000;
 
 // Build tiles a player can carry.
 constexpr size_t SERVER_PLAYER_MAX_BUILD_TILES = 65535;
@@ -160,35 +162,48 @@ public:
     // The shots of one press of the fire key with the current weapon, at its interval in input ticks
     // (fireTimer); refused silently when the player may not fire or the muzzle is buried in tiles.
     void fireWeapon();
-    void handleLmbClick();
     // One grenade of the current type toward the aim point; the last one clears the type.
     void throwGrenade();
 
-    // ServerPlayerBuild.cpp: build tiles.
-    // The fire key in build mode: take a pile, dig or place; true when a pile was taken or a tile placed.
+    // ServerPlayerBuild.cpp: build tiles, only while the round is being played: between rounds the
+    // map is the next round's copy.
+    // The fire key or a click in build mode: take a pile within reach (first thing of a press), dig
+    // (every 250 ms) or place the selected tile; true when a pile was taken or a tile placed.
     bool placeCurrentBuildTile();
     // Takes the piles the player walks into.
     void checkBuildTileCollision();
-    // Drops every carried build tile as a pile where the player stands.
+    // Drops every carried build tile as one pile where the player stands, inside the map.
     void dropAllBuildTiles();
-    // Build tile selection.
+    // The next or previous carried tile, wrapping; nothing with fewer than two.
     void incBuildTileIndex();
     void decBuildTileIndex();
 
-    // ServerPlayerAbilities.cpp: abilities.
+    // ServerPlayerAbilities.cpp: abilities and the click.
+    // Turns the player's projectiles and grenades toward the point, for 7 sauce.
     void attract(uint16_t x, uint16_t y);
+    // A deflecting area around the player for 20 sauce (free with the deflect power-up), at most
+    // every 500 ms; toOthers: the effect goes to everybody but the player.
     void deflect(bool toOthers);
+    // Freezes the player's projectiles and grenades for 1 sauce, then 1 per 100 ms (update); quacks
+    // at most every 500 ms without sauce.
     void freezeProj();
+    // The answer to an ability without sauce: the effect and the shout; only for a spawned player.
     void quack();
     // A stun field: no keys and no movement for ms milliseconds from now; nothing for a protected
     // or god-mode player.
     void stunPlayer(uint32_t ms);
+    // The click: the map's tile-click callback in build mode or without a weapon, then building
+    // or firing.
+    void handleLmbClick();
 
     // ServerPlayerItems.cpp: pick-ups, the use key and the F.
     // Gives a catalogue weapon, ready to fire, with ammo rounds (below 0: the catalogue's load).
     void pickupWeapon(uint16_t weaponId, int32_t ammo);
     // Gives the grenade type with exactly count grenades (0 to 255).
     void pickupGrenade(uint16_t grenadeTypeId, int32_t count);
+    // The use key: a spawned player switches items at the spawners he touches and, in Capture the
+    // F, takes or captures the F; a dead one spawns again 2000 ms after his death. Only while the
+    // round is being played.
     void handleEPress();
     // Spawners the player touches; switching (the use key) exchanges what the player holds.
     void checkWeaponSpawnerCollision(bool switching);
@@ -203,8 +218,11 @@ public:
     void pickupPlPu(uint16_t type);
 
     // ServerPlayerMessages.cpp: chat, spam protection and the player-info messages.
-    // Chat spam protection: -1 when the line may be relayed, else the seconds of mute left.
+    // Chat spam protection: -1 when the line may be relayed, else the seconds of mute left. A line
+    // that fills the window ("ChatSpamProtectCount" lines within "ChatSpamProtectDuration" seconds)
+    // starts the mute ("ChatSpamProtectMuteDuration" seconds) again.
     float onChatRequest();
+    // Every pass: ends a mute that has run its time and forgets lines older than the window.
     void updateSpam();
 
     // Player-info messages: toOthers sends to every player but this one, else to every player.
@@ -230,6 +248,7 @@ public:
     void incBlocksDestroyed();
     void incDeflects();
     void incAttracts();
+    void incTilesPlaced();
     void incSuicides();
     void incStomps();
     void sendDevKillerHatRequest();
@@ -270,7 +289,7 @@ public:
     uint64_t lastTeamChangeTime;
     uint64_t correctionTime;
 
-    std::deque<uint64_t> chatTimes;  // server clock of each recent chat line, oldest first
+    std::deque<uint64_t> chatTimes;  // server clock of the newest chat lines, oldest first
     TimerC muteTimer;
 
     // Award counters of the round.
@@ -351,11 +370,20 @@ private:
     // Finds the ground under a new spawn.
     void landOnSpawnPlace();
 
+    // ServerPlayerBuild.cpp
+    // Takes the whole pile and selects its top; false when it would take the player beyond
+    // SERVER_PLAYER_MAX_BUILD_TILES.
+    bool takeBuildPile(ServerMap& map, std::size_t index);
+    void selectBuildTile(int32_t index);
+    void clearBuildTileSelection();
+
     // ServerPlayerAbilities.cpp
     void updateFreezing();
 
     // ServerPlayerMessages.cpp
     void sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const;
+    // "ChatSpamProtect" is on and the player is neither an administrator nor a developer.
+    bool isSpamProtected() const;
 
     // ServerPlayerAwards.cpp
     // The hat request to the master server, unless the player owns the hat.
@@ -377,6 +405,10 @@ void setHatChanceDraw(std::function<int()> draw);
 // ID_BUILD_PILE_TAKEN: the player's GUID, the tile taken as a whole record and the count carried after.
 void writeBuildPileTakenMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const MoBuildTile& tile,
     uint32_t count);
+// ID_BUILD_PILE_REMOVED: where the pile lay.
+void writeBuildPileRemovedMessage(RakNet::BitStream& bs, Vec2f position);
+// ID_TILE_PLACED: the cell and its tile as a whole record.
+void writeTilePlacedMessage(RakNet::BitStream& bs, uint16_t column, uint16_t row, const Tile& tile);
 
 // ServerPlayerWeapons.cpp: the builders of the firing and throwing messages.
 // ID_WEAPON_FIRED: the shooter, the ammunition left and the aim point.

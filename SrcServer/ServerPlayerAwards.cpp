@@ -141,6 +141,11 @@ void ServerPlayer::incAttracts()
     g_playerManager.awards.tryEntryUint(PLAYER_AWARD_ATTRACTS, guid, ++attracts);
 }
 
+void ServerPlayer::incTilesPlaced()
+{
+    g_playerManager.awards.tryEntryUint(PLAYER_AWARD_TILES_PLACED, guid, ++tilesPlaced);
+}
+
 void ServerPlayer::incSuicides()
 {
     g_playerManager.awards.tryEntryUint(PLAYER_AWARD_SUICIDES, guid, ++suicides);

@@ -1,28 +1,269 @@
 #include "ServerPlayer.h"
 
-#include "BitStream.h"
-#include "Packets.h"
+#include <algorithm>
+#include <cstddef>
+#include <vector>
 
-// Building comes with the build tiles: until then nothing is taken, dug or placed.
+#include "BitStream.h"
+#include "Main.h"
+#include "Packets.h"
+#include "ServerMap.h"
+#include "ServerPlayerManager.h"
+#include "ServerRound.h"
+#include "ServerSettings.h"
+#include "TimerC.h"
+#include "Utility.h"
+
+namespace
+{
+// A pile's contact square around its position, pixels.
+const int BUILD_PILE_HALF_SIZE = 6;
+const int BUILD_PILE_SIZE = 12;
+// A dropped pile lies at least this far inside the map's edges, pixels.
+const int BUILD_DROP_MARGIN = 8;
+// A dig: the blow (a tile takes a quarter of it), the god-mode blow, milliseconds between digs.
+const int32_t BUILD_DIG_DAMAGE = 24;
+const int32_t BUILD_DIG_DAMAGE_GOD_MODE = 9999;
+const uint64_t BUILD_DIG_INTERVAL = 250;
+
+IntRect pileBox(const MoBuildTile& top)
+{
+    return IntRect(pixelToInt(top.x) - BUILD_PILE_HALF_SIZE, pixelToInt(top.y) - BUILD_PILE_HALF_SIZE,
+        BUILD_PILE_SIZE, BUILD_PILE_SIZE);
+}
+
+// The round's map while the round is being played on it, else null: nothing is built on the next
+// round's copy during the intermission.
+ServerMap* playedMap()
+{
+    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    return map != nullptr && g_round->isPlayingOn(map) ? map : nullptr;
+}
+
+// Within the reach of "TilePlacementReach" (a reach that is not a number reaches nothing).
+bool withinReach(Vec2f from, float x, float y)
+{
+    return from.getLengthTo(x, y) <= g_serverSettings.tilePlacementReach;
+}
+
+void sendToAll(const RakNet::BitStream& bs)
+{
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+}
+
 bool ServerPlayer::placeCurrentBuildTile()
 {
-    return false;
+    if (!hasState(PSTATE_SPAWNED))
+        return false;
+    ServerMap* map = playedMap();
+    if (map == nullptr)
+        return false;
+    const bool godMode = hasState(PSTATE_GOD_MODE);
+    const Vec2f centre = getCenterPos();
+    const int aimX = playerInfo.mouseX;
+    const int aimY = playerInfo.mouseY;
+
+    if (!placedThisPress && !dugThisPress)
+    {
+        for (std::size_t index = 0; index < map->buildTilePiles.size(); ++index)
+        {
+            const std::vector<MoBuildTile>& pile = map->buildTilePiles[index];
+            if (pile.empty())
+                continue;
+            const MoBuildTile& top = pile.back();
+            if (!godMode && !withinReach(centre, top.x, top.y))
+                continue;
+            if (pointInsideRect(pileBox(top), aimX, aimY) && takeBuildPile(*map, index))
+            {
+                tookPileThisPress = true;
+                placedThisPress = false;
+                dugThisPress = false;
+                return true;
+            }
+        }
+    }
+    // A press that took a pile takes further piles only.
+    if (tookPileThisPress)
+        return false;
+
+    const int column = aimX / MAP_TILE_SIZE;
+    const int row = aimY / MAP_TILE_SIZE;
+    if (column >= map->width || row >= map->height || static_cast<std::size_t>(row) >= map->tiles.size() ||
+        static_cast<std::size_t>(column) >= map->tiles[row].size())
+        return false;
+    const bool solid = map->isTileSolid(column, row);
+    if (solid && !map->isTileDestructible(column, row))
+        return false;
+    const float cellCentreX = static_cast<float>(column * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
+    const float cellCentreY = static_cast<float>(row * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
+    if (!godMode && !withinReach(centre, cellCentreX, cellCentreY))
+        return false;
+    const IntRect cell(column * MAP_TILE_SIZE, row * MAP_TILE_SIZE, MAP_TILE_SIZE, MAP_TILE_SIZE);
+    if (map->isObjectAtRect(cell, true, g_serverSettings.gameMode != GAME_MODE_CAPTURE_THE_F) ||
+        g_playerManager.isPlayerAtRect(cell.x, cell.y, cell.w, cell.h))
+        return false;
+
+    const uint64_t now = g_timer.elapsedTime;
+    if (!placedThisPress && solid && (godMode || now > lastDigTime + BUILD_DIG_INTERVAL))
+    {
+        map->damageTile(column, row, godMode ? BUILD_DIG_DAMAGE_GOD_MODE : BUILD_DIG_DAMAGE, Vec2f(x, y), 0.0f, this,
+            true, nullptr);
+        lastDigTime = now;
+        dugThisPress = true;
+        placedThisPress = false;
+        tookPileThisPress = false;
+        return false;
+    }
+
+    // The selected tile is the carried one at buildTileIndex; placing uses it up.
+    const bool selected = playerInfo.buildTile.tilesetX != 0 || playerInfo.buildTile.tilesetY != 0;
+    if (dugThisPress || g_serverSettings.movableTiles == 0 || !selected || buildTileIndex < 0 ||
+        static_cast<std::size_t>(buildTileIndex) >= buildTiles.size())
+        return false;
+    Tile& tile = map->tiles[row][column];
+    if (tile.flags != 0)
+        return false;
+    const MoBuildTile placed = buildTiles[static_cast<std::size_t>(buildTileIndex)];
+    tile.tilesetX[1] = placed.tilesetX;
+    tile.tilesetY[1] = placed.tilesetY;
+    tile.health = placed.health;
+    tile.damage = 0;
+    tile.flags = placed.flags;
+    if ((placed.flags & TILE_FLAG_TAGGED) != 0)
+    {
+        tile.tag = placed.tag;
+        map->addTaggedTile(placed.tag, static_cast<uint16_t>(column), static_cast<uint16_t>(row));
+    }
+    incTilesPlaced();
+    RakNet::BitStream bs;
+    writeTilePlacedMessage(bs, static_cast<uint16_t>(column), static_cast<uint16_t>(row), tile);
+    sendToAll(bs);
+
+    buildTiles.erase(buildTiles.begin() + buildTileIndex);
+    buildTileIndex = std::max(buildTileIndex - 1, 0);
+    if (static_cast<std::size_t>(buildTileIndex) < buildTiles.size())
+        playerInfo.buildTile = buildTiles[static_cast<std::size_t>(buildTileIndex)];
+    else
+        clearBuildTileSelection();
+    playerInfo.buildTileCount = static_cast<uint32_t>(buildTiles.size());
+    sendPlayerInfoBuild(false);
+    placedThisPress = true;
+    dugThisPress = false;
+    tookPileThisPress = false;
+    map->addRowToPack(row);
+    return true;
 }
 
 void ServerPlayer::checkBuildTileCollision()
 {
+    if (!hasState(PSTATE_SPAWNED))
+        return;
+    ServerMap* map = playedMap();
+    if (map == nullptr)
+        return;
+    const IntRect body(pixelToInt(x), pixelToInt(y), width, height);
+    // Every step tests every pile for every player: piles clearly apart from the body (a pixel of
+    // margin for the truncation) are passed over before the exact test.
+    const float left = x - BUILD_PILE_HALF_SIZE - 2.0f;
+    const float right = x + static_cast<float>(width + BUILD_PILE_HALF_SIZE) + 2.0f;
+    const float top = y - BUILD_PILE_HALF_SIZE - 2.0f;
+    const float bottom = y + static_cast<float>(height + BUILD_PILE_HALF_SIZE) + 2.0f;
+    std::size_t index = 0;
+    while (index < map->buildTilePiles.size())
+    {
+        const std::vector<MoBuildTile>& pile = map->buildTilePiles[index];
+        if (pile.empty() || pile.back().x < left || pile.back().x > right || pile.back().y < top ||
+            pile.back().y > bottom)
+        {
+            ++index;
+            continue;
+        }
+        // A taken pile leaves the list and the next one moves into its place.
+        if (pileBox(pile.back()).intersects(body) && takeBuildPile(*map, index))
+            continue;
+        ++index;
+    }
+}
+
+bool ServerPlayer::takeBuildPile(ServerMap& map, std::size_t index)
+{
+    std::vector<MoBuildTile>& pile = map.buildTilePiles[index];
+    // A pile that would take the player beyond what he can carry stays where it lies.
+    const std::size_t room = SERVER_PLAYER_MAX_BUILD_TILES - std::min(buildTiles.size(), SERVER_PLAYER_MAX_BUILD_TILES);
+    if (pile.empty() || pile.size() > room)
+        return false;
+    const MoBuildTile top = pile.back();
+    buildTiles.insert(buildTiles.end(), pile.begin(), pile.end());
+    map.buildTilePiles.erase(map.buildTilePiles.begin() + static_cast<std::ptrdiff_t>(index));
+    buildTileIndex = static_cast<int32_t>(buildTiles.size() - 1);
+    playerInfo.buildTile = top;
+    playerInfo.buildTileCount = static_cast<uint32_t>(buildTiles.size());
+
+    RakNet::BitStream removed;
+    writeBuildPileRemovedMessage(removed, Vec2f(top.x, top.y));
+    sendToAll(removed);
+    RakNet::BitStream taken;
+    writeBuildPileTakenMessage(taken, guid, top, playerInfo.buildTileCount);
+    sendToAll(taken);
+    return true;
 }
 
 void ServerPlayer::dropAllBuildTiles()
 {
+    if (!hasState(PSTATE_SPAWNED) || g_serverSettings.movableTiles == 0 || buildTiles.empty())
+        return;
+    ServerMap* map = playedMap();
+    if (map == nullptr)
+        return;
+    const Vec2f centre = getCenterPos();
+    const int right = map->getWidthInPixels() - BUILD_DROP_MARGIN;
+    const int bottom = map->getHeightInPixels() - BUILD_DROP_MARGIN;
+    const int dropX = std::max(BUILD_DROP_MARGIN, std::min(pixelToInt(centre.x), right));
+    const int dropY = std::max(BUILD_DROP_MARGIN, std::min(pixelToInt(centre.y), bottom));
+    for (MoBuildTile& tile : buildTiles)
+    {
+        tile.x = static_cast<float>(dropX);
+        tile.y = static_cast<float>(dropY);
+    }
+    const MoBuildTile top = buildTiles.back();
+    const uint32_t count = static_cast<uint32_t>(buildTiles.size());
+    map->buildTilePiles.push_back(std::move(buildTiles));
+    buildTiles.clear();
+    playerInfo.buildTileCount = 0;
+
+    RakNet::BitStream bs;
+    ServerMap::writeBuildPileDroppedMessage(bs, top, count);
+    sendToAll(bs);
 }
 
 void ServerPlayer::incBuildTileIndex()
 {
+    if (buildTiles.size() < 2)
+        return;
+    const int32_t last = static_cast<int32_t>(buildTiles.size() - 1);
+    selectBuildTile(buildTileIndex >= last ? 0 : std::max(buildTileIndex + 1, 0));
 }
 
 void ServerPlayer::decBuildTileIndex()
 {
+    if (buildTiles.size() < 2)
+        return;
+    const int32_t last = static_cast<int32_t>(buildTiles.size() - 1);
+    selectBuildTile(buildTileIndex <= 0 ? last : std::min(buildTileIndex - 1, last));
+}
+
+void ServerPlayer::selectBuildTile(int32_t index)
+{
+    buildTileIndex = index;
+    playerInfo.buildTile = buildTiles[static_cast<std::size_t>(index)];
+    sendPlayerInfoBuild(false);
+}
+
+void ServerPlayer::clearBuildTileSelection()
+{
+    playerInfo.buildTile.tilesetX = 0;
+    playerInfo.buildTile.tilesetY = 0;
 }
 
 void writeBuildPileTakenMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, const MoBuildTile& tile,
@@ -33,4 +274,18 @@ void writeBuildPileTakenMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, 
     // The templated write reverses the whole record on a little-endian host.
     bs.Write(tile);
     bs.Write(count);
+}
+
+void writeBuildPileRemovedMessage(RakNet::BitStream& bs, Vec2f position)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_BUILD_PILE_REMOVED));
+    bs.Write(position);
+}
+
+void writeTilePlacedMessage(RakNet::BitStream& bs, uint16_t column, uint16_t row, const Tile& tile)
+{
+    bs.Write(static_cast<RakNet::MessageID>(ID_TILE_PLACED));
+    bs.Write(column);
+    bs.Write(row);
+    bs.Write(tile);
 }

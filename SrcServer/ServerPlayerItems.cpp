@@ -9,6 +9,7 @@
 #include "Clock.h"
 #include "GrenadeType.h"
 #include "GrenadeTypeManager.h"
+#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerMap.h"
@@ -112,6 +113,25 @@ void ServerPlayer::pickupGrenade(uint16_t grenadeTypeId, int32_t count)
 
 void ServerPlayer::handleEPress()
 {
+    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    // The use key is read in every round state; between rounds the map is already the next
+    // round's copy, so nothing is taken or captured and nobody spawns then.
+    if (map == nullptr || !g_round->isPlayingOn(map))
+        return;
+    if (hasState(PSTATE_SPAWNED))
+    {
+        checkWeaponSpawnerCollision(true);
+        checkGrenadeSpawnerCollision(true);
+        checkPlPuSpawnerCollision();
+        if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F && hasState(PSTATE_SPAWNED) &&
+            g_round->isPlayingOn(map))
+            checkFCollision();
+        return;
+    }
+    // A dead player comes back once the wait after his death is over; a player still joining is
+    // not in the game yet.
+    if (hasState(PSTATE_IN_GAME) && g_timer.elapsedTime > deathTime + SERVER_PLAYER_RESPAWN_DELAY)
+        spawn();
 }
 
 void ServerPlayer::checkWeaponSpawnerCollision(bool switching)

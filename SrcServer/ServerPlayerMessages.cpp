@@ -4,10 +4,13 @@
 #include <string>
 
 #include "BitStream.h"
+#include "ConfigFile.h"
+#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerPlayerManager.h"
 #include "SharedVariables.h"
+#include "TimerC.h"
 
 namespace
 {
@@ -19,13 +22,46 @@ void writePlayerHeader(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGU
 }
 }
 
+bool ServerPlayer::isSpamProtected() const
+{
+    return g_config.getValue<bool>("ChatSpamProtect") &&
+           (playerInfo.authority & (AUTHORITY_ADMIN | AUTHORITY_DEVELOPER)) == 0;
+}
+
 float ServerPlayer::onChatRequest()
 {
-    return -1.0f;
+    if (!isSpamProtected())
+        return -1.0f;
+    // Every attempt counts, also while muted; only the newest lines decide, so only they are kept.
+    const int64_t count = g_config.getValue<int>("ChatSpamProtectCount");
+    chatTimes.push_back(g_timer.elapsedTime);
+    while (!chatTimes.empty() && static_cast<int64_t>(chatTimes.size()) > std::max<int64_t>(count, 0))
+        chatTimes.pop_front();
+    const float muteSeconds = g_config.getValue<float>("ChatSpamProtectMuteDuration");
+    if (static_cast<int64_t>(chatTimes.size()) >= count)
+    {
+        muteTimer.restart();
+        return muteSeconds;
+    }
+    if (muteTimer.stopped)
+        return -1.0f;
+    muteTimer.update();
+    return muteSeconds - static_cast<float>(static_cast<double>(muteTimer.elapsedTime) / 1000.0);
 }
 
 void ServerPlayer::updateSpam()
 {
+    if (!isSpamProtected())
+        return;
+    muteTimer.update();
+    const float muteSeconds = g_config.getValue<float>("ChatSpamProtectMuteDuration");
+    if (!muteTimer.stopped && static_cast<double>(muteSeconds) < static_cast<double>(muteTimer.elapsedTime) / 1000.0)
+        muteTimer.stop();
+    // Signed: the server clock starts at 0, and the window reaches back before it.
+    const double windowStart = static_cast<double>(g_timer.elapsedTime) -
+                               static_cast<double>(g_config.getValue<float>("ChatSpamProtectDuration")) * 1000.0;
+    while (!chatTimes.empty() && windowStart > static_cast<double>(chatTimes.front()))
+        chatTimes.pop_front();
 }
 
 void ServerPlayer::sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const

@@ -251,10 +251,6 @@ void ServerPlayer::fireWeapon()
     fireTimer.restart();
 }
 
-void ServerPlayer::handleLmbClick()
-{
-}
-
 void ServerPlayer::throwGrenade()
 {
     if (!roundIsPlaying() || playerInfo.grenadeTypeId == GRENADE_TYPE_NONE || hasState(PSTATE_ZAPPED) ||

@@ -5,13 +5,15 @@
 // variant adds what power-ups, status effects, objects and the F cost: every player holds two
 // effects and three power-ups, 50 stun fields and clouds are alive, the map has 40 item spawners
 // that the players empty with the use key, and both F lie dropped; what runs out is replaced
-// between steps.
+// between steps. The piled variant has 5,000 piles of build tiles lying on the map, as after an
+// explosion-heavy round with "MovableTiles".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -294,8 +296,31 @@ double percentile(std::vector<double> sorted, double p)
     return sorted[index];
 }
 
-// The steps of the two benchmarks: the plain round, or with the load.
-void runSteps(benchmark::State& state, bool withLoad)
+// Tops the map's piles up to `count` one-tile piles on free cells drawn from `random` (the players
+// take piles as they run into them).
+void topUpPiles(ServerMap& map, size_t count, std::mt19937& random)
+{
+    std::uniform_int_distribution<int> column(0, map.width - 1);
+    std::uniform_int_distribution<int> row(0, map.height - 1);
+    while (map.buildTilePiles.size() < count)
+    {
+        const int x = column(random);
+        const int y = row(random);
+        if (map.isTileSolid(x, y))
+            continue;
+        MoBuildTile tile;
+        tile.x = static_cast<float>(x * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
+        tile.y = static_cast<float>(y * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
+        tile.tilesetX = 1;
+        tile.flags = TILE_FLAG_SOLID | TILE_FLAG_DESTRUCTIBLE;
+        tile.health = 20;
+        map.buildTilePiles.push_back({tile});
+    }
+}
+
+// The steps of the benchmarks: the plain round, or with the load, or with that many piles lying
+// on the map before each step.
+void runSteps(benchmark::State& state, bool withLoad, size_t piles = 0)
 {
     QuietStdout quiet;
     FullRound round;
@@ -306,6 +331,8 @@ void runSteps(benchmark::State& state, bool withLoad)
     }
     if (withLoad)
         round.addLoad();
+    std::mt19937 random(20240612);
+    uint64_t pilesTaken = 0;
     std::vector<double> micros;
     micros.reserve(static_cast<size_t>(state.max_iterations));
     int step = 0;
@@ -316,6 +343,8 @@ void runSteps(benchmark::State& state, bool withLoad)
     for (auto _ : state)
     {
         round.prepareStep(step++);
+        if (piles > 0)
+            topUpPiles(*g_round->getMap(), piles, random);
         for (size_t i = 0; i < round.players.size(); ++i)
             stomping[i] = round.players[i]->hasState(PSTATE_STOMPING);
         const auto start = std::chrono::steady_clock::now();
@@ -324,6 +353,8 @@ void runSteps(benchmark::State& state, bool withLoad)
         const double seconds = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(seconds);
         micros.push_back(seconds * 1e6);
+        if (piles > 0)
+            pilesTaken += piles - std::min(piles, g_round->getMap()->buildTilePiles.size());
         // A stomp that met a player bounces the stomper up at his jump speed.
         for (size_t i = 0; i < round.players.size(); ++i)
         {
@@ -343,6 +374,8 @@ void runSteps(benchmark::State& state, bool withLoad)
     state.counters["deaths"] = double(deaths);
     state.counters["stomps"] = double(stompHits);
     state.counters["stomp_kills"] = double(stomps);
+    if (piles > 0)
+        state.counters["piles_taken"] = double(pilesTaken);
 }
 
 void BM_SimulationStep16Players(benchmark::State& state)
@@ -356,5 +389,12 @@ void BM_SimulationStep16PlayersLoaded(benchmark::State& state)
     runSteps(state, true);
 }
 BENCHMARK(BM_SimulationStep16PlayersLoaded)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
+
+
+void BM_SimulationStep16Players5000Piles(benchmark::State& state)
+{
+    runSteps(state, false, 5000);
+}
+BENCHMARK(BM_SimulationStep16Players5000Piles)->UseManualTime()->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 }

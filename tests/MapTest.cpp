@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -926,6 +927,29 @@ TEST(MapObjectTest, ObjectAtRectRespectsItemsOnlyAndStrictOverlap)
     map.buildTilePiles.push_back({});
     EXPECT_TRUE(map.isObjectAtRect(IntRect(494, 494, 1, 1), true, false));
     EXPECT_FALSE(map.isObjectAtRect(IntRect(506, 494, 4, 4), true, false));
+}
+
+// A crafted map's pile far outside the map: its box stays within int, whatever the rectangle.
+TEST(MapObjectTest, APileFarOutsideTheMapOverlapsNothingInIt)
+{
+    const float far[] = {3.0e9f, -3.0e9f, 1.0e38f, -1.0e38f, std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (const float x : far)
+    {
+        for (const float y : {x, 100.0f})
+        {
+            Map map;
+            MoBuildTile top;
+            top.x = x;
+            top.y = y;
+            map.buildTilePiles.push_back({top});
+            EXPECT_FALSE(map.isObjectAtRect(IntRect(16, 16, 16, 16), true, false)) << x << ", " << y;
+            const int edge = std::numeric_limits<int>::max();
+            EXPECT_FALSE(map.isObjectAtRect(IntRect(edge - 8, edge - 8, 8, 8), true, false)) << x << ", " << y;
+            const int low = std::numeric_limits<int>::min();
+            EXPECT_FALSE(map.isObjectAtRect(IntRect(low, low, 8, 8), true, false)) << x << ", " << y;
+        }
+    }
 }
 
 TEST(MapObjectTest, RemoveObjectAtPositionTakesTheFirstHit)

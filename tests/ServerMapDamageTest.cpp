@@ -63,7 +63,7 @@ TEST(TileMessages, TheDestroyedTileAndThePileHaveTheirLayouts)
     pile.flags = 0x03;
     pile.tag = 0x0102;
     RakNet::BitStream dropped;
-    ServerMap::writeBuildPileDroppedMessage(dropped, pile);
+    ServerMap::writeBuildPileDroppedMessage(dropped, pile, 1);
     EXPECT_EQ(streamBytes(dropped), (Bytes{186, 0x06, 0x00, 0x00, 0x00, 0x01,
                                         0x01, 0x02, 0x03, 0x28, 0x04, 0x03, 0x42, 0x90, 0x00, 0x00, 0x42, 0x60,
                                         0x00, 0x00, 0x00, 0x0E, 0x06}));

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,13 @@ protected:
         }
         ASSERT_NE(flaggedGuid, RakNet::UNASSIGNED_RAKNET_GUID) << server->failure();
         ASSERT_NE(guestGuid, RakNet::UNASSIGNED_RAKNET_GUID) << server->failure();
+        // Spawned: only a player in play quacks.
+        for (const RakNet::RakNetGUID& guid : {flaggedGuid, guestGuid})
+        {
+            const std::optional<SentMessage> map = server->verifyFiles(guid);
+            ASSERT_TRUE(map) << server->failure();
+            ASSERT_TRUE(server->becomeReady(guid, *map)) << server->failure();
+        }
         flagged = g_playerManager.getPlayer(flaggedGuid);
         guest = g_playerManager.getPlayer(guestGuid);
         flagged->accountFlag = 1;

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "BitStream.h"
+#include "CommandTestSupport.h"
+#include "ConfigFile.h"
+#include "InProcessTest.h"
+#include "LobbyPlayerRecord.h"
+#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
 #include "TestClient.h"
 
 namespace
@@ -285,4 +292,157 @@ TEST(PlayerBroadcastTest, ServerChatTextIsCutToItsCapacity)
     EXPECT_EQ(reader.text(1024), std::string(1023, 'a'));
 }
 
+}
+
+namespace
+{
+using command_test::chatLine;
+using command_test::Notice;
+using command_test::notices;
+
+MasterAuthAnswer chatAccount(const std::string& name, uint8_t type = 0)
+{
+    MasterAuthAnswer answer;
+    answer.name = name;
+    answer.accountType = type;
+    answer.personalMessage = "N/A";
+    return answer;
+}
+
+// Offline every player is an administrator: spam protection is tried on an online server, with
+// players the master server admits (a talker, a listener and a developer), 3 lines in 5 seconds
+// muting for 10 seconds.
+class ChatSpam : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        InProcessSetup setup;
+        setup.settings = {{"Offline", "false"}, {"LobbyAddress", "127.0.0.1"}, {"LobbyPort", "9010"},
+            {"ChatSpamProtect", "true"}, {"ChatSpamProtectCount", "3"}, {"ChatSpamProtectDuration", "5"},
+            {"ChatSpamProtectMuteDuration", "10"}, {"AdminPassword", "true"}, {"AdminPasswordString", "secret"},
+            {"TimeLimit", "false"}};
+        server.reset(new InProcessServer(setup));
+        server->answerMasterAttempts({MasterAnswer::REGISTER});
+        ASSERT_TRUE(startServer(*server));
+        talker = server->joinAccount(chatAccount("Talker"));
+        listener = server->joinAccount(chatAccount("Listener"));
+        developer = server->joinAccount(chatAccount("Developer", ACCOUNT_TYPE_DEVELOPER));
+        for (const RakNet::RakNetGUID& guid : {talker, listener, developer})
+            ASSERT_NE(guid, RakNet::UNASSIGNED_RAKNET_GUID) << server->failure();
+        server->passStep = 50;
+        server->clearMessages();
+    }
+
+    // A chat line handled at the server clock of the last pass.
+    void say(RakNet::RakNetGUID from, const std::string& text)
+    {
+        server->send(from, chatLine(text));
+        server->handleMessages();
+    }
+
+    // The texts the listener was shown from `from` since the last call.
+    std::vector<std::string> heard(RakNet::RakNetGUID from)
+    {
+        std::vector<std::string> texts;
+        for (const Notice& notice : notices(*server, listener, 1024))
+            if (notice.sender == from.g)
+                texts.push_back(notice.text);
+        return texts;
+    }
+
+    // The server's lines to the talker alone since the last call.
+    std::vector<std::string> toldTalker()
+    {
+        std::vector<std::string> texts;
+        for (const Notice& notice : notices(*server, talker, 1024))
+            if (notice.sender == g_server.getMyGuid().g)
+                texts.push_back(notice.text);
+        return texts;
+    }
+
+    std::unique_ptr<InProcessServer> server;
+    RakNet::RakNetGUID talker, listener, developer;
+};
+}
+
+TEST_F(ChatSpam, TheLineThatFillsTheWindowIsMutedAndEachFurtherOneRestartsTheMute)
+{
+    // In the server clock's first seconds the window reaches back before its start.
+    ASSERT_LT(g_timer.elapsedTime, 1000u);
+    const size_t from = server->lines().size();
+    say(talker, "one");
+    server->advance(100);
+    say(talker, "two");
+    EXPECT_EQ(heard(talker), (std::vector<std::string>{"one", "two"}));
+    server->advance(100);
+    say(talker, "three");
+    EXPECT_TRUE(heard(talker).empty()) << "not relayed";
+    EXPECT_EQ(toldTalker(), std::vector<std::string>{"You are muted for 10 seconds."});
+    EXPECT_EQ(server->count(developer, ID_CHAT_MESSAGE), 2u) << "nobody else is told";
+    EXPECT_TRUE(hasLine(*server, "Talker: is muted for 10 seconds.", from));
+
+    // 3 seconds on, the window still holds two lines: the fourth mutes for the whole time again.
+    server->advance(3000);
+    say(talker, "four");
+    EXPECT_TRUE(heard(talker).empty());
+    EXPECT_EQ(toldTalker(), std::vector<std::string>{"You are muted for 10 seconds."});
+    const uint64_t muted = g_timer.elapsedTime;
+    // Only the newest lines are kept, however long the flood.
+    EXPECT_LE(g_playerManager.getPlayer(talker)->chatTimes.size(), 3u);
+
+    // 4.5 seconds later the window has forgotten "three" but still holds "four": while muted, a
+    // line that does not fill the window is refused with the seconds left.
+    server->advance(4500);
+    say(talker, "five");
+    EXPECT_TRUE(heard(talker).empty());
+    EXPECT_EQ(toldTalker(), std::vector<std::string>{"You are muted for 5.5 seconds."});
+    EXPECT_TRUE(hasLine(*server, "Talker: is muted for 5.5 seconds.", from));
+    ServerPlayer* player = g_playerManager.getPlayer(talker);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->chatTimes.size(), 2u);
+
+    // The mute's whole time: still running until the next pass looks at it, but the line goes out.
+    server->passStep = 1;
+    server->advance(muted + 10000 - g_timer.elapsedTime);
+    ASSERT_FALSE(player->muteTimer.stopped);
+    server->clock().advance(1);
+    say(talker, "six");
+    EXPECT_EQ(heard(talker), std::vector<std::string>{"six"});
+    EXPECT_TRUE(toldTalker().empty());
+    server->pass();
+    EXPECT_TRUE(player->muteTimer.stopped);
+}
+
+TEST_F(ChatSpam, AFloodKeepsOnlyTheNewestLinesAndStaysMuted)
+{
+    for (int line = 0; line < 1000; ++line)
+        say(talker, "spam");
+    ServerPlayer* player = g_playerManager.getPlayer(talker);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->chatTimes.size(), 3u);
+    EXPECT_EQ(heard(talker).size(), 2u);
+    EXPECT_EQ(toldTalker().size(), 998u);
+}
+
+TEST_F(ChatSpam, AdministratorsDevelopersAndAServerWithoutProtectionAreNeverMuted)
+{
+    for (int line = 0; line < 5; ++line)
+        say(developer, "dev " + std::to_string(line));
+    EXPECT_EQ(heard(developer).size(), 5u);
+
+    say(talker, "/login secret");
+    server->clearMessages();
+    for (int line = 0; line < 5; ++line)
+        say(talker, "admin " + std::to_string(line));
+    EXPECT_EQ(heard(talker).size(), 5u);
+
+    // The setting is read at every line.
+    g_config.values["ChatSpamProtect"] = "false";
+    for (int line = 0; line < 5; ++line)
+        say(listener, "free " + std::to_string(line));
+    size_t relayed = 0;
+    for (const Notice& notice : notices(*server, developer, 1024))
+        relayed += notice.sender == listener.g ? 1 : 0;
+    EXPECT_EQ(relayed, 5u);
 }
