@@ -146,15 +146,12 @@ void ServerGrenadeManager::update()
     const ServerMap* map = currentMap();
     if (!stillPlaying(map))
         return;
-    std::vector<uint32_t> ids;
-    ids.reserve(grenades.size());
-    for (const Grenade* grenade : grenades)
-        ids.push_back(grenade->id);
+    const std::vector<uint32_t> ids = snapshotIds(grenades);
     for (std::size_t i = ids.size(); i-- > 0;)
     {
         if (!stillPlaying(map))
             return;
-        if (Grenade* grenade = lookUp(ids[i], i))
+        if (Grenade* grenade = lookUpById(grenades, ids[i], i))
             step(grenade);
     }
     if (stillPlaying(map))
@@ -247,27 +244,14 @@ void ServerGrenadeManager::add(Grenade* grenade)
 
 Grenade* ServerGrenadeManager::getGrenade(uint32_t id) const
 {
-    return grenades.empty() ? nullptr : lookUp(id, grenades.size() - 1);
+    return findById(grenades, id);
 }
 
 Grenade* ServerGrenadeManager::findGrenade(uint32_t id) const
 {
     if (Grenade* live = getGrenade(id))
         return live;
-    for (Grenade* grenade : pending)
-        if (grenade->id == id)
-            return grenade;
-    return nullptr;
-}
-
-Grenade* ServerGrenadeManager::lookUp(uint32_t id, std::size_t hint) const
-{
-    if (grenades.empty())
-        return nullptr;
-    for (std::size_t i = std::min(hint, grenades.size() - 1) + 1; i-- > 0;)
-        if (grenades[i]->id == id)
-            return grenades[i];
-    return nullptr;
+    return findById(pending, id);
 }
 
 bool ServerGrenadeManager::destroyGrenade(Grenade* grenade, bool keep)
@@ -676,15 +660,12 @@ bool ServerGrenadeManager::updateDeflect(int index)
         return true;
     }
     const ServerMap* map = currentMap();
-    std::vector<uint32_t> ids;
-    ids.reserve(grenades.size());
-    for (const Grenade* grenade : grenades)
-        ids.push_back(grenade->id);
+    const std::vector<uint32_t> ids = snapshotIds(grenades);
     for (std::size_t i = ids.size(); i-- > 0;)
     {
         if (!stillPlaying(map))
             break;
-        Grenade* grenade = lookUp(ids[i], i);
+        Grenade* grenade = lookUpById(grenades, ids[i], i);
         if (grenade == nullptr || (grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector->guid ||
             isTeammate(grenade->getOwner(), *deflector))
             continue;

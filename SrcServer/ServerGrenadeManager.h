@@ -88,8 +88,6 @@ public:
     uint32_t nextId;
 
 private:
-    // The live list's entry of that id, searching down from hint (an entry never moves up).
-    Grenade* lookUp(uint32_t id, std::size_t hint) const;
     // One grenade's turn of the step.
     void step(Grenade* grenade);
     // Movement of one step; false when the grenade is gone.

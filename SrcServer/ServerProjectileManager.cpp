@@ -149,15 +149,12 @@ void ServerProjectileManager::update(float dt)
     if (!stillPlaying(map))
         return;
     luaAddProjectiles();
-    std::vector<uint32_t> ids;
-    ids.reserve(projectiles.size());
-    for (const Projectile* projectile : projectiles)
-        ids.push_back(projectile->id);
+    const std::vector<uint32_t> ids = snapshotIds(projectiles);
     for (std::size_t i = ids.size(); i-- > 0;)
     {
         if (!stillPlaying(map))
             return;
-        if (Projectile* projectile = lookUp(ids[i], i))
+        if (Projectile* projectile = lookUpById(projectiles, ids[i], i))
             updateProjectile(projectile, dt);
     }
     if (stillPlaying(map))
@@ -247,27 +244,14 @@ void ServerProjectileManager::add(Projectile* projectile)
 
 Projectile* ServerProjectileManager::getProjectile(uint32_t id) const
 {
-    return projectiles.empty() ? nullptr : lookUp(id, projectiles.size() - 1);
+    return findById(projectiles, id);
 }
 
 Projectile* ServerProjectileManager::findProjectile(uint32_t id) const
 {
     if (Projectile* live = getProjectile(id))
         return live;
-    for (Projectile* projectile : pending)
-        if (projectile->id == id)
-            return projectile;
-    return nullptr;
-}
-
-Projectile* ServerProjectileManager::lookUp(uint32_t id, std::size_t hint) const
-{
-    if (projectiles.empty())
-        return nullptr;
-    for (std::size_t i = std::min(hint, projectiles.size() - 1) + 1; i-- > 0;)
-        if (projectiles[i]->id == id)
-            return projectiles[i];
-    return nullptr;
+    return findById(pending, id);
 }
 
 bool ServerProjectileManager::destroyProjectile(Projectile* projectile, uint16_t effect)
@@ -699,15 +683,12 @@ bool ServerProjectileManager::updateDeflect(int index)
         return true;
     }
     const ServerMap* map = currentMap();
-    std::vector<uint32_t> ids;
-    ids.reserve(projectiles.size());
-    for (const Projectile* projectile : projectiles)
-        ids.push_back(projectile->id);
+    const std::vector<uint32_t> ids = snapshotIds(projectiles);
     for (std::size_t i = ids.size(); i-- > 0;)
     {
         if (!stillPlaying(map))
             break;
-        Projectile* projectile = lookUp(ids[i], i);
+        Projectile* projectile = lookUpById(projectiles, ids[i], i);
         if (projectile == nullptr || projectile->owner == deflector->guid ||
             isTeammate(projectile->getOwner(), *deflector))
             continue;

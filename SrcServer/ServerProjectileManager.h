@@ -84,8 +84,6 @@ public:
     uint32_t nextId;
 
 private:
-    // The live list's entry of that id, searching down from hint (an entry never moves up).
-    Projectile* lookUp(uint32_t id, std::size_t hint) const;
     // The lightning ball splits in three; the ball is destroyed.
     void splitLightning(Projectile* ball);
     // The beam touched the player and has power left: it turns off the body where it came in.
