@@ -16,6 +16,7 @@
 #include "IoZap.h"
 #include "Main.h"
 #include "NetworkServer.h"
+#include "ObjectListWalk.h"
 #include "Packets.h"
 #include "ServerMap.h"
 #include "ServerObjectManager.h"
@@ -52,16 +53,6 @@ const float TELEPORT_NUDGE = 0.01f;
 // The blow-up of an object deflected past its last charge.
 const float OVERCHARGE_RADIUS = 96.0f;
 const float OVERCHARGE_FORCE = 920.0f;
-
-bool stillPlaying(const ServerMap* map)
-{
-    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
-}
-
-ServerMap* currentMap()
-{
-    return g_round != nullptr ? g_round->getMap() : nullptr;
-}
 
 // The round time that fuses run on.
 uint64_t roundTime()
@@ -143,18 +134,11 @@ ServerGrenadeManager::~ServerGrenadeManager()
 
 void ServerGrenadeManager::update()
 {
-    const ServerMap* map = currentMap();
-    if (!stillPlaying(map))
+    const ServerMap* map = currentRoundMap();
+    if (!isRoundPlayedOn(map))
         return;
-    const std::vector<uint32_t> ids = snapshotIds(grenades);
-    for (std::size_t i = ids.size(); i-- > 0;)
-    {
-        if (!stillPlaying(map))
-            return;
-        if (Grenade* grenade = lookUpById(grenades, ids[i], i))
-            step(grenade);
-    }
-    if (stillPlaying(map))
+    walkSnapshotFromLast(grenades, map, [this](Grenade* grenade) { step(grenade); });
+    if (isRoundPlayedOn(map))
         updateDeflects();
 }
 
@@ -171,7 +155,7 @@ void ServerGrenadeManager::step(Grenade* grenade)
 
 bool ServerGrenadeManager::move(Grenade* grenade, float dt)
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     if (map == nullptr)
         return true;
     const GrenadeType* type = grenade->getGrenadeType();
@@ -300,7 +284,7 @@ bool ServerGrenadeManager::onHitMap(Grenade* grenade, bool hitX, bool hitY)
             else
             {
                 const GrenadeType* type = grenade->getGrenadeType();
-                const ServerMap* map = currentMap();
+                const ServerMap* map = currentRoundMap();
                 const float slide = type != nullptr ? type->slideFriction : 0.0f;
                 const float mapFriction = map != nullptr ? map->friction : 1.0f;
                 velocity.x += -sign(velocity.x) * SLIDE_FRICTION_SCALE * grenade->weight *
@@ -450,9 +434,9 @@ bool ServerGrenadeManager::onDetonate(Grenade* grenade)
     {
         // The fragments come from the Splitter's values: it is gone after its explosion.
         const Grenade splitter = *grenade;
-        const ServerMap* map = currentMap();
+        const ServerMap* map = currentRoundMap();
         ExplosionManager::m_instance.createExplosion(grenade, true);
-        if (stillPlaying(map))
+        if (isRoundPlayedOn(map))
             splitFragments(splitter);
         return true;
     }
@@ -527,12 +511,12 @@ bool ServerGrenadeManager::openDeflectArea(Grenade* deflectonade)
     area.height = DEFLECT_GRENADE_SIZE;
     g_activeDeflects.push_back(area);
     const std::size_t index = g_activeDeflects.size() - 1;
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     const bool destroyed = destroyGrenade(deflectonade, false);
     g_projectileManager.updateNewDeflect();
     // The projectiles' turn may have removed the area (its owner gone): it is then not applied again,
     // nor another one in its place.
-    if (stillPlaying(map) && index < g_activeDeflects.size() && g_activeDeflects[index] == area)
+    if (isRoundPlayedOn(map) && index < g_activeDeflects.size() && g_activeDeflects[index] == area)
         updateDeflect(static_cast<int>(index));
     return destroyed;
 }
@@ -540,7 +524,7 @@ bool ServerGrenadeManager::openDeflectArea(Grenade* deflectonade)
 void ServerGrenadeManager::handleExplosion(Vec2f position, float /*damage*/, float radius, float /*force*/,
     uint16_t /*visual*/, ServerPlayer* /*owner*/, DamageType /*cause*/, uint16_t /*id*/)
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     std::vector<uint32_t> caught;
     for (const Grenade* grenade : grenades)
         if (Vec2f(grenade->x - position.x, grenade->y - position.y).getLength() < radius)
@@ -548,7 +532,7 @@ void ServerGrenadeManager::handleExplosion(Vec2f position, float /*damage*/, flo
     // Chained explosions run inside this walk and remove grenades: each is looked up again.
     for (const uint32_t id : caught)
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return;
         Grenade* grenade = getGrenade(id);
         if (grenade == nullptr)
@@ -659,16 +643,10 @@ bool ServerGrenadeManager::updateDeflect(int index)
         g_activeDeflects.erase(g_activeDeflects.begin() + index);
         return true;
     }
-    const ServerMap* map = currentMap();
-    const std::vector<uint32_t> ids = snapshotIds(grenades);
-    for (std::size_t i = ids.size(); i-- > 0;)
-    {
-        if (!stillPlaying(map))
-            break;
-        Grenade* grenade = lookUpById(grenades, ids[i], i);
-        if (grenade == nullptr || (grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector->guid ||
+    walkSnapshotFromLast(grenades, currentRoundMap(), [this, &area, deflector](Grenade* grenade) {
+        if ((grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector->guid ||
             isTeammate(grenade->getOwner(), *deflector))
-            continue;
+            return;
         const GrenadeType* type = grenade->getGrenadeType();
         IntRect box;
         if (type != nullptr && type->customBox)
@@ -681,7 +659,7 @@ bool ServerGrenadeManager::updateDeflect(int index)
         }
         if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
             deflect(grenade, *deflector);
-    }
+    });
     return false;
 }
 
@@ -715,8 +693,8 @@ void ServerGrenadeManager::updateNewDeflect()
 
 void ServerGrenadeManager::updateDeflects()
 {
-    const ServerMap* map = currentMap();
-    for (std::size_t i = 0; i < g_activeDeflects.size() && stillPlaying(map);)
+    const ServerMap* map = currentRoundMap();
+    for (std::size_t i = 0; i < g_activeDeflects.size() && isRoundPlayedOn(map);)
     {
         if (!updateDeflect(static_cast<int>(i)))
             ++i;

@@ -13,6 +13,7 @@
 #include "Main.h"
 #include "Map.h"
 #include "NetworkServer.h"
+#include "ObjectListWalk.h"
 #include "Packets.h"
 #include "Projectile.h"
 #include "ProjectileType.h"
@@ -69,16 +70,6 @@ struct ProjectileExplosion
 };
 const ProjectileExplosion BILLY_EXPLOSION = {40.0f, 50.0f, 400.0f, EFFECT_EXPLOSION_BILLY};
 const ProjectileExplosion MAGNUM_EXPLOSION = {48.0f, 100.0f, 450.0f, EFFECT_EXPLOSION_MAGNUM};
-
-bool stillPlaying(const ServerMap* map)
-{
-    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
-}
-
-ServerMap* currentMap()
-{
-    return g_round != nullptr ? g_round->getMap() : nullptr;
-}
 
 int16_t saturate16(int64_t value)
 {
@@ -145,19 +136,12 @@ ServerProjectileManager::~ServerProjectileManager()
 
 void ServerProjectileManager::update(float dt)
 {
-    const ServerMap* map = currentMap();
-    if (!stillPlaying(map))
+    const ServerMap* map = currentRoundMap();
+    if (!isRoundPlayedOn(map))
         return;
     luaAddProjectiles();
-    const std::vector<uint32_t> ids = snapshotIds(projectiles);
-    for (std::size_t i = ids.size(); i-- > 0;)
-    {
-        if (!stillPlaying(map))
-            return;
-        if (Projectile* projectile = lookUpById(projectiles, ids[i], i))
-            updateProjectile(projectile, dt);
-    }
-    if (stillPlaying(map))
+    walkSnapshotFromLast(projectiles, map, [this, dt](Projectile* projectile) { updateProjectile(projectile, dt); });
+    if (isRoundPlayedOn(map))
         updateDeflects();
 }
 
@@ -181,7 +165,7 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
         g_playerManager.checkProjectileCollision(projectile);
         return;
     }
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     if (map == nullptr)
         return;
 
@@ -317,7 +301,7 @@ bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo 
 {
     if (projectile == nullptr)
         return false;
-    ServerMap* map = currentMap();
+    ServerMap* map = currentRoundMap();
     ServerPlayer* owner = projectile->getOwner();
     const bool hasTile = hitX.tileX >= 0 || hitY.tileX >= 0;
     const MapCollisionInfo tile = hitX.tileX >= 0 ? hitX : hitY;
@@ -477,7 +461,7 @@ bool ServerProjectileManager::onHitPlayer(Projectile* projectile, ServerPlayer* 
 
 bool ServerProjectileManager::hurt(const Projectile& copy, ServerPlayer* victim, float killForce)
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     victim->setTimedFace(PFACE_PAIN, HIT_PAIN_FACE_MS);
     // 16 bits, saturated: a huge charge never wraps into healing.
     const int32_t damage = std::clamp<int32_t>(copy.getDamage(), 0, std::numeric_limits<int16_t>::max());
@@ -495,7 +479,7 @@ bool ServerProjectileManager::hurt(const Projectile& copy, ServerPlayer* victim,
     if (victim->getHealth() <= 0)
     {
         g_playerManager.killPlayer(victim, owner, DAMAGE_PROJECTILE, copy.type, position, killForce);
-        return !stillPlaying(map);
+        return !isRoundPlayedOn(map);
     }
     RakNet::BitStream bs;
     writePlayerHitMessage(bs, victim->guid, victim->getHealth(), DAMAGE_PROJECTILE, copy.type, position,
@@ -682,22 +666,15 @@ bool ServerProjectileManager::updateDeflect(int index)
         g_activeDeflects.erase(g_activeDeflects.begin() + index);
         return true;
     }
-    const ServerMap* map = currentMap();
-    const std::vector<uint32_t> ids = snapshotIds(projectiles);
-    for (std::size_t i = ids.size(); i-- > 0;)
-    {
-        if (!stillPlaying(map))
-            break;
-        Projectile* projectile = lookUpById(projectiles, ids[i], i);
-        if (projectile == nullptr || projectile->owner == deflector->guid ||
-            isTeammate(projectile->getOwner(), *deflector))
-            continue;
+    walkSnapshotFromLast(projectiles, currentRoundMap(), [this, &area, deflector](Projectile* projectile) {
+        if (projectile->owner == deflector->guid || isTeammate(projectile->getOwner(), *deflector))
+            return;
         const ProjectileType* type = projectile->getProjectileType();
         const IntRect box = getAABB(Vec2f(projectile->x, projectile->y), projectile->width, projectile->height,
             projectile->angle, type != nullptr ? type->pivot : Vec2f());
         if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
             deflect(projectile, *deflector);
-    }
+    });
     return false;
 }
 
@@ -728,8 +705,8 @@ void ServerProjectileManager::updateNewDeflect()
 
 void ServerProjectileManager::updateDeflects()
 {
-    const ServerMap* map = currentMap();
-    for (std::size_t i = 0; i < g_activeDeflects.size() && stillPlaying(map);)
+    const ServerMap* map = currentRoundMap();
+    for (std::size_t i = 0; i < g_activeDeflects.size() && isRoundPlayedOn(map);)
     {
         if (!updateDeflect(static_cast<int>(i)))
             ++i;

@@ -1,0 +1,43 @@
+#ifndef OBJECT_LIST_WALK_H
+#define OBJECT_LIST_WALK_H
+
+// What the projectile and grenade managers do alike with their lists of owned objects (each object
+// has an id, a type, an owner GUID, a position, a size, a velocity and a deflection charge). What
+// differs by type stays in each manager.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ObjectIds.h"
+#include "ServerRound.h"
+
+// The round's map, or null when there is no round.
+inline ServerMap* currentRoundMap()
+{
+    return g_round != nullptr ? g_round->getMap() : nullptr;
+}
+
+// Whether the round is still played on map: a walk stops where its step ended the round.
+inline bool isRoundPlayedOn(const ServerMap* map)
+{
+    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
+}
+
+// Visits the objects of the list over a snapshot of their ids, from the last to the first, each
+// looked up again: a visit may destroy and create objects, and those it creates wait for the next
+// walk. Stops before the next visit once the round is no longer played on map.
+template <typename T, typename Visit>
+void walkSnapshotFromLast(const std::vector<T*>& objects, const ServerMap* map, Visit visit)
+{
+    const std::vector<uint32_t> ids = snapshotIds(objects);
+    for (std::size_t i = ids.size(); i-- > 0;)
+    {
+        if (!isRoundPlayedOn(map))
+            return;
+        if (T* object = lookUpById(objects, ids[i], i))
+            visit(object);
+    }
+}
+
+#endif
