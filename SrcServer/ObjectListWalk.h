@@ -5,6 +5,7 @@
 // has an id, a type, an owner GUID, a position, a size, a velocity and a deflection charge). What
 // differs by type stays in each manager.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,6 +38,35 @@ void walkSnapshotFromLast(const std::vector<T*>& objects, const ServerMap* map, 
             return;
         if (T* object = lookUpById(objects, ids[i], i))
             visit(object);
+    }
+}
+
+// Keeps the pending list of script-made objects sorted by type, then id.
+template <typename T>
+void insertPending(std::vector<T*>& pending, T* object)
+{
+    const auto place = std::upper_bound(pending.begin(), pending.end(), object,
+        [](const T* a, const T* b) { return a->type != b->type ? a->type < b->type : a->id < b->id; });
+    pending.insert(place, object);
+}
+
+// Empties the pending list and hands release each run of one type, in order (one message a run).
+template <typename T, typename Release>
+void releaseInTypeRuns(std::vector<T*>& pending, Release release)
+{
+    if (pending.empty())
+        return;
+    std::vector<T*> released;
+    released.swap(pending);
+    for (std::size_t first = 0; first < released.size();)
+    {
+        std::size_t end = first;
+        while (end < released.size() && released[end]->type == released[first]->type)
+            ++end;
+        const std::vector<T*> run(released.begin() + static_cast<std::ptrdiff_t>(first),
+            released.begin() + static_cast<std::ptrdiff_t>(end));
+        release(run);
+        first = end;
     }
 }
 

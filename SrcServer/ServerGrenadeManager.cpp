@@ -602,30 +602,17 @@ Grenade* ServerGrenadeManager::luaCreateGrenade(uint16_t type, float x, float y,
     const GrenadeType* grenadeType = grenade->getGrenadeType();
     if (grenadeType != nullptr && grenadeType->hasFuse)
         grenade->fuseStart = roundTime();
-    const auto place = std::upper_bound(pending.begin(), pending.end(), grenade,
-        [](const Grenade* a, const Grenade* b) { return a->type != b->type ? a->type < b->type : a->id < b->id; });
-    pending.insert(place, grenade);
+    insertPending(pending, grenade);
     return grenade;
 }
 
 void ServerGrenadeManager::luaAddGrenades()
 {
-    if (pending.empty())
-        return;
-    std::vector<Grenade*> released;
-    released.swap(pending);
-    for (std::size_t first = 0; first < released.size();)
-    {
-        std::size_t end = first;
-        while (end < released.size() && released[end]->type == released[first]->type)
-            ++end;
-        std::vector<Grenade*> run(released.begin() + static_cast<std::ptrdiff_t>(first),
-            released.begin() + static_cast<std::ptrdiff_t>(end));
+    releaseInTypeRuns(pending, [this](const std::vector<Grenade*>& run) {
         for (Grenade* grenade : run)
             add(grenade);
         sendGrenadeRecords(ID_GRENADES, run, RakNet::UNASSIGNED_RAKNET_GUID);
-        first = end;
-    }
+    });
 }
 
 bool ServerGrenadeManager::updateDeflect(int index)

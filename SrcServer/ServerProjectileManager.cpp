@@ -624,31 +624,17 @@ Projectile* ServerProjectileManager::luaCreateProjectile(uint16_t type, float x,
         return nullptr;
     Projectile* projectile =
         new Projectile(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
-    const auto place = std::upper_bound(pending.begin(), pending.end(), projectile,
-        [](const Projectile* a, const Projectile* b) { return a->type != b->type ? a->type < b->type : a->id < b->id; });
-    pending.insert(place, projectile);
+    insertPending(pending, projectile);
     return projectile;
 }
 
 void ServerProjectileManager::luaAddProjectiles()
 {
-    if (pending.empty())
-        return;
-    std::vector<Projectile*> released;
-    released.swap(pending);
-    // One message per run of one type.
-    for (std::size_t first = 0; first < released.size();)
-    {
-        std::size_t end = first;
-        while (end < released.size() && released[end]->type == released[first]->type)
-            ++end;
-        std::vector<Projectile*> run(released.begin() + static_cast<std::ptrdiff_t>(first),
-            released.begin() + static_cast<std::ptrdiff_t>(end));
+    releaseInTypeRuns(pending, [this](const std::vector<Projectile*>& run) {
         for (Projectile* projectile : run)
             add(projectile);
         sendProjectileRecords(ID_PROJECTILES, run, RakNet::UNASSIGNED_RAKNET_GUID);
-        first = end;
-    }
+    });
 }
 
 bool ServerProjectileManager::updateDeflect(int index)
