@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "BitStream.h"
+#include "NetworkServer.h"
 #include "ObjectIds.h"
+#include "ServerPlayerManager.h"
 #include "ServerRound.h"
 
 // The round's map, or null when there is no round.
@@ -67,6 +70,23 @@ void releaseInTypeRuns(std::vector<T*>& pending, Release release)
             released.begin() + static_cast<std::ptrdiff_t>(end));
         release(run);
         first = end;
+    }
+}
+
+// Sends the records in as many messages of that id as their count needs, each built by write; to
+// one player, or to all when guid is unassigned.
+template <typename T, typename Write>
+void sendObjectRecords(unsigned char id, const std::vector<T*>& objects, RakNet::RakNetGUID guid, Write write)
+{
+    for (std::size_t first = 0; first < objects.size(); first += OBJECT_RECORDS_PER_MESSAGE)
+    {
+        const std::size_t count = std::min(OBJECT_RECORDS_PER_MESSAGE, objects.size() - first);
+        RakNet::BitStream bs;
+        write(bs, id, objects.data() + first, count);
+        if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
+            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        else
+            g_server.send(bs, guid, RELIABLE_ORDERED);
     }
 }
 

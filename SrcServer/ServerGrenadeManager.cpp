@@ -15,7 +15,6 @@
 #include "IoMushroomCloud.h"
 #include "IoZap.h"
 #include "Main.h"
-#include "NetworkServer.h"
 #include "ObjectListWalk.h"
 #include "Packets.h"
 #include "ServerMap.h"
@@ -704,14 +703,5 @@ void writeGrenadeDestroyMessage(RakNet::BitStream& bs, uint32_t grenadeId)
 
 void sendGrenadeRecords(unsigned char id, const std::vector<Grenade*>& grenades, RakNet::RakNetGUID guid)
 {
-    for (std::size_t first = 0; first < grenades.size(); first += OBJECT_RECORDS_PER_MESSAGE)
-    {
-        const std::size_t count = std::min(OBJECT_RECORDS_PER_MESSAGE, grenades.size() - first);
-        RakNet::BitStream bs;
-        writeGrenadesMessage(bs, id, grenades.data() + first, count);
-        if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
-            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-        else
-            g_server.send(bs, guid, RELIABLE_ORDERED);
-    }
+    sendObjectRecords(id, grenades, guid, writeGrenadesMessage);
 }

@@ -12,7 +12,6 @@
 #include "IoBraskoStun.h"
 #include "Main.h"
 #include "Map.h"
-#include "NetworkServer.h"
 #include "ObjectListWalk.h"
 #include "Packets.h"
 #include "Projectile.h"
@@ -722,14 +721,5 @@ void writeProjectileDestroyMessage(RakNet::BitStream& bs, uint32_t projectileId,
 
 void sendProjectileRecords(unsigned char id, const std::vector<Projectile*>& projectiles, RakNet::RakNetGUID guid)
 {
-    for (std::size_t first = 0; first < projectiles.size(); first += OBJECT_RECORDS_PER_MESSAGE)
-    {
-        const std::size_t count = std::min(OBJECT_RECORDS_PER_MESSAGE, projectiles.size() - first);
-        RakNet::BitStream bs;
-        writeProjectilesMessage(bs, id, projectiles.data() + first, count);
-        if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
-            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-        else
-            g_server.send(bs, guid, RELIABLE_ORDERED);
-    }
+    sendObjectRecords(id, projectiles, guid, writeProjectilesMessage);
 }
