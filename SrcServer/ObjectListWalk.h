@@ -8,13 +8,24 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <vector>
 
 #include "BitStream.h"
+#include "DeflectInfo.h"
+#include "Effects.h"
+#include "ExplosionManager.h"
+#include "Geometry.h"
+#include "Main.h"
 #include "NetworkServer.h"
 #include "ObjectIds.h"
+#include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
+
+// The blow-up of an object deflected past its last charge.
+constexpr float OBJECT_OVERCHARGE_RADIUS = 96.0f;
+constexpr float OBJECT_OVERCHARGE_FORCE = 920.0f;
 
 // The round's map, or null when there is no round.
 inline ServerMap* currentRoundMap()
@@ -88,6 +99,71 @@ void sendObjectRecords(unsigned char id, const std::vector<T*>& objects, RakNet:
         else
             g_server.send(bs, guid, RELIABLE_ORDERED);
     }
+}
+
+inline void sendEffectAt(uint16_t effect, Vec2f position)
+{
+    RakNet::BitStream bs;
+    writeEffectAtPositionMessage(bs, effect, position);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+// Applies the deflecting area at index with apply(area, deflector); true when the area was removed
+// instead (expired, or its owner gone). An index outside the list prints invalidLine.
+template <typename Apply>
+bool applyDeflectArea(int index, const char* invalidLine, Apply apply)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= g_activeDeflects.size())
+    {
+        std::cout << invalidLine << std::endl;
+        return false;
+    }
+    // A value: a chain of explosions may add areas to the list while this one acts.
+    const DeflectInfo area = g_activeDeflects[static_cast<std::size_t>(index)];
+    ServerPlayer* deflector = g_playerManager.getPlayer(area.owner);
+    if (deflector == nullptr || area.hasExpired(g_timer.elapsedTime))
+    {
+        g_activeDeflects.erase(g_activeDeflects.begin() + index);
+        return true;
+    }
+    apply(area, *deflector);
+    return false;
+}
+
+// Every deflecting area in turn through updateDeflect(index), from the first: the index advances
+// only past an area that was kept. Stops once the round is no longer played on map.
+template <typename UpdateDeflect>
+void applyDeflectAreas(const ServerMap* map, UpdateDeflect updateDeflect)
+{
+    for (std::size_t i = 0; i < g_activeDeflects.size() && isRoundPlayedOn(map);)
+    {
+        if (!updateDeflect(static_cast<int>(i)))
+            ++i;
+    }
+}
+
+// The deflector's area turns the object back to him: counted and shown, its charge up, its velocity
+// reversed, its owner the deflector; true. Past the last charge destroy(object) removes it instead
+// and it blows up where it was; false.
+template <typename T, typename Destroy>
+bool turnBack(T* object, ServerPlayer& deflector, Destroy destroy)
+{
+    deflector.incDeflects();
+    const Vec2f position(object->x, object->y);
+    sendEffectAt(EFFECT_DEFLECT_HIT, position);
+    // Counted wide: a charge a script set to 255 blows up rather than wrapping to 0.
+    const int charge = object->deflectCharge + 1;
+    if (charge > DEFLECT_MAX_CHARGE)
+    {
+        destroy(object);
+        ExplosionManager::m_instance.createExplosion(position, 0.0f, OBJECT_OVERCHARGE_RADIUS,
+            OBJECT_OVERCHARGE_FORCE, EFFECT_EXPLOSION_DEFLECT_OVERCHARGE, nullptr, DAMAGE_EXPLOSION, 0);
+        return false;
+    }
+    object->deflectCharge = static_cast<uint8_t>(charge);
+    object->velocity = object->velocity * -1.0f;
+    object->owner = deflector.guid;
+    return true;
 }
 
 #endif

@@ -49,9 +49,6 @@ const float FRAGMENT_SPEED = 250.0f;
 const float FRAGMENT_ANGLE = 30.0f;
 // A Teleporb's owner placed at the grenade keeps a small speed the way it flew.
 const float TELEPORT_NUDGE = 0.01f;
-// The blow-up of an object deflected past its last charge.
-const float OVERCHARGE_RADIUS = 96.0f;
-const float OVERCHARGE_FORCE = 920.0f;
 
 // The round time that fuses run on.
 uint64_t roundTime()
@@ -62,13 +59,6 @@ uint64_t roundTime()
 int16_t saturate16(float value)
 {
     return saturatingFloatToInt<int16_t>(value);
-}
-
-void sendEffectAt(uint16_t effect, Vec2f position)
-{
-    RakNet::BitStream bs;
-    writeEffectAtPositionMessage(bs, effect, position);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }
 
 void sendEffectOn(uint16_t effect, const ServerPlayer& player)
@@ -616,22 +606,15 @@ void ServerGrenadeManager::luaAddGrenades()
 
 bool ServerGrenadeManager::updateDeflect(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= g_activeDeflects.size())
-    {
-        std::cout << "SGM::updateDeflect(): Invalid index." << std::endl;
-        return false;
-    }
-    // A value: a chain of explosions may add areas to the list while this one acts.
-    const DeflectInfo area = g_activeDeflects[static_cast<std::size_t>(index)];
-    ServerPlayer* deflector = g_playerManager.getPlayer(area.owner);
-    if (deflector == nullptr || area.hasExpired(g_timer.elapsedTime))
-    {
-        g_activeDeflects.erase(g_activeDeflects.begin() + index);
-        return true;
-    }
-    walkSnapshotFromLast(grenades, currentRoundMap(), [this, &area, deflector](Grenade* grenade) {
-        if ((grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector->guid ||
-            isTeammate(grenade->getOwner(), *deflector))
+    return applyDeflectArea(index, "SGM::updateDeflect(): Invalid index.",
+        [this](const DeflectInfo& area, ServerPlayer& deflector) { deflectInArea(area, deflector); });
+}
+
+void ServerGrenadeManager::deflectInArea(const DeflectInfo& area, ServerPlayer& deflector)
+{
+    walkSnapshotFromLast(grenades, currentRoundMap(), [this, &area, &deflector](Grenade* grenade) {
+        if ((grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector.guid ||
+            isTeammate(grenade->getOwner(), deflector))
             return;
         const GrenadeType* type = grenade->getGrenadeType();
         IntRect box;
@@ -644,28 +627,14 @@ bool ServerGrenadeManager::updateDeflect(int index)
                 saturatingFloatToInt<int>(grenade->y - static_cast<float>(side / 2)), side, side);
         }
         if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
-            deflect(grenade, *deflector);
+            deflect(grenade, deflector);
     });
-    return false;
 }
 
 void ServerGrenadeManager::deflect(Grenade* grenade, ServerPlayer& deflector)
 {
-    deflector.incDeflects();
-    const Vec2f position(grenade->x, grenade->y);
-    sendEffectAt(EFFECT_DEFLECT_HIT, position);
-    // Counted wide: a charge a script set to 255 blows up rather than wrapping to 0.
-    const int charge = grenade->deflectCharge + 1;
-    if (charge > DEFLECT_MAX_CHARGE)
-    {
-        destroyGrenade(grenade, false);
-        ExplosionManager::m_instance.createExplosion(position, 0.0f, OVERCHARGE_RADIUS, OVERCHARGE_FORCE,
-            EFFECT_EXPLOSION_DEFLECT_OVERCHARGE, nullptr, DAMAGE_EXPLOSION, 0);
+    if (!turnBack(grenade, deflector, [this](Grenade* gone) { destroyGrenade(gone, false); }))
         return;
-    }
-    grenade->deflectCharge = static_cast<uint8_t>(charge);
-    grenade->velocity = grenade->velocity * -1.0f;
-    grenade->owner = deflector.guid;
     // The Senor Bombus keeps its fuse running.
     if (grenade->type != GRENADE_TYPE_BOMBUS)
         grenade->fuseStart = roundTime();
@@ -679,12 +648,7 @@ void ServerGrenadeManager::updateNewDeflect()
 
 void ServerGrenadeManager::updateDeflects()
 {
-    const ServerMap* map = currentRoundMap();
-    for (std::size_t i = 0; i < g_activeDeflects.size() && isRoundPlayedOn(map);)
-    {
-        if (!updateDeflect(static_cast<int>(i)))
-            ++i;
-    }
+    applyDeflectAreas(currentRoundMap(), [this](int index) { return updateDeflect(index); });
 }
 
 void writeGrenadesMessage(RakNet::BitStream& bs, unsigned char id, const Grenade* const* grenades, std::size_t count)

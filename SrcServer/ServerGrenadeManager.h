@@ -12,6 +12,7 @@
 
 class Grenade;
 class ServerPlayer;
+struct DeflectInfo;
 
 namespace RakNet
 {
@@ -100,6 +101,8 @@ private:
     void stick(Grenade* blobus, const ServerPlayer& victim);
     void splitFragments(const Grenade& splitter);
     bool openDeflectArea(Grenade* deflectonade);
+    // The area's walk of updateDeflect: deflects the grenades it touches.
+    void deflectInArea(const DeflectInfo& area, ServerPlayer& deflector);
     // The deflector's area turns the grenade back to him, or blows it up past the last charge.
     void deflect(Grenade* grenade, ServerPlayer& deflector);
 };

@@ -55,9 +55,6 @@ const int32_t MUSKLO_DRAIN_INTERVAL = 500;
 const int32_t INFERNUS_DRAIN_TICKS = 20;
 const int32_t INFERNUS_DRAIN_INTERVAL = 150;
 const int32_t INFERNUS_COOLDOWN = 12;
-// The blow-up of an object deflected past its last charge.
-const float OVERCHARGE_RADIUS = 96.0f;
-const float OVERCHARGE_FORCE = 920.0f;
 
 // The two explosions of projectiles: radius, force per deflection charge and base force, visual.
 struct ProjectileExplosion
@@ -82,13 +79,6 @@ void followVelocity(Projectile& projectile)
     projectile.angle = getAngle(projectile.velocity, Vec2f(1.0f, 0.0f));
     if (projectile.velocity.y < 0.0f)
         projectile.angle = 360.0f - projectile.angle;
-}
-
-void sendEffectAt(uint16_t effect, Vec2f position)
-{
-    RakNet::BitStream bs;
-    writeEffectAtPositionMessage(bs, effect, position);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }
 
 void sendUpdate(Projectile* projectile)
@@ -638,49 +628,27 @@ void ServerProjectileManager::luaAddProjectiles()
 
 bool ServerProjectileManager::updateDeflect(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= g_activeDeflects.size())
-    {
-        std::cout << "SPM::updateDeflect(): Invalid index." << std::endl;
-        return false;
-    }
-    // A value: a chain of explosions may add areas to the list while this one acts.
-    const DeflectInfo area = g_activeDeflects[static_cast<std::size_t>(index)];
-    ServerPlayer* deflector = g_playerManager.getPlayer(area.owner);
-    if (deflector == nullptr || area.hasExpired(g_timer.elapsedTime))
-    {
-        g_activeDeflects.erase(g_activeDeflects.begin() + index);
-        return true;
-    }
-    walkSnapshotFromLast(projectiles, currentRoundMap(), [this, &area, deflector](Projectile* projectile) {
-        if (projectile->owner == deflector->guid || isTeammate(projectile->getOwner(), *deflector))
+    return applyDeflectArea(index, "SPM::updateDeflect(): Invalid index.",
+        [this](const DeflectInfo& area, ServerPlayer& deflector) { deflectInArea(area, deflector); });
+}
+
+void ServerProjectileManager::deflectInArea(const DeflectInfo& area, ServerPlayer& deflector)
+{
+    walkSnapshotFromLast(projectiles, currentRoundMap(), [this, &area, &deflector](Projectile* projectile) {
+        if (projectile->owner == deflector.guid || isTeammate(projectile->getOwner(), deflector))
             return;
         const ProjectileType* type = projectile->getProjectileType();
         const IntRect box = getAABB(Vec2f(projectile->x, projectile->y), projectile->width, projectile->height,
             projectile->angle, type != nullptr ? type->pivot : Vec2f());
         if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
-            deflect(projectile, *deflector);
+            deflect(projectile, deflector);
     });
-    return false;
 }
 
 void ServerProjectileManager::deflect(Projectile* projectile, ServerPlayer& deflector)
 {
-    deflector.incDeflects();
-    const Vec2f position(projectile->x, projectile->y);
-    sendEffectAt(EFFECT_DEFLECT_HIT, position);
-    // Counted wide: a charge a script set to 255 blows up rather than wrapping to 0.
-    const int charge = projectile->deflectCharge + 1;
-    if (charge > DEFLECT_MAX_CHARGE)
-    {
-        destroyProjectile(projectile, 0);
-        ExplosionManager::m_instance.createExplosion(position, 0.0f, OVERCHARGE_RADIUS, OVERCHARGE_FORCE,
-            EFFECT_EXPLOSION_DEFLECT_OVERCHARGE, nullptr, DAMAGE_EXPLOSION, 0);
-        return;
-    }
-    projectile->deflectCharge = static_cast<uint8_t>(charge);
-    projectile->velocity = projectile->velocity * -1.0f;
-    projectile->owner = deflector.guid;
-    sendUpdate(projectile);
+    if (turnBack(projectile, deflector, [this](Projectile* gone) { destroyProjectile(gone, 0); }))
+        sendUpdate(projectile);
 }
 
 void ServerProjectileManager::updateNewDeflect()
@@ -690,12 +658,7 @@ void ServerProjectileManager::updateNewDeflect()
 
 void ServerProjectileManager::updateDeflects()
 {
-    const ServerMap* map = currentRoundMap();
-    for (std::size_t i = 0; i < g_activeDeflects.size() && isRoundPlayedOn(map);)
-    {
-        if (!updateDeflect(static_cast<int>(i)))
-            ++i;
-    }
+    applyDeflectAreas(currentRoundMap(), [this](int index) { return updateDeflect(index); });
 }
 
 void writeProjectilesMessage(RakNet::BitStream& bs, unsigned char id, const Projectile* const* projectiles,

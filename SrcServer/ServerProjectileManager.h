@@ -12,6 +12,7 @@
 
 class Projectile;
 class ServerPlayer;
+struct DeflectInfo;
 struct MapCollisionInfo;
 
 namespace RakNet
@@ -92,6 +93,8 @@ private:
     // ended the round.
     bool hurt(const Projectile& copy, ServerPlayer* victim, float killForce);
     void afterHurt(const Projectile& copy, ServerPlayer* victim);
+    // The area's walk of updateDeflect: deflects the projectiles it touches.
+    void deflectInArea(const DeflectInfo& area, ServerPlayer& deflector);
     // The deflector's area turns the projectile back to him, or blows it up past the last charge.
     void deflect(Projectile* projectile, ServerPlayer& deflector);
 };
