@@ -6,9 +6,11 @@
 // differs by type stays in each manager.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <vector>
 
 #include "BitStream.h"
@@ -17,12 +19,16 @@
 #include "ExplosionManager.h"
 #include "Geometry.h"
 #include "Main.h"
+#include "Map.h"
 #include "NetworkServer.h"
 #include "ObjectIds.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
+#include "ServerSettings.h"
 
+// Leaving the map: above it by more than this many pixels.
+constexpr float OBJECT_MAP_CEILING = 512.0f;
 // The blow-up of an object deflected past its last charge.
 constexpr float OBJECT_OVERCHARGE_RADIUS = 96.0f;
 constexpr float OBJECT_OVERCHARGE_FORCE = 920.0f;
@@ -84,6 +90,39 @@ void releaseInTypeRuns(std::vector<T*>& pending, Release release)
     }
 }
 
+// Removes the object from the list (searched from the end, where the walks find it sooner) and
+// deletes it; false when it is not listed.
+template <typename T>
+bool eraseAndDelete(std::vector<T*>& objects, T* object)
+{
+    const auto it = std::find(objects.rbegin(), objects.rend(), object);
+    if (it == objects.rend())
+        return false;
+    objects.erase(std::next(it).base());
+    delete object;
+    return true;
+}
+
+// Deletes every object of the list and empties it.
+template <typename T>
+void deleteObjects(std::vector<T*>& objects)
+{
+    for (T* object : objects)
+        delete object;
+    objects.clear();
+}
+
+// The player's objects of the list, in its order.
+template <typename T>
+std::vector<T*> ownedBy(const std::vector<T*>& objects, RakNet::RakNetGUID owner)
+{
+    std::vector<T*> owned;
+    for (T* object : objects)
+        if (object->owner == owner)
+            owned.push_back(object);
+    return owned;
+}
+
 // Sends the records in as many messages of that id as their count needs, each built by write; to
 // one player, or to all when guid is unassigned.
 template <typename T, typename Write>
@@ -106,6 +145,35 @@ inline void sendEffectAt(uint16_t effect, Vec2f position)
     RakNet::BitStream bs;
     writeEffectAtPositionMessage(bs, effect, position);
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+// In a team game without friendly fire an object of a teammate leaves a player alone.
+inline bool isTeammate(const ServerPlayer* owner, const ServerPlayer& player)
+{
+    return g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0 && owner != nullptr &&
+           owner->getTeam() == player.getTeam();
+}
+
+// Past the map's sides or bottom by the object's size, too far above it, or nowhere (not a number).
+template <typename T>
+bool isOutOfMap(const T& object, const Map& map)
+{
+    if (!std::isfinite(object.x) || !std::isfinite(object.y))
+        return true;
+    return object.x < -2.0f * static_cast<float>(object.width) ||
+           object.x > static_cast<float>(map.getWidthInPixels() + object.width) || object.y < -OBJECT_MAP_CEILING ||
+           object.y > static_cast<float>(map.getHeightInPixels() + object.height);
+}
+
+// Turns the object toward target at the speed it has.
+template <typename T>
+void turnToward(T& object, Vec2f target)
+{
+    const Vec2f way = target - Vec2f(object.x, object.y);
+    const float distance = way.getLength();
+    // On the point itself there is no way to turn.
+    if (distance > 0.0f)
+        object.velocity = way * (object.velocity.getLength() / distance);
 }
 
 // Applies the deflecting area at index with apply(area, deflector); true when the area was removed

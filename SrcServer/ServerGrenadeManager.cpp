@@ -31,9 +31,8 @@ namespace
 {
 // Seconds of one simulation step.
 const float STEP_SECONDS = PHYSICS_UPDATE_INTERVAL / 1000.0f;
-// Pixels a grenade moves per axis in one step at most; leaving the map: this far above it.
+// Pixels a grenade moves per axis in one step at most.
 const float STEP_LIMIT = 14.0f;
-const float MAP_CEILING = 512.0f;
 // Bounces: slower than this (pixels per second) a grenade stops on that axis instead; a sliding
 // grenade's ground friction; below this horizontal speed it rests.
 const float BOUNCE_MIN_SPEED_X = 25.0f;
@@ -73,21 +72,6 @@ void sendUpdate(Grenade* grenade)
     sendGrenadeRecords(ID_GRENADES_UPDATE, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
 }
 
-bool isTeammate(const ServerPlayer* owner, const ServerPlayer& player)
-{
-    return g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0 && owner != nullptr &&
-           owner->getTeam() == player.getTeam();
-}
-
-bool isOutOfMap(const Grenade& grenade, const Map& map)
-{
-    if (!std::isfinite(grenade.x) || !std::isfinite(grenade.y))
-        return true;
-    return grenade.x < -2.0f * static_cast<float>(grenade.width) ||
-           grenade.x > static_cast<float>(map.getWidthInPixels() + grenade.width) || grenade.y < -MAP_CEILING ||
-           grenade.y > static_cast<float>(map.getHeightInPixels() + grenade.height);
-}
-
 // Detonated by their own doing rather than by an explosion of their own.
 bool detonatesByItself(uint16_t type)
 {
@@ -115,10 +99,8 @@ ServerGrenadeManager::ServerGrenadeManager() : nextId(1)
 
 ServerGrenadeManager::~ServerGrenadeManager()
 {
-    for (Grenade* grenade : grenades)
-        delete grenade;
-    for (Grenade* grenade : pending)
-        delete grenade;
+    deleteObjects(grenades);
+    deleteObjects(pending);
 }
 
 void ServerGrenadeManager::update()
@@ -237,14 +219,11 @@ bool ServerGrenadeManager::destroyGrenade(Grenade* grenade, bool keep)
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
     if (keep)
         return true;
-    const auto it = std::find(grenades.rbegin(), grenades.rend(), grenade);
-    if (it == grenades.rend())
+    if (!eraseAndDelete(grenades, grenade))
     {
         std::cout << "Could not remove grenade with ID " << id << ". This should never happen!" << std::endl;
         return false;
     }
-    grenades.erase(std::next(it).base());
-    delete grenade;
     return true;
 }
 
@@ -537,17 +516,12 @@ void ServerGrenadeManager::attract(uint16_t x, uint16_t y, ServerPlayer* player)
 {
     if (player == nullptr)
         return;
-    const Vec2f target(x, y);
     for (Grenade* grenade : grenades)
     {
         const GrenadeType* type = grenade->getGrenadeType();
-        if (grenade->owner != player->guid || type == nullptr || !type->attractable ||
-            (grenade->flags & GRENADE_FLAG_STUCK) != 0)
-            continue;
-        const Vec2f way = target - Vec2f(grenade->x, grenade->y);
-        const float distance = way.getLength();
-        if (distance > 0.0f)
-            grenade->velocity = way * (grenade->velocity.getLength() / distance);
+        if (grenade->owner == player->guid && type != nullptr && type->attractable &&
+            (grenade->flags & GRENADE_FLAG_STUCK) == 0)
+            turnToward(*grenade, Vec2f(x, y));
     }
     sendPlayerGrenadesToAll(player);
 }
@@ -562,10 +536,7 @@ void ServerGrenadeManager::sendPlayerGrenadesToAll(ServerPlayer* player)
 {
     if (player == nullptr)
         return;
-    std::vector<Grenade*> owned;
-    for (Grenade* grenade : grenades)
-        if (grenade->owner == player->guid)
-            owned.push_back(grenade);
+    const std::vector<Grenade*> owned = ownedBy(grenades, player->guid);
     if (!owned.empty())
         sendGrenadeRecords(ID_GRENADES_UPDATE, owned, RakNet::UNASSIGNED_RAKNET_GUID);
 }
@@ -577,9 +548,7 @@ size_t ServerGrenadeManager::getNumGrenades() const
 
 void ServerGrenadeManager::clear()
 {
-    for (Grenade* grenade : grenades)
-        delete grenade;
-    grenades.clear();
+    deleteObjects(grenades);
 }
 
 Grenade* ServerGrenadeManager::luaCreateGrenade(uint16_t type, float x, float y, float vx, float vy)

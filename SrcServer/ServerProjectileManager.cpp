@@ -38,8 +38,6 @@ const float LIGHTNING_SPLIT_ANGLE = 20.0f;
 const float BILLY_DRAG = 50.0f;
 // Pixels a projectile moves per axis in one step at most.
 const float STEP_LIMIT = 14.0f;
-// Leaving the map: above it by more than this many pixels.
-const float MAP_CEILING = 512.0f;
 // What a railgun beam spends on a tile or a player.
 const int16_t RAILGUN_CONTACT_COST = 3000;
 // Kill forces of the two exploding projectiles, and where on them the hit counts.
@@ -92,23 +90,6 @@ void explode(const ProjectileExplosion& kind, Vec2f position, float damage, uint
     ExplosionManager::m_instance.createExplosion(position, damage, kind.radius,
         kind.forcePerCharge * deflectCharge + kind.force, kind.visual, owner, DAMAGE_PROJECTILE, type);
 }
-
-// In a team game without friendly fire an object of a teammate leaves a player alone.
-bool isTeammate(const ServerPlayer* owner, const ServerPlayer& player)
-{
-    return g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0 && owner != nullptr &&
-           owner->getTeam() == player.getTeam();
-}
-
-bool isOutOfMap(const Projectile& projectile, const Map& map)
-{
-    if (!std::isfinite(projectile.x) || !std::isfinite(projectile.y))
-        return true;
-    return projectile.x < -2.0f * static_cast<float>(projectile.width) ||
-           projectile.x > static_cast<float>(map.getWidthInPixels() + projectile.width) ||
-           projectile.y < -MAP_CEILING ||
-           projectile.y > static_cast<float>(map.getHeightInPixels() + projectile.height);
-}
 }
 
 ServerProjectileManager::ServerProjectileManager() : nextId(1)
@@ -117,10 +98,8 @@ ServerProjectileManager::ServerProjectileManager() : nextId(1)
 
 ServerProjectileManager::~ServerProjectileManager()
 {
-    for (Projectile* projectile : projectiles)
-        delete projectile;
-    for (Projectile* projectile : pending)
-        delete projectile;
+    deleteObjects(projectiles);
+    deleteObjects(pending);
 }
 
 void ServerProjectileManager::update(float dt)
@@ -252,14 +231,11 @@ bool ServerProjectileManager::removeAndDelete(Projectile* projectile)
         std::cout << "Warning: ServerProjectileManager::remove(): p == NULL" << std::endl;
         return false;
     }
-    const auto it = std::find(projectiles.rbegin(), projectiles.rend(), projectile);
-    if (it == projectiles.rend())
+    if (!eraseAndDelete(projectiles, projectile))
     {
         std::cout << "Projectile not found." << std::endl;
         return false;
     }
-    projectiles.erase(std::next(it).base());
-    delete projectile;
     return true;
 }
 
@@ -562,17 +538,8 @@ void ServerProjectileManager::attract(uint16_t x, uint16_t y, ServerPlayer* play
 {
     if (player == nullptr)
         return;
-    const Vec2f target(x, y);
-    for (Projectile* projectile : projectiles)
-    {
-        if (projectile->owner != player->guid)
-            continue;
-        const Vec2f way = target - Vec2f(projectile->x, projectile->y);
-        const float distance = way.getLength();
-        // On the point itself there is no way to turn.
-        if (distance > 0.0f)
-            projectile->velocity = way * (projectile->velocity.getLength() / distance);
-    }
+    for (Projectile* projectile : ownedBy(projectiles, player->guid))
+        turnToward(*projectile, Vec2f(x, y));
     sendPlayerProjectilesToAll(player);
 }
 
@@ -586,10 +553,7 @@ void ServerProjectileManager::sendPlayerProjectilesToAll(ServerPlayer* player)
 {
     if (player == nullptr)
         return;
-    std::vector<Projectile*> owned;
-    for (Projectile* projectile : projectiles)
-        if (projectile->owner == player->guid)
-            owned.push_back(projectile);
+    const std::vector<Projectile*> owned = ownedBy(projectiles, player->guid);
     if (!owned.empty())
         sendProjectileRecords(ID_PROJECTILES_UPDATE, owned, RakNet::UNASSIGNED_RAKNET_GUID);
 }
@@ -601,9 +565,7 @@ size_t ServerProjectileManager::getNumProjectiles() const
 
 void ServerProjectileManager::clear()
 {
-    for (Projectile* projectile : projectiles)
-        delete projectile;
-    projectiles.clear();
+    deleteObjects(projectiles);
 }
 
 Projectile* ServerProjectileManager::luaCreateProjectile(uint16_t type, float x, float y, float vx, float vy)
