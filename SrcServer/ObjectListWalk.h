@@ -2,8 +2,10 @@
 #define OBJECT_LIST_WALK_H
 
 // What the projectile and grenade managers do alike with their lists of owned objects (each object
-// has an id, a type, an owner GUID, a position, a size, a velocity and a deflection charge). What
-// differs by type stays in each manager.
+// has an id, a type, an owner GUID, a position, a size, a velocity and a deflection charge): the
+// snapshot walk, the pending list of script-made objects, the list chores, the record messages,
+// the rules both apply to one object and the deflecting areas. What differs by type stays in each
+// manager.
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +142,7 @@ void sendObjectRecords(unsigned char id, const std::vector<T*>& objects, RakNet:
     }
 }
 
+// ID_EFFECT_AT_POSITION to every player.
 inline void sendEffectAt(uint16_t effect, Vec2f position)
 {
     RakNet::BitStream bs;
