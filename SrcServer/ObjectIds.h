@@ -26,7 +26,7 @@ inline uint32_t takeObjectId(uint32_t& next)
 // The entry of that id in a list of objects, searching down from index hint (past the end counts
 // as the last): a snapshot walk knows an entry never moves toward the end. Null when not listed.
 template <typename T>
-T* lookUpById(const std::vector<T*>& objects, uint32_t id, std::size_t hint)
+inline T* lookUpById(const std::vector<T*>& objects, uint32_t id, std::size_t hint)
 {
     if (objects.empty())
         return nullptr;
@@ -38,7 +38,7 @@ T* lookUpById(const std::vector<T*>& objects, uint32_t id, std::size_t hint)
 
 // The entry of that id anywhere in the list, or null.
 template <typename T>
-T* findById(const std::vector<T*>& objects, uint32_t id)
+inline T* findById(const std::vector<T*>& objects, uint32_t id)
 {
     return lookUpById(objects, id, objects.size());
 }

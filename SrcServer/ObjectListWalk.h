@@ -95,7 +95,7 @@ void releaseInTypeRuns(std::vector<T*>& pending, Release release)
 // Removes the object from the list (searched from the end, where the walks find it sooner) and
 // deletes it; false when it is not listed.
 template <typename T>
-bool eraseAndDelete(std::vector<T*>& objects, T* object)
+inline bool eraseAndDelete(std::vector<T*>& objects, T* object)
 {
     const auto it = std::find(objects.rbegin(), objects.rend(), object);
     if (it == objects.rend())
