@@ -1,8 +1,10 @@
 #ifndef OBJECT_IDS_H
 #define OBJECT_IDS_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The last id a manager of projectiles, grenades or objects hands out before it starts again at 1
 // (0 and 0xFFFFFFFF are never used).
@@ -19,6 +21,37 @@ inline uint32_t takeObjectId(uint32_t& next)
     const uint32_t id = next;
     next = id == OBJECT_ID_LAST ? 1 : id + 1;
     return id;
+}
+
+// The entry of that id in a list of objects, searching down from index hint (past the end counts
+// as the last): a snapshot walk knows an entry never moves toward the end. Null when not listed.
+template <typename T>
+inline T* lookUpById(const std::vector<T*>& objects, uint32_t id, std::size_t hint)
+{
+    if (objects.empty())
+        return nullptr;
+    for (std::size_t i = std::min(hint, objects.size() - 1) + 1; i-- > 0;)
+        if (objects[i]->id == id)
+            return objects[i];
+    return nullptr;
+}
+
+// The entry of that id anywhere in the list, or null.
+template <typename T>
+inline T* findById(const std::vector<T*>& objects, uint32_t id)
+{
+    return lookUpById(objects, id, objects.size());
+}
+
+// The ids of the list, in its order: the snapshot a walk that may change the list walks.
+template <typename T>
+std::vector<uint32_t> snapshotIds(const std::vector<T*>& objects)
+{
+    std::vector<uint32_t> ids;
+    ids.reserve(objects.size());
+    for (const T* object : objects)
+        ids.push_back(object->id);
+    return ids;
 }
 
 #endif

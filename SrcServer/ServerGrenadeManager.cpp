@@ -15,7 +15,7 @@
 #include "IoMushroomCloud.h"
 #include "IoZap.h"
 #include "Main.h"
-#include "NetworkServer.h"
+#include "ObjectListWalk.h"
 #include "Packets.h"
 #include "ServerMap.h"
 #include "ServerObjectManager.h"
@@ -31,9 +31,8 @@ namespace
 {
 // Seconds of one simulation step.
 const float STEP_SECONDS = PHYSICS_UPDATE_INTERVAL / 1000.0f;
-// Pixels a grenade moves per axis in one step at most; leaving the map: this far above it.
+// Pixels a grenade moves per axis in one step at most.
 const float STEP_LIMIT = 14.0f;
-const float MAP_CEILING = 512.0f;
 // Bounces: slower than this (pixels per second) a grenade stops on that axis instead; a sliding
 // grenade's ground friction; below this horizontal speed it rests.
 const float BOUNCE_MIN_SPEED_X = 25.0f;
@@ -49,19 +48,6 @@ const float FRAGMENT_SPEED = 250.0f;
 const float FRAGMENT_ANGLE = 30.0f;
 // A Teleporb's owner placed at the grenade keeps a small speed the way it flew.
 const float TELEPORT_NUDGE = 0.01f;
-// The blow-up of an object deflected past its last charge.
-const float OVERCHARGE_RADIUS = 96.0f;
-const float OVERCHARGE_FORCE = 920.0f;
-
-bool stillPlaying(const ServerMap* map)
-{
-    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
-}
-
-ServerMap* currentMap()
-{
-    return g_round != nullptr ? g_round->getMap() : nullptr;
-}
 
 // The round time that fuses run on.
 uint64_t roundTime()
@@ -74,13 +60,6 @@ int16_t saturate16(float value)
     return saturatingFloatToInt<int16_t>(value);
 }
 
-void sendEffectAt(uint16_t effect, Vec2f position)
-{
-    RakNet::BitStream bs;
-    writeEffectAtPositionMessage(bs, effect, position);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
-
 void sendEffectOn(uint16_t effect, const ServerPlayer& player)
 {
     RakNet::BitStream bs;
@@ -91,21 +70,6 @@ void sendEffectOn(uint16_t effect, const ServerPlayer& player)
 void sendUpdate(Grenade* grenade)
 {
     sendGrenadeRecords(ID_GRENADES_UPDATE, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
-}
-
-bool isTeammate(const ServerPlayer* owner, const ServerPlayer& player)
-{
-    return g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0 && owner != nullptr &&
-           owner->getTeam() == player.getTeam();
-}
-
-bool isOutOfMap(const Grenade& grenade, const Map& map)
-{
-    if (!std::isfinite(grenade.x) || !std::isfinite(grenade.y))
-        return true;
-    return grenade.x < -2.0f * static_cast<float>(grenade.width) ||
-           grenade.x > static_cast<float>(map.getWidthInPixels() + grenade.width) || grenade.y < -MAP_CEILING ||
-           grenade.y > static_cast<float>(map.getHeightInPixels() + grenade.height);
 }
 
 // Detonated by their own doing rather than by an explosion of their own.
@@ -135,29 +99,17 @@ ServerGrenadeManager::ServerGrenadeManager() : nextId(1)
 
 ServerGrenadeManager::~ServerGrenadeManager()
 {
-    for (Grenade* grenade : grenades)
-        delete grenade;
-    for (Grenade* grenade : pending)
-        delete grenade;
+    deleteObjects(grenades);
+    deleteObjects(pending);
 }
 
 void ServerGrenadeManager::update()
 {
-    const ServerMap* map = currentMap();
-    if (!stillPlaying(map))
+    const ServerMap* map = currentRoundMap();
+    if (!isRoundPlayedOn(map))
         return;
-    std::vector<uint32_t> ids;
-    ids.reserve(grenades.size());
-    for (const Grenade* grenade : grenades)
-        ids.push_back(grenade->id);
-    for (std::size_t i = ids.size(); i-- > 0;)
-    {
-        if (!stillPlaying(map))
-            return;
-        if (Grenade* grenade = lookUp(ids[i], i))
-            step(grenade);
-    }
-    if (stillPlaying(map))
+    walkSnapshotFromLast(grenades, map, [this](Grenade* grenade) { step(grenade); });
+    if (isRoundPlayedOn(map))
         updateDeflects();
 }
 
@@ -174,7 +126,7 @@ void ServerGrenadeManager::step(Grenade* grenade)
 
 bool ServerGrenadeManager::move(Grenade* grenade, float dt)
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     if (map == nullptr)
         return true;
     const GrenadeType* type = grenade->getGrenadeType();
@@ -247,27 +199,14 @@ void ServerGrenadeManager::add(Grenade* grenade)
 
 Grenade* ServerGrenadeManager::getGrenade(uint32_t id) const
 {
-    return grenades.empty() ? nullptr : lookUp(id, grenades.size() - 1);
+    return findById(grenades, id);
 }
 
 Grenade* ServerGrenadeManager::findGrenade(uint32_t id) const
 {
     if (Grenade* live = getGrenade(id))
         return live;
-    for (Grenade* grenade : pending)
-        if (grenade->id == id)
-            return grenade;
-    return nullptr;
-}
-
-Grenade* ServerGrenadeManager::lookUp(uint32_t id, std::size_t hint) const
-{
-    if (grenades.empty())
-        return nullptr;
-    for (std::size_t i = std::min(hint, grenades.size() - 1) + 1; i-- > 0;)
-        if (grenades[i]->id == id)
-            return grenades[i];
-    return nullptr;
+    return findById(pending, id);
 }
 
 bool ServerGrenadeManager::destroyGrenade(Grenade* grenade, bool keep)
@@ -280,14 +219,11 @@ bool ServerGrenadeManager::destroyGrenade(Grenade* grenade, bool keep)
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
     if (keep)
         return true;
-    const auto it = std::find(grenades.rbegin(), grenades.rend(), grenade);
-    if (it == grenades.rend())
+    if (!eraseAndDelete(grenades, grenade))
     {
         std::cout << "Could not remove grenade with ID " << id << ". This should never happen!" << std::endl;
         return false;
     }
-    grenades.erase(std::next(it).base());
-    delete grenade;
     return true;
 }
 
@@ -316,7 +252,7 @@ bool ServerGrenadeManager::onHitMap(Grenade* grenade, bool hitX, bool hitY)
             else
             {
                 const GrenadeType* type = grenade->getGrenadeType();
-                const ServerMap* map = currentMap();
+                const ServerMap* map = currentRoundMap();
                 const float slide = type != nullptr ? type->slideFriction : 0.0f;
                 const float mapFriction = map != nullptr ? map->friction : 1.0f;
                 velocity.x += -sign(velocity.x) * SLIDE_FRICTION_SCALE * grenade->weight *
@@ -466,9 +402,9 @@ bool ServerGrenadeManager::onDetonate(Grenade* grenade)
     {
         // The fragments come from the Splitter's values: it is gone after its explosion.
         const Grenade splitter = *grenade;
-        const ServerMap* map = currentMap();
+        const ServerMap* map = currentRoundMap();
         ExplosionManager::m_instance.createExplosion(grenade, true);
-        if (stillPlaying(map))
+        if (isRoundPlayedOn(map))
             splitFragments(splitter);
         return true;
     }
@@ -543,12 +479,12 @@ bool ServerGrenadeManager::openDeflectArea(Grenade* deflectonade)
     area.height = DEFLECT_GRENADE_SIZE;
     g_activeDeflects.push_back(area);
     const std::size_t index = g_activeDeflects.size() - 1;
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     const bool destroyed = destroyGrenade(deflectonade, false);
     g_projectileManager.updateNewDeflect();
     // The projectiles' turn may have removed the area (its owner gone): it is then not applied again,
     // nor another one in its place.
-    if (stillPlaying(map) && index < g_activeDeflects.size() && g_activeDeflects[index] == area)
+    if (isRoundPlayedOn(map) && index < g_activeDeflects.size() && g_activeDeflects[index] == area)
         updateDeflect(static_cast<int>(index));
     return destroyed;
 }
@@ -556,7 +492,7 @@ bool ServerGrenadeManager::openDeflectArea(Grenade* deflectonade)
 void ServerGrenadeManager::handleExplosion(Vec2f position, float /*damage*/, float radius, float /*force*/,
     uint16_t /*visual*/, ServerPlayer* /*owner*/, DamageType /*cause*/, uint16_t /*id*/)
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     std::vector<uint32_t> caught;
     for (const Grenade* grenade : grenades)
         if (Vec2f(grenade->x - position.x, grenade->y - position.y).getLength() < radius)
@@ -564,7 +500,7 @@ void ServerGrenadeManager::handleExplosion(Vec2f position, float /*damage*/, flo
     // Chained explosions run inside this walk and remove grenades: each is looked up again.
     for (const uint32_t id : caught)
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return;
         Grenade* grenade = getGrenade(id);
         if (grenade == nullptr)
@@ -580,17 +516,12 @@ void ServerGrenadeManager::attract(uint16_t x, uint16_t y, ServerPlayer* player)
 {
     if (player == nullptr)
         return;
-    const Vec2f target(x, y);
     for (Grenade* grenade : grenades)
     {
         const GrenadeType* type = grenade->getGrenadeType();
-        if (grenade->owner != player->guid || type == nullptr || !type->attractable ||
-            (grenade->flags & GRENADE_FLAG_STUCK) != 0)
-            continue;
-        const Vec2f way = target - Vec2f(grenade->x, grenade->y);
-        const float distance = way.getLength();
-        if (distance > 0.0f)
-            grenade->velocity = way * (grenade->velocity.getLength() / distance);
+        if (grenade->owner == player->guid && type != nullptr && type->attractable &&
+            (grenade->flags & GRENADE_FLAG_STUCK) == 0)
+            turnToward(*grenade, Vec2f(x, y));
     }
     sendPlayerGrenadesToAll(player);
 }
@@ -605,10 +536,7 @@ void ServerGrenadeManager::sendPlayerGrenadesToAll(ServerPlayer* player)
 {
     if (player == nullptr)
         return;
-    std::vector<Grenade*> owned;
-    for (Grenade* grenade : grenades)
-        if (grenade->owner == player->guid)
-            owned.push_back(grenade);
+    const std::vector<Grenade*> owned = ownedBy(grenades, player->guid);
     if (!owned.empty())
         sendGrenadeRecords(ID_GRENADES_UPDATE, owned, RakNet::UNASSIGNED_RAKNET_GUID);
 }
@@ -620,9 +548,7 @@ size_t ServerGrenadeManager::getNumGrenades() const
 
 void ServerGrenadeManager::clear()
 {
-    for (Grenade* grenade : grenades)
-        delete grenade;
-    grenades.clear();
+    deleteObjects(grenades);
 }
 
 Grenade* ServerGrenadeManager::luaCreateGrenade(uint16_t type, float x, float y, float vx, float vy)
@@ -634,60 +560,31 @@ Grenade* ServerGrenadeManager::luaCreateGrenade(uint16_t type, float x, float y,
     const GrenadeType* grenadeType = grenade->getGrenadeType();
     if (grenadeType != nullptr && grenadeType->hasFuse)
         grenade->fuseStart = roundTime();
-    const auto place = std::upper_bound(pending.begin(), pending.end(), grenade,
-        [](const Grenade* a, const Grenade* b) { return a->type != b->type ? a->type < b->type : a->id < b->id; });
-    pending.insert(place, grenade);
+    insertPending(pending, grenade);
     return grenade;
 }
 
 void ServerGrenadeManager::luaAddGrenades()
 {
-    if (pending.empty())
-        return;
-    std::vector<Grenade*> released;
-    released.swap(pending);
-    for (std::size_t first = 0; first < released.size();)
-    {
-        std::size_t end = first;
-        while (end < released.size() && released[end]->type == released[first]->type)
-            ++end;
-        std::vector<Grenade*> run(released.begin() + static_cast<std::ptrdiff_t>(first),
-            released.begin() + static_cast<std::ptrdiff_t>(end));
+    releaseInTypeRuns(pending, [this](const std::vector<Grenade*>& run) {
         for (Grenade* grenade : run)
             add(grenade);
         sendGrenadeRecords(ID_GRENADES, run, RakNet::UNASSIGNED_RAKNET_GUID);
-        first = end;
-    }
+    });
 }
 
 bool ServerGrenadeManager::updateDeflect(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= g_activeDeflects.size())
-    {
-        std::cout << "SGM::updateDeflect(): Invalid index." << std::endl;
-        return false;
-    }
-    // A value: a chain of explosions may add areas to the list while this one acts.
-    const DeflectInfo area = g_activeDeflects[static_cast<std::size_t>(index)];
-    ServerPlayer* deflector = g_playerManager.getPlayer(area.owner);
-    if (deflector == nullptr || area.hasExpired(g_timer.elapsedTime))
-    {
-        g_activeDeflects.erase(g_activeDeflects.begin() + index);
-        return true;
-    }
-    const ServerMap* map = currentMap();
-    std::vector<uint32_t> ids;
-    ids.reserve(grenades.size());
-    for (const Grenade* grenade : grenades)
-        ids.push_back(grenade->id);
-    for (std::size_t i = ids.size(); i-- > 0;)
-    {
-        if (!stillPlaying(map))
-            break;
-        Grenade* grenade = lookUp(ids[i], i);
-        if (grenade == nullptr || (grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector->guid ||
-            isTeammate(grenade->getOwner(), *deflector))
-            continue;
+    return applyDeflectArea(index, "SGM::updateDeflect(): Invalid index.",
+        [this](const DeflectInfo& area, ServerPlayer& deflector) { deflectInArea(area, deflector); });
+}
+
+void ServerGrenadeManager::deflectInArea(const DeflectInfo& area, ServerPlayer& deflector)
+{
+    walkSnapshotFromLast(grenades, currentRoundMap(), [this, &area, &deflector](Grenade* grenade) {
+        if ((grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector.guid ||
+            isTeammate(grenade->getOwner(), deflector))
+            return;
         const GrenadeType* type = grenade->getGrenadeType();
         IntRect box;
         if (type != nullptr && type->customBox)
@@ -699,28 +596,14 @@ bool ServerGrenadeManager::updateDeflect(int index)
                 saturatingFloatToInt<int>(grenade->y - static_cast<float>(side / 2)), side, side);
         }
         if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
-            deflect(grenade, *deflector);
-    }
-    return false;
+            deflect(grenade, deflector);
+    });
 }
 
 void ServerGrenadeManager::deflect(Grenade* grenade, ServerPlayer& deflector)
 {
-    deflector.incDeflects();
-    const Vec2f position(grenade->x, grenade->y);
-    sendEffectAt(EFFECT_DEFLECT_HIT, position);
-    // Counted wide: a charge a script set to 255 blows up rather than wrapping to 0.
-    const int charge = grenade->deflectCharge + 1;
-    if (charge > DEFLECT_MAX_CHARGE)
-    {
-        destroyGrenade(grenade, false);
-        ExplosionManager::m_instance.createExplosion(position, 0.0f, OVERCHARGE_RADIUS, OVERCHARGE_FORCE,
-            EFFECT_EXPLOSION_DEFLECT_OVERCHARGE, nullptr, DAMAGE_EXPLOSION, 0);
+    if (!turnBack(grenade, deflector, [this](Grenade* gone) { destroyGrenade(gone, false); }))
         return;
-    }
-    grenade->deflectCharge = static_cast<uint8_t>(charge);
-    grenade->velocity = grenade->velocity * -1.0f;
-    grenade->owner = deflector.guid;
     // The Senor Bombus keeps its fuse running.
     if (grenade->type != GRENADE_TYPE_BOMBUS)
         grenade->fuseStart = roundTime();
@@ -734,12 +617,7 @@ void ServerGrenadeManager::updateNewDeflect()
 
 void ServerGrenadeManager::updateDeflects()
 {
-    const ServerMap* map = currentMap();
-    for (std::size_t i = 0; i < g_activeDeflects.size() && stillPlaying(map);)
-    {
-        if (!updateDeflect(static_cast<int>(i)))
-            ++i;
-    }
+    applyDeflectAreas(currentRoundMap(), [this](int index) { return updateDeflect(index); });
 }
 
 void writeGrenadesMessage(RakNet::BitStream& bs, unsigned char id, const Grenade* const* grenades, std::size_t count)
@@ -758,14 +636,5 @@ void writeGrenadeDestroyMessage(RakNet::BitStream& bs, uint32_t grenadeId)
 
 void sendGrenadeRecords(unsigned char id, const std::vector<Grenade*>& grenades, RakNet::RakNetGUID guid)
 {
-    for (std::size_t first = 0; first < grenades.size(); first += OBJECT_RECORDS_PER_MESSAGE)
-    {
-        const std::size_t count = std::min(OBJECT_RECORDS_PER_MESSAGE, grenades.size() - first);
-        RakNet::BitStream bs;
-        writeGrenadesMessage(bs, id, grenades.data() + first, count);
-        if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
-            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-        else
-            g_server.send(bs, guid, RELIABLE_ORDERED);
-    }
+    sendObjectRecords(id, grenades, guid, writeGrenadesMessage);
 }

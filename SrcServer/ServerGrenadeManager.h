@@ -12,6 +12,7 @@
 
 class Grenade;
 class ServerPlayer;
+struct DeflectInfo;
 
 namespace RakNet
 {
@@ -88,8 +89,6 @@ public:
     uint32_t nextId;
 
 private:
-    // The live list's entry of that id, searching down from hint (an entry never moves up).
-    Grenade* lookUp(uint32_t id, std::size_t hint) const;
     // One grenade's turn of the step.
     void step(Grenade* grenade);
     // Movement of one step; false when the grenade is gone.
@@ -102,6 +101,8 @@ private:
     void stick(Grenade* blobus, const ServerPlayer& victim);
     void splitFragments(const Grenade& splitter);
     bool openDeflectArea(Grenade* deflectonade);
+    // The area's walk of updateDeflect: deflects the grenades it touches.
+    void deflectInArea(const DeflectInfo& area, ServerPlayer& deflector);
     // The deflector's area turns the grenade back to him, or blows it up past the last charge.
     void deflect(Grenade* grenade, ServerPlayer& deflector);
 };

@@ -12,7 +12,7 @@
 #include "IoBraskoStun.h"
 #include "Main.h"
 #include "Map.h"
-#include "NetworkServer.h"
+#include "ObjectListWalk.h"
 #include "Packets.h"
 #include "Projectile.h"
 #include "ProjectileType.h"
@@ -38,8 +38,6 @@ const float LIGHTNING_SPLIT_ANGLE = 20.0f;
 const float BILLY_DRAG = 50.0f;
 // Pixels a projectile moves per axis in one step at most.
 const float STEP_LIMIT = 14.0f;
-// Leaving the map: above it by more than this many pixels.
-const float MAP_CEILING = 512.0f;
 // What a railgun beam spends on a tile or a player.
 const int16_t RAILGUN_CONTACT_COST = 3000;
 // Kill forces of the two exploding projectiles, and where on them the hit counts.
@@ -55,9 +53,6 @@ const int32_t MUSKLO_DRAIN_INTERVAL = 500;
 const int32_t INFERNUS_DRAIN_TICKS = 20;
 const int32_t INFERNUS_DRAIN_INTERVAL = 150;
 const int32_t INFERNUS_COOLDOWN = 12;
-// The blow-up of an object deflected past its last charge.
-const float OVERCHARGE_RADIUS = 96.0f;
-const float OVERCHARGE_FORCE = 920.0f;
 
 // The two explosions of projectiles: radius, force per deflection charge and base force, visual.
 struct ProjectileExplosion
@@ -69,16 +64,6 @@ struct ProjectileExplosion
 };
 const ProjectileExplosion BILLY_EXPLOSION = {40.0f, 50.0f, 400.0f, EFFECT_EXPLOSION_BILLY};
 const ProjectileExplosion MAGNUM_EXPLOSION = {48.0f, 100.0f, 450.0f, EFFECT_EXPLOSION_MAGNUM};
-
-bool stillPlaying(const ServerMap* map)
-{
-    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
-}
-
-ServerMap* currentMap()
-{
-    return g_round != nullptr ? g_round->getMap() : nullptr;
-}
 
 int16_t saturate16(int64_t value)
 {
@@ -94,13 +79,6 @@ void followVelocity(Projectile& projectile)
         projectile.angle = 360.0f - projectile.angle;
 }
 
-void sendEffectAt(uint16_t effect, Vec2f position)
-{
-    RakNet::BitStream bs;
-    writeEffectAtPositionMessage(bs, effect, position);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
-
 void sendUpdate(Projectile* projectile)
 {
     sendProjectileRecords(ID_PROJECTILES_UPDATE, std::vector<Projectile*>{projectile}, RakNet::UNASSIGNED_RAKNET_GUID);
@@ -112,23 +90,6 @@ void explode(const ProjectileExplosion& kind, Vec2f position, float damage, uint
     ExplosionManager::m_instance.createExplosion(position, damage, kind.radius,
         kind.forcePerCharge * deflectCharge + kind.force, kind.visual, owner, DAMAGE_PROJECTILE, type);
 }
-
-// In a team game without friendly fire an object of a teammate leaves a player alone.
-bool isTeammate(const ServerPlayer* owner, const ServerPlayer& player)
-{
-    return g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0 && owner != nullptr &&
-           owner->getTeam() == player.getTeam();
-}
-
-bool isOutOfMap(const Projectile& projectile, const Map& map)
-{
-    if (!std::isfinite(projectile.x) || !std::isfinite(projectile.y))
-        return true;
-    return projectile.x < -2.0f * static_cast<float>(projectile.width) ||
-           projectile.x > static_cast<float>(map.getWidthInPixels() + projectile.width) ||
-           projectile.y < -MAP_CEILING ||
-           projectile.y > static_cast<float>(map.getHeightInPixels() + projectile.height);
-}
 }
 
 ServerProjectileManager::ServerProjectileManager() : nextId(1)
@@ -137,30 +98,18 @@ ServerProjectileManager::ServerProjectileManager() : nextId(1)
 
 ServerProjectileManager::~ServerProjectileManager()
 {
-    for (Projectile* projectile : projectiles)
-        delete projectile;
-    for (Projectile* projectile : pending)
-        delete projectile;
+    deleteObjects(projectiles);
+    deleteObjects(pending);
 }
 
 void ServerProjectileManager::update(float dt)
 {
-    const ServerMap* map = currentMap();
-    if (!stillPlaying(map))
+    const ServerMap* map = currentRoundMap();
+    if (!isRoundPlayedOn(map))
         return;
     luaAddProjectiles();
-    std::vector<uint32_t> ids;
-    ids.reserve(projectiles.size());
-    for (const Projectile* projectile : projectiles)
-        ids.push_back(projectile->id);
-    for (std::size_t i = ids.size(); i-- > 0;)
-    {
-        if (!stillPlaying(map))
-            return;
-        if (Projectile* projectile = lookUp(ids[i], i))
-            updateProjectile(projectile, dt);
-    }
-    if (stillPlaying(map))
+    walkSnapshotFromLast(projectiles, map, [this, dt](Projectile* projectile) { updateProjectile(projectile, dt); });
+    if (isRoundPlayedOn(map))
         updateDeflects();
 }
 
@@ -184,7 +133,7 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
         g_playerManager.checkProjectileCollision(projectile);
         return;
     }
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     if (map == nullptr)
         return;
 
@@ -247,27 +196,14 @@ void ServerProjectileManager::add(Projectile* projectile)
 
 Projectile* ServerProjectileManager::getProjectile(uint32_t id) const
 {
-    return projectiles.empty() ? nullptr : lookUp(id, projectiles.size() - 1);
+    return findById(projectiles, id);
 }
 
 Projectile* ServerProjectileManager::findProjectile(uint32_t id) const
 {
     if (Projectile* live = getProjectile(id))
         return live;
-    for (Projectile* projectile : pending)
-        if (projectile->id == id)
-            return projectile;
-    return nullptr;
-}
-
-Projectile* ServerProjectileManager::lookUp(uint32_t id, std::size_t hint) const
-{
-    if (projectiles.empty())
-        return nullptr;
-    for (std::size_t i = std::min(hint, projectiles.size() - 1) + 1; i-- > 0;)
-        if (projectiles[i]->id == id)
-            return projectiles[i];
-    return nullptr;
+    return findById(pending, id);
 }
 
 bool ServerProjectileManager::destroyProjectile(Projectile* projectile, uint16_t effect)
@@ -295,14 +231,11 @@ bool ServerProjectileManager::removeAndDelete(Projectile* projectile)
         std::cout << "Warning: ServerProjectileManager::remove(): p == NULL" << std::endl;
         return false;
     }
-    const auto it = std::find(projectiles.rbegin(), projectiles.rend(), projectile);
-    if (it == projectiles.rend())
+    if (!eraseAndDelete(projectiles, projectile))
     {
         std::cout << "Projectile not found." << std::endl;
         return false;
     }
-    projectiles.erase(std::next(it).base());
-    delete projectile;
     return true;
 }
 
@@ -333,7 +266,7 @@ bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo 
 {
     if (projectile == nullptr)
         return false;
-    ServerMap* map = currentMap();
+    ServerMap* map = currentRoundMap();
     ServerPlayer* owner = projectile->getOwner();
     const bool hasTile = hitX.tileX >= 0 || hitY.tileX >= 0;
     const MapCollisionInfo tile = hitX.tileX >= 0 ? hitX : hitY;
@@ -493,7 +426,7 @@ bool ServerProjectileManager::onHitPlayer(Projectile* projectile, ServerPlayer* 
 
 bool ServerProjectileManager::hurt(const Projectile& copy, ServerPlayer* victim, float killForce)
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     victim->setTimedFace(PFACE_PAIN, HIT_PAIN_FACE_MS);
     // 16 bits, saturated: a huge charge never wraps into healing.
     const int32_t damage = std::clamp<int32_t>(copy.getDamage(), 0, std::numeric_limits<int16_t>::max());
@@ -511,7 +444,7 @@ bool ServerProjectileManager::hurt(const Projectile& copy, ServerPlayer* victim,
     if (victim->getHealth() <= 0)
     {
         g_playerManager.killPlayer(victim, owner, DAMAGE_PROJECTILE, copy.type, position, killForce);
-        return !stillPlaying(map);
+        return !isRoundPlayedOn(map);
     }
     RakNet::BitStream bs;
     writePlayerHitMessage(bs, victim->guid, victim->getHealth(), DAMAGE_PROJECTILE, copy.type, position,
@@ -605,17 +538,8 @@ void ServerProjectileManager::attract(uint16_t x, uint16_t y, ServerPlayer* play
 {
     if (player == nullptr)
         return;
-    const Vec2f target(x, y);
-    for (Projectile* projectile : projectiles)
-    {
-        if (projectile->owner != player->guid)
-            continue;
-        const Vec2f way = target - Vec2f(projectile->x, projectile->y);
-        const float distance = way.getLength();
-        // On the point itself there is no way to turn.
-        if (distance > 0.0f)
-            projectile->velocity = way * (projectile->velocity.getLength() / distance);
-    }
+    for (Projectile* projectile : ownedBy(projectiles, player->guid))
+        turnToward(*projectile, Vec2f(x, y));
     sendPlayerProjectilesToAll(player);
 }
 
@@ -629,10 +553,7 @@ void ServerProjectileManager::sendPlayerProjectilesToAll(ServerPlayer* player)
 {
     if (player == nullptr)
         return;
-    std::vector<Projectile*> owned;
-    for (Projectile* projectile : projectiles)
-        if (projectile->owner == player->guid)
-            owned.push_back(projectile);
+    const std::vector<Projectile*> owned = ownedBy(projectiles, player->guid);
     if (!owned.empty())
         sendProjectileRecords(ID_PROJECTILES_UPDATE, owned, RakNet::UNASSIGNED_RAKNET_GUID);
 }
@@ -644,9 +565,7 @@ size_t ServerProjectileManager::getNumProjectiles() const
 
 void ServerProjectileManager::clear()
 {
-    for (Projectile* projectile : projectiles)
-        delete projectile;
-    projectiles.clear();
+    deleteObjects(projectiles);
 }
 
 Projectile* ServerProjectileManager::luaCreateProjectile(uint16_t type, float x, float y, float vx, float vy)
@@ -656,88 +575,42 @@ Projectile* ServerProjectileManager::luaCreateProjectile(uint16_t type, float x,
         return nullptr;
     Projectile* projectile =
         new Projectile(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
-    const auto place = std::upper_bound(pending.begin(), pending.end(), projectile,
-        [](const Projectile* a, const Projectile* b) { return a->type != b->type ? a->type < b->type : a->id < b->id; });
-    pending.insert(place, projectile);
+    insertPending(pending, projectile);
     return projectile;
 }
 
 void ServerProjectileManager::luaAddProjectiles()
 {
-    if (pending.empty())
-        return;
-    std::vector<Projectile*> released;
-    released.swap(pending);
-    // One message per run of one type.
-    for (std::size_t first = 0; first < released.size();)
-    {
-        std::size_t end = first;
-        while (end < released.size() && released[end]->type == released[first]->type)
-            ++end;
-        std::vector<Projectile*> run(released.begin() + static_cast<std::ptrdiff_t>(first),
-            released.begin() + static_cast<std::ptrdiff_t>(end));
+    releaseInTypeRuns(pending, [this](const std::vector<Projectile*>& run) {
         for (Projectile* projectile : run)
             add(projectile);
         sendProjectileRecords(ID_PROJECTILES, run, RakNet::UNASSIGNED_RAKNET_GUID);
-        first = end;
-    }
+    });
 }
 
 bool ServerProjectileManager::updateDeflect(int index)
 {
-    if (index < 0 || static_cast<std::size_t>(index) >= g_activeDeflects.size())
-    {
-        std::cout << "SPM::updateDeflect(): Invalid index." << std::endl;
-        return false;
-    }
-    // A value: a chain of explosions may add areas to the list while this one acts.
-    const DeflectInfo area = g_activeDeflects[static_cast<std::size_t>(index)];
-    ServerPlayer* deflector = g_playerManager.getPlayer(area.owner);
-    if (deflector == nullptr || area.hasExpired(g_timer.elapsedTime))
-    {
-        g_activeDeflects.erase(g_activeDeflects.begin() + index);
-        return true;
-    }
-    const ServerMap* map = currentMap();
-    std::vector<uint32_t> ids;
-    ids.reserve(projectiles.size());
-    for (const Projectile* projectile : projectiles)
-        ids.push_back(projectile->id);
-    for (std::size_t i = ids.size(); i-- > 0;)
-    {
-        if (!stillPlaying(map))
-            break;
-        Projectile* projectile = lookUp(ids[i], i);
-        if (projectile == nullptr || projectile->owner == deflector->guid ||
-            isTeammate(projectile->getOwner(), *deflector))
-            continue;
+    return applyDeflectArea(index, "SPM::updateDeflect(): Invalid index.",
+        [this](const DeflectInfo& area, ServerPlayer& deflector) { deflectInArea(area, deflector); });
+}
+
+void ServerProjectileManager::deflectInArea(const DeflectInfo& area, ServerPlayer& deflector)
+{
+    walkSnapshotFromLast(projectiles, currentRoundMap(), [this, &area, &deflector](Projectile* projectile) {
+        if (projectile->owner == deflector.guid || isTeammate(projectile->getOwner(), deflector))
+            return;
         const ProjectileType* type = projectile->getProjectileType();
         const IntRect box = getAABB(Vec2f(projectile->x, projectile->y), projectile->width, projectile->height,
             projectile->angle, type != nullptr ? type->pivot : Vec2f());
         if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
-            deflect(projectile, *deflector);
-    }
-    return false;
+            deflect(projectile, deflector);
+    });
 }
 
 void ServerProjectileManager::deflect(Projectile* projectile, ServerPlayer& deflector)
 {
-    deflector.incDeflects();
-    const Vec2f position(projectile->x, projectile->y);
-    sendEffectAt(EFFECT_DEFLECT_HIT, position);
-    // Counted wide: a charge a script set to 255 blows up rather than wrapping to 0.
-    const int charge = projectile->deflectCharge + 1;
-    if (charge > DEFLECT_MAX_CHARGE)
-    {
-        destroyProjectile(projectile, 0);
-        ExplosionManager::m_instance.createExplosion(position, 0.0f, OVERCHARGE_RADIUS, OVERCHARGE_FORCE,
-            EFFECT_EXPLOSION_DEFLECT_OVERCHARGE, nullptr, DAMAGE_EXPLOSION, 0);
-        return;
-    }
-    projectile->deflectCharge = static_cast<uint8_t>(charge);
-    projectile->velocity = projectile->velocity * -1.0f;
-    projectile->owner = deflector.guid;
-    sendUpdate(projectile);
+    if (turnBack(projectile, deflector, [this](Projectile* gone) { destroyProjectile(gone, 0); }))
+        sendUpdate(projectile);
 }
 
 void ServerProjectileManager::updateNewDeflect()
@@ -747,12 +620,7 @@ void ServerProjectileManager::updateNewDeflect()
 
 void ServerProjectileManager::updateDeflects()
 {
-    const ServerMap* map = currentMap();
-    for (std::size_t i = 0; i < g_activeDeflects.size() && stillPlaying(map);)
-    {
-        if (!updateDeflect(static_cast<int>(i)))
-            ++i;
-    }
+    applyDeflectAreas(currentRoundMap(), [this](int index) { return updateDeflect(index); });
 }
 
 void writeProjectilesMessage(RakNet::BitStream& bs, unsigned char id, const Projectile* const* projectiles,
@@ -778,14 +646,5 @@ void writeProjectileDestroyMessage(RakNet::BitStream& bs, uint32_t projectileId,
 
 void sendProjectileRecords(unsigned char id, const std::vector<Projectile*>& projectiles, RakNet::RakNetGUID guid)
 {
-    for (std::size_t first = 0; first < projectiles.size(); first += OBJECT_RECORDS_PER_MESSAGE)
-    {
-        const std::size_t count = std::min(OBJECT_RECORDS_PER_MESSAGE, projectiles.size() - first);
-        RakNet::BitStream bs;
-        writeProjectilesMessage(bs, id, projectiles.data() + first, count);
-        if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
-            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-        else
-            g_server.send(bs, guid, RELIABLE_ORDERED);
-    }
+    sendObjectRecords(id, projectiles, guid, writeProjectilesMessage);
 }

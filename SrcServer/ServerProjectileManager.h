@@ -12,6 +12,7 @@
 
 class Projectile;
 class ServerPlayer;
+struct DeflectInfo;
 struct MapCollisionInfo;
 
 namespace RakNet
@@ -84,8 +85,6 @@ public:
     uint32_t nextId;
 
 private:
-    // The live list's entry of that id, searching down from hint (an entry never moves up).
-    Projectile* lookUp(uint32_t id, std::size_t hint) const;
     // The lightning ball splits in three; the ball is destroyed.
     void splitLightning(Projectile* ball);
     // The beam touched the player and has power left: it turns off the body where it came in.
@@ -94,6 +93,8 @@ private:
     // ended the round.
     bool hurt(const Projectile& copy, ServerPlayer* victim, float killForce);
     void afterHurt(const Projectile& copy, ServerPlayer* victim);
+    // The area's walk of updateDeflect: deflects the projectiles it touches.
+    void deflectInArea(const DeflectInfo& area, ServerPlayer& deflector);
     // The deflector's area turns the projectile back to him, or blows it up past the last charge.
     void deflect(Projectile* projectile, ServerPlayer& deflector);
 };
