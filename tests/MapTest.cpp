@@ -923,8 +923,8 @@ TEST(MapObjectTest, ObjectAtRectRespectsItemsOnlyAndStrictOverlap)
     MoBuildTile pileTop;
     pileTop.x = 500.5f;
     pileTop.y = 500.9f;
-    map.buildTilePiles.push_back({pileTop});
-    map.buildTilePiles.push_back({});
+    map.buildTilePiles.add({pileTop});
+    map.buildTilePiles.add({});
     EXPECT_TRUE(map.isObjectAtRect(IntRect(494, 494, 1, 1), true, false));
     EXPECT_FALSE(map.isObjectAtRect(IntRect(506, 494, 4, 4), true, false));
 }
@@ -942,7 +942,7 @@ TEST(MapObjectTest, APileFarOutsideTheMapOverlapsNothingInIt)
             MoBuildTile top;
             top.x = x;
             top.y = y;
-            map.buildTilePiles.push_back({top});
+            map.buildTilePiles.add({top});
             EXPECT_FALSE(map.isObjectAtRect(IntRect(16, 16, 16, 16), true, false)) << x << ", " << y;
             const int edge = std::numeric_limits<int>::max();
             EXPECT_FALSE(map.isObjectAtRect(IntRect(edge - 8, edge - 8, 8, 8), true, false)) << x << ", " << y;
