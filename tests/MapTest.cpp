@@ -952,6 +952,30 @@ TEST(MapObjectTest, APileFarOutsideTheMapOverlapsNothingInIt)
     }
 }
 
+// Among many piles, a pile is in the way by its first tile, wherever its top lies.
+TEST(MapObjectTest, APileIsInTheWayByItsFirstTile)
+{
+    Map map;
+    MoBuildTile tile;
+    for (int column = 0; column < 40; ++column)
+    {
+        tile.x = float(column * MAP_TILE_SIZE + 8);
+        tile.y = 24.0f;
+        map.buildTilePiles.add({tile});
+    }
+    MoBuildTile bottom;
+    bottom.x = 100.0f;
+    bottom.y = 200.0f;
+    MoBuildTile top;
+    top.x = 300.0f;
+    top.y = 400.0f;
+    map.buildTilePiles.add({bottom, top});
+    EXPECT_TRUE(map.isObjectAtRect(IntRect(96, 196, 16, 16), true, false));
+    EXPECT_FALSE(map.isObjectAtRect(IntRect(296, 396, 16, 16), true, false));
+    Map copy = map;
+    EXPECT_TRUE(copy.isObjectAtRect(IntRect(96, 196, 16, 16), true, false));
+}
+
 TEST(MapObjectTest, RemoveObjectAtPositionTakesTheFirstHit)
 {
     Map map;

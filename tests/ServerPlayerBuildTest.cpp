@@ -553,6 +553,42 @@ TEST_F(Building, WalkingIntoPilesTakesThemInAnyModeUpToWhatAPlayerCanCarry)
     EXPECT_EQ(sent(watcherGuid, ID_BUILD_PILE_TAKEN).size(), 1u);
 }
 
+// With room for one more tile and two piles under him, the walk takes the one laid down first,
+// though it lies in the cell further right; a row of piles lies high above, out of everybody's way.
+TEST_F(Building, WalkingTakesThePilesInTheOrderTheyWereLaidDown)
+{
+    carry(std::vector<MoBuildTile>(SERVER_PLAYER_MAX_BUILD_TILES - 1, buildTile(1, 1)));
+    std::vector<std::vector<MoBuildTile>> piles = {
+        pileAt(56.0f, 150.0f, {buildTile(7, 7)}), pileAt(40.0f, 150.0f, {buildTile(8, 8)})};
+    for (int column = 1; column < 29; ++column)
+        piles.push_back(pileAt(centreOf(column), 24.0f, {buildTile(9, 9)}));
+    setPiles(piles);
+    steps(1);
+    EXPECT_EQ(+builder->buildTiles.back().tilesetX, 7);
+    ASSERT_EQ(map().buildTilePiles.size(), piles.size() - 1);
+    EXPECT_EQ(+map().buildTilePiles.begin()->back().tilesetX, 8);
+}
+
+// The piles play leaves, a destroyed tile's and a dead player's, are where the walk looks.
+TEST_F(Building, PilesLeftByADestroyedTileAndByADeathAreTakenByWalkingIntoThem)
+{
+    const size_t piles = map().buildTilePiles.size();
+    map().damageTile(20, 9, 9999, Vec2f(0.0f, 0.0f), 0.0f, nullptr, true, nullptr);
+    ASSERT_EQ(map().buildTilePiles.size(), piles + 1);
+    place(*builder, 320.0f, ARENA_STAND_Y);
+    steps(1);
+    ASSERT_EQ(builder->buildTiles.size(), 1u);
+    EXPECT_EQ(map().buildTilePiles.size(), piles);
+
+    g_playerManager.killPlayer(builder, builder, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
+    ASSERT_EQ(map().buildTilePiles.size(), piles + 1);
+    builder->spawn();
+    place(*watcher, 320.0f, ARENA_STAND_Y);
+    steps(1);
+    EXPECT_EQ(watcher->buildTiles.size(), 1u);
+    EXPECT_EQ(map().buildTilePiles.size(), piles);
+}
+
 TEST_F(Building, TheCarriedTilesDropAsOnePileWhereThePlayerDiesOrLeavesInsideTheMap)
 {
     carry({buildTile(1, 1), buildTile(2, 2), buildTile(3, 3)});
