@@ -91,7 +91,7 @@ void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, Ser
         pile.health = tile.health;
         pile.flags = tile.flags;
         pile.tag = tile.tag;
-        buildTilePiles.push_back(std::vector<MoBuildTile>{pile});
+        buildTilePiles.add(std::vector<MoBuildTile>{pile});
         if (played)
         {
             RakNet::BitStream bs;

@@ -371,9 +371,9 @@ private:
     void landOnSpawnPlace();
 
     // ServerPlayerBuild.cpp
-    // Takes the whole pile and selects its top; false when it would take the player beyond
-    // SERVER_PLAYER_MAX_BUILD_TILES.
-    bool takeBuildPile(ServerMap& map, std::size_t index);
+    // Takes the whole pile with that serial and selects its top; false when it is gone or would
+    // take the player beyond SERVER_PLAYER_MAX_BUILD_TILES.
+    bool takeBuildPile(ServerMap& map, uint64_t serial);
     void selectBuildTile(int32_t index);
     void clearBuildTileSelection();
 

@@ -66,15 +66,18 @@ bool ServerPlayer::placeCurrentBuildTile()
 
     if (!placedThisPress && !dugThisPress)
     {
-        for (std::size_t index = 0; index < map->buildTilePiles.size(); ++index)
+        // The piles whose square may hold the aim, in list order.
+        std::vector<uint64_t> near;
+        map->buildTilePiles.findNear(IntRect(aimX, aimY, 0, 0), BUILD_PILE_HALF_SIZE, near);
+        for (const uint64_t serial : near)
         {
-            const std::vector<MoBuildTile>& pile = map->buildTilePiles[index];
-            if (pile.empty())
+            const BuildTilePiles::Pile* pile = map->buildTilePiles.find(serial);
+            if (pile == nullptr || pile->empty())
                 continue;
-            const MoBuildTile& top = pile.back();
+            const MoBuildTile& top = pile->back();
             if (!godMode && !withinReach(centre, top.x, top.y))
                 continue;
-            if (pointInsideRect(pileBox(top), aimX, aimY) && takeBuildPile(*map, index))
+            if (pointInsideRect(pileBox(top), aimX, aimY) && takeBuildPile(*map, serial))
             {
                 tookPileThisPress = true;
                 placedThisPress = false;
@@ -163,39 +166,28 @@ void ServerPlayer::checkBuildTileCollision()
     if (map == nullptr)
         return;
     const IntRect body(pixelToInt(x), pixelToInt(y), width, height);
-    // Every step tests every pile for every player: piles clearly apart from the body (a pixel of
-    // margin for the truncation) are passed over before the exact test.
-    const float left = x - BUILD_PILE_HALF_SIZE - 2.0f;
-    const float right = x + static_cast<float>(width + BUILD_PILE_HALF_SIZE) + 2.0f;
-    const float top = y - BUILD_PILE_HALF_SIZE - 2.0f;
-    const float bottom = y + static_cast<float>(height + BUILD_PILE_HALF_SIZE) + 2.0f;
-    std::size_t index = 0;
-    while (index < map->buildTilePiles.size())
+    // The piles whose square may reach the body, in list order: the first one is taken first.
+    // Each is looked up again as it comes, for the ones before it may have been taken.
+    std::vector<uint64_t> near;
+    map->buildTilePiles.findNear(body, BUILD_PILE_HALF_SIZE, near);
+    for (const uint64_t serial : near)
     {
-        const std::vector<MoBuildTile>& pile = map->buildTilePiles[index];
-        if (pile.empty() || pile.back().x < left || pile.back().x > right || pile.back().y < top ||
-            pile.back().y > bottom)
-        {
-            ++index;
-            continue;
-        }
-        // A taken pile leaves the list and the next one moves into its place.
-        if (pileBox(pile.back()).intersects(body) && takeBuildPile(*map, index))
-            continue;
-        ++index;
+        const BuildTilePiles::Pile* pile = map->buildTilePiles.find(serial);
+        if (pile != nullptr && !pile->empty() && pileBox(pile->back()).intersects(body))
+            takeBuildPile(*map, serial);
     }
 }
 
-bool ServerPlayer::takeBuildPile(ServerMap& map, std::size_t index)
+bool ServerPlayer::takeBuildPile(ServerMap& map, uint64_t serial)
 {
-    std::vector<MoBuildTile>& pile = map.buildTilePiles[index];
+    const BuildTilePiles::Pile* pile = map.buildTilePiles.find(serial);
     // A pile that would take the player beyond what he can carry stays where it lies.
     const std::size_t room = SERVER_PLAYER_MAX_BUILD_TILES - std::min(buildTiles.size(), SERVER_PLAYER_MAX_BUILD_TILES);
-    if (pile.empty() || pile.size() > room)
+    if (pile == nullptr || pile->empty() || pile->size() > room)
         return false;
-    const MoBuildTile top = pile.back();
-    buildTiles.insert(buildTiles.end(), pile.begin(), pile.end());
-    map.buildTilePiles.erase(map.buildTilePiles.begin() + static_cast<std::ptrdiff_t>(index));
+    const MoBuildTile top = pile->back();
+    buildTiles.insert(buildTiles.end(), pile->begin(), pile->end());
+    map.buildTilePiles.remove(serial);
     buildTileIndex = static_cast<int32_t>(buildTiles.size() - 1);
     playerInfo.buildTile = top;
     playerInfo.buildTileCount = static_cast<uint32_t>(buildTiles.size());
@@ -228,7 +220,7 @@ void ServerPlayer::dropAllBuildTiles()
     }
     const MoBuildTile top = buildTiles.back();
     const uint32_t count = static_cast<uint32_t>(buildTiles.size());
-    map->buildTilePiles.push_back(std::move(buildTiles));
+    map->buildTilePiles.add(std::move(buildTiles));
     buildTiles.clear();
     playerInfo.buildTileCount = 0;
 

@@ -554,8 +554,13 @@ bool Map::isObjectAtRect(IntRect rect, bool itemsOnly, bool /*unused*/) const
     {
         return true;
     }
-    return std::any_of(buildTilePiles.begin(), buildTilePiles.end(),
-        [&](const std::vector<MoBuildTile>& pile) { return !pile.empty() && buildPileBox(pile.front()).intersects(rect); });
+    // A pile is in the way by its first tile.
+    std::vector<uint64_t> near;
+    buildTilePiles.findNear(rect, BUILD_PILE_SIZE / 2, near);
+    return std::any_of(near.begin(), near.end(), [&](uint64_t serial) {
+        const BuildTilePiles::Pile* pile = buildTilePiles.find(serial);
+        return pile != nullptr && !pile->empty() && buildPileBox(pile->front()).intersects(rect);
+    });
 }
 
 bool Map::removeObjectAtPosition(int px, int py)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildTilePiles.h"
 #include "Geometry.h"
 #include "SharedVariables.h"
 
@@ -211,7 +212,7 @@ public:
     std::vector<MoWeaponSpawner> weaponSpawners;
     std::vector<MoGrenadeSpawner> grenadeSpawners;
     std::vector<MoPlPuSpawner> plPuSpawners;
-    std::vector<std::vector<MoBuildTile>> buildTilePiles;
+    BuildTilePiles buildTilePiles;
     bool tilesPacked;  // the file stored its tiles as runs
     bool loaded;
 

@@ -314,7 +314,7 @@ void topUpPiles(ServerMap& map, size_t count, std::mt19937& random)
         tile.tilesetX = 1;
         tile.flags = TILE_FLAG_SOLID | TILE_FLAG_DESTRUCTIBLE;
         tile.health = 20;
-        map.buildTilePiles.push_back({tile});
+        map.buildTilePiles.add({tile});
     }
 }
 

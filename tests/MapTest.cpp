@@ -923,8 +923,8 @@ TEST(MapObjectTest, ObjectAtRectRespectsItemsOnlyAndStrictOverlap)
     MoBuildTile pileTop;
     pileTop.x = 500.5f;
     pileTop.y = 500.9f;
-    map.buildTilePiles.push_back({pileTop});
-    map.buildTilePiles.push_back({});
+    map.buildTilePiles.add({pileTop});
+    map.buildTilePiles.add({});
     EXPECT_TRUE(map.isObjectAtRect(IntRect(494, 494, 1, 1), true, false));
     EXPECT_FALSE(map.isObjectAtRect(IntRect(506, 494, 4, 4), true, false));
 }
@@ -942,7 +942,7 @@ TEST(MapObjectTest, APileFarOutsideTheMapOverlapsNothingInIt)
             MoBuildTile top;
             top.x = x;
             top.y = y;
-            map.buildTilePiles.push_back({top});
+            map.buildTilePiles.add({top});
             EXPECT_FALSE(map.isObjectAtRect(IntRect(16, 16, 16, 16), true, false)) << x << ", " << y;
             const int edge = std::numeric_limits<int>::max();
             EXPECT_FALSE(map.isObjectAtRect(IntRect(edge - 8, edge - 8, 8, 8), true, false)) << x << ", " << y;
@@ -950,6 +950,30 @@ TEST(MapObjectTest, APileFarOutsideTheMapOverlapsNothingInIt)
             EXPECT_FALSE(map.isObjectAtRect(IntRect(low, low, 8, 8), true, false)) << x << ", " << y;
         }
     }
+}
+
+// Among many piles, a pile is in the way by its first tile, wherever its top lies.
+TEST(MapObjectTest, APileIsInTheWayByItsFirstTile)
+{
+    Map map;
+    MoBuildTile tile;
+    for (int column = 0; column < 40; ++column)
+    {
+        tile.x = float(column * MAP_TILE_SIZE + 8);
+        tile.y = 24.0f;
+        map.buildTilePiles.add({tile});
+    }
+    MoBuildTile bottom;
+    bottom.x = 100.0f;
+    bottom.y = 200.0f;
+    MoBuildTile top;
+    top.x = 300.0f;
+    top.y = 400.0f;
+    map.buildTilePiles.add({bottom, top});
+    EXPECT_TRUE(map.isObjectAtRect(IntRect(96, 196, 16, 16), true, false));
+    EXPECT_FALSE(map.isObjectAtRect(IntRect(296, 396, 16, 16), true, false));
+    Map copy = map;
+    EXPECT_TRUE(copy.isObjectAtRect(IntRect(96, 196, 16, 16), true, false));
 }
 
 TEST(MapObjectTest, RemoveObjectAtPositionTakesTheFirstHit)

@@ -187,8 +187,8 @@ TEST_F(ServerMapTest, MapDataCarriesHeaderPackedRowsAndObjects)
     MoBuildTile top;
     top.x = 99.0f;
     top.tag = 3;
-    map->buildTilePiles.push_back({MoBuildTile(), top});
-    map->buildTilePiles.push_back({});  // an empty pile is left out
+    map->buildTilePiles.add({MoBuildTile(), top});
+    map->buildTilePiles.add({});  // an empty pile is left out
     g_timer.elapsedTime = 0x0102030405ull;
 
     RakNet::BitStream bs;

@@ -96,6 +96,13 @@ protected:
 
     ServerMap& map() { return *g_round->getMap(); }
     Tile& cell(int column, int row) { return map().tiles[row][column]; }
+    // The map's piles become these, in this order.
+    void setPiles(const std::vector<std::vector<MoBuildTile>>& piles)
+    {
+        map().buildTilePiles.clear();
+        for (const std::vector<MoBuildTile>& pile : piles)
+            map().buildTilePiles.add(pile);
+    }
 
     void action(uint32_t code)
     {
@@ -270,8 +277,8 @@ TEST_F(Building, APileIsTakenByAClickWithinReachOnlyAsTheFirstThingOfAPress)
 {
     const MoBuildTile bottom = buildTile(1, 2);
     const MoBuildTile top = buildTile(3, 4, TILE_FLAG_SOLID, 0);
-    map().buildTilePiles = {pileAt(88.0f, 136.0f, {bottom, top}), pileAt(72.0f, 120.0f, {buildTile(5, 6)}),
-        pileAt(136.0f, 136.0f, {buildTile(7, 8)})};
+    setPiles({pileAt(88.0f, 136.0f, {bottom, top}), pileAt(72.0f, 120.0f, {buildTile(5, 6)}),
+        pileAt(136.0f, 136.0f, {buildTile(7, 8)})});
     action(ACTION_BUILD_MODE);
     server->clearMessages();
 
@@ -438,6 +445,7 @@ TEST_F(Building, RefusedCellsAreLeftAsTheyAre)
         uint16_t aimX = 0;  // 0: the cell's centre
         uint16_t aimY = 0;
     };
+    uint64_t pile = 0;  // the serial of the case's pile
     const Case cases[] = {
         {"indestructible", 4, 9, [] {}, [] {}, false, false},
         {"out of reach", 7, 8, [] {}, [] {}, false, true},
@@ -450,8 +458,8 @@ TEST_F(Building, RefusedCellsAreLeftAsTheyAre)
             },
             [this] { map().weaponSpawners.pop_back(); }, false, true},
         // Aimed at the cell's corner, outside the pile's square: the click does not take it.
-        {"a pile", 5, 8, [this] { map().buildTilePiles.push_back(pileAt(88.0f, 136.0f, {buildTile(9, 9)})); },
-            [this] { map().buildTilePiles.pop_back(); }, false, true, 81, 129},
+        {"a pile", 5, 8, [this, &pile] { pile = map().buildTilePiles.add(pileAt(88.0f, 136.0f, {buildTile(9, 9)})); },
+            [this, &pile] { map().buildTilePiles.remove(pile); }, false, true, 81, 129},
         {"a spawned player", 5, 8, [this] { place(*watcher, 80.0f, ARENA_STAND_Y); },
             [this] { place(*watcher, 300.0f, ARENA_STAND_Y); }, false, true},
         {"a climbable cell", 5, 8, [this] { cell(5, 8).flags = TILE_FLAG_CLIMBABLE; }, [] {}, false, false},
@@ -497,7 +505,7 @@ TEST_F(Building, NothingIsBuiltBetweenRounds)
 {
     carry({buildTile(1, 1)});
     builder->setState(PSTATE_BUILD_MODE);
-    map().buildTilePiles.push_back(pileAt(88.0f, 136.0f, {buildTile(9, 9)}));
+    map().buildTilePiles.add(pileAt(88.0f, 136.0f, {buildTile(9, 9)}));
     g_round->state = ROUND_STATE_INTERMISSION;
     for (const auto& [column, row] : {std::pair<int, int>(5, 8), {5, 9}, {4, 8}})
     {
@@ -517,8 +525,8 @@ TEST_F(Building, NothingIsBuiltBetweenRounds)
 
 TEST_F(Building, WalkingIntoPilesTakesThemInAnyModeUpToWhatAPlayerCanCarry)
 {
-    map().buildTilePiles = {pileAt(60.0f, 150.0f, {buildTile(1, 1), buildTile(2, 2)}),
-        pileAt(200.0f, 150.0f, {buildTile(3, 3)}), pileAt(40.0f, 140.0f, {buildTile(4, 4)})};
+    setPiles({pileAt(60.0f, 150.0f, {buildTile(1, 1), buildTile(2, 2)}),
+        pileAt(200.0f, 150.0f, {buildTile(3, 3)}), pileAt(40.0f, 140.0f, {buildTile(4, 4)})});
     steps(1);
     // Both piles he stands in, in list order; the selection is the last one's top.
     EXPECT_EQ(sent(watcherGuid, ID_BUILD_PILE_TAKEN).size(), 2u);
@@ -530,19 +538,55 @@ TEST_F(Building, WalkingIntoPilesTakesThemInAnyModeUpToWhatAPlayerCanCarry)
     // In build mode too, but never beyond 65535 tiles: a pile that does not fit stays.
     builder->setState(PSTATE_BUILD_MODE);
     carry(std::vector<MoBuildTile>(SERVER_PLAYER_MAX_BUILD_TILES - 1, buildTile(1, 1)));
-    map().buildTilePiles = {pileAt(49.0f, 150.0f, {buildTile(2, 2), buildTile(2, 2)}),
-        pileAt(50.0f, 150.0f, {buildTile(3, 3)})};
+    setPiles({pileAt(49.0f, 150.0f, {buildTile(2, 2), buildTile(2, 2)}),
+        pileAt(50.0f, 150.0f, {buildTile(3, 3)})});
     server->clearMessages();
     steps(1);
     EXPECT_EQ(builder->buildTiles.size(), SERVER_PLAYER_MAX_BUILD_TILES);
     EXPECT_EQ(+builder->playerInfo.buildTileCount, SERVER_PLAYER_MAX_BUILD_TILES);
     ASSERT_EQ(map().buildTilePiles.size(), 1u);
-    EXPECT_EQ(map().buildTilePiles[0].size(), 2u);
+    EXPECT_EQ(map().buildTilePiles.begin()->size(), 2u);
     // Nor by a click.
     steps(1);
     clickAt(49, 150);
     EXPECT_EQ(map().buildTilePiles.size(), 1u);
     EXPECT_EQ(sent(watcherGuid, ID_BUILD_PILE_TAKEN).size(), 1u);
+}
+
+// With room for one more tile and two piles under him, the walk takes the one laid down first,
+// though it lies in the cell further right; a row of piles lies high above, out of everybody's way.
+TEST_F(Building, WalkingTakesThePilesInTheOrderTheyWereLaidDown)
+{
+    carry(std::vector<MoBuildTile>(SERVER_PLAYER_MAX_BUILD_TILES - 1, buildTile(1, 1)));
+    std::vector<std::vector<MoBuildTile>> piles = {
+        pileAt(56.0f, 150.0f, {buildTile(7, 7)}), pileAt(40.0f, 150.0f, {buildTile(8, 8)})};
+    for (int column = 1; column < 29; ++column)
+        piles.push_back(pileAt(centreOf(column), 24.0f, {buildTile(9, 9)}));
+    setPiles(piles);
+    steps(1);
+    EXPECT_EQ(+builder->buildTiles.back().tilesetX, 7);
+    ASSERT_EQ(map().buildTilePiles.size(), piles.size() - 1);
+    EXPECT_EQ(+map().buildTilePiles.begin()->back().tilesetX, 8);
+}
+
+// The piles play leaves, a destroyed tile's and a dead player's, are where the walk looks.
+TEST_F(Building, PilesLeftByADestroyedTileAndByADeathAreTakenByWalkingIntoThem)
+{
+    const size_t piles = map().buildTilePiles.size();
+    map().damageTile(20, 9, 9999, Vec2f(0.0f, 0.0f), 0.0f, nullptr, true, nullptr);
+    ASSERT_EQ(map().buildTilePiles.size(), piles + 1);
+    place(*builder, 320.0f, ARENA_STAND_Y);
+    steps(1);
+    ASSERT_EQ(builder->buildTiles.size(), 1u);
+    EXPECT_EQ(map().buildTilePiles.size(), piles);
+
+    g_playerManager.killPlayer(builder, builder, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
+    ASSERT_EQ(map().buildTilePiles.size(), piles + 1);
+    builder->spawn();
+    place(*watcher, 320.0f, ARENA_STAND_Y);
+    steps(1);
+    EXPECT_EQ(watcher->buildTiles.size(), 1u);
+    EXPECT_EQ(map().buildTilePiles.size(), piles);
 }
 
 TEST_F(Building, TheCarriedTilesDropAsOnePileWhereThePlayerDiesOrLeavesInsideTheMap)
