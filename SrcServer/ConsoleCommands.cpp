@@ -390,7 +390,7 @@ void setFrictionCommand(const std::string& argument)
 
 std::string getCurrentMapFileName()
 {
-    const ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    const ServerMap* map = currentRoundMap();
     return map != nullptr ? map->getFileName() : std::string();
 }
 

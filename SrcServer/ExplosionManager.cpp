@@ -14,7 +14,7 @@ ExplosionManager ExplosionManager::m_instance;
 void ExplosionManager::createExplosion(Vec2f position, float damage, float radius, float force, uint16_t visual,
     ServerPlayer* owner, DamageType cause, uint16_t id)
 {
-    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    ServerMap* map = currentRoundMap();
     if (visual != EFFECT_EXPLOSION_NONE)
     {
         RakNet::BitStream bs;

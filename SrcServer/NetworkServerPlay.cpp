@@ -36,11 +36,6 @@ constexpr uint32_t PLAYER_ACTION_BUILD_MODE = 100;
 constexpr uint32_t PLAYER_ACTION_PREV_BUILD_TILE = 101;
 constexpr uint32_t PLAYER_ACTION_NEXT_BUILD_TILE = 102;
 
-bool roundIsPlaying()
-{
-    return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_PLAYING;
-}
-
 bool roundInIntermission()
 {
     return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_INTERMISSION;
@@ -157,7 +152,7 @@ void NetworkServer::handleStopSpectating(ServerPlayer* player)
         return;
     player->clearState(PSTATE_SPECTATING);
     player->lastSpectateChangeTime = now();
-    if (roundIsPlaying())
+    if (isRoundPlaying())
         player->spawn();
     player->sendPlayerInfo(false);
 }
@@ -256,7 +251,7 @@ void NetworkServer::handleAction(RakNet::Packet* packet, ServerPlayer* player, R
         player->handleEPress();
         return;
     }
-    if (!roundIsPlaying() || !player->hasState(PSTATE_SPAWNED))
+    if (!isRoundPlaying() || !player->hasState(PSTATE_SPAWNED))
         return;
     switch (action)
     {
@@ -294,7 +289,7 @@ void NetworkServer::handleAction(RakNet::Packet* packet, ServerPlayer* player, R
 
 void NetworkServer::handleLmbClick(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
 {
-    if (player == nullptr || !player->hasState(PSTATE_SPAWNED) || !roundIsPlaying() ||
+    if (player == nullptr || !player->hasState(PSTATE_SPAWNED) || !isRoundPlaying() ||
         player->hasState(PSTATE_ZAPPED))
         return;
     AimPointMessage message;
@@ -309,7 +304,7 @@ void NetworkServer::handleLmbClick(RakNet::Packet* packet, ServerPlayer* player,
 
 void NetworkServer::handleAttract(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
 {
-    if (player == nullptr || !player->hasState(PSTATE_SPAWNED) || !roundIsPlaying())
+    if (player == nullptr || !player->hasState(PSTATE_SPAWNED) || !isRoundPlaying())
         return;
     AimPointMessage message;
     if (!readAttractMessage(in, message))

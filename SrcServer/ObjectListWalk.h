@@ -35,18 +35,6 @@ constexpr float OBJECT_MAP_CEILING = 512.0f;
 constexpr float OBJECT_OVERCHARGE_RADIUS = 96.0f;
 constexpr float OBJECT_OVERCHARGE_FORCE = 920.0f;
 
-// The round's map, or null when there is no round.
-inline ServerMap* currentRoundMap()
-{
-    return g_round != nullptr ? g_round->getMap() : nullptr;
-}
-
-// Whether the round is still played on map: a walk stops where its step ended the round.
-inline bool isRoundPlayedOn(const ServerMap* map)
-{
-    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
-}
-
 // Visits the objects of the list over a snapshot of their ids, from the last to the first, each
 // looked up again: a visit may destroy and create objects, and those it creates wait for the next
 // walk. Stops before the next visit once the round is no longer played on map.

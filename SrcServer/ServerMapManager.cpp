@@ -59,7 +59,7 @@ bool ServerMapManager::reloadMap(const std::string& name)
         std::cout << "Failed to reload map: " << name << std::endl;
         return false;
     }
-    const ServerMap* current = g_round != nullptr ? g_round->getMap() : nullptr;
+    const ServerMap* current = currentRoundMap();
     const bool isCurrent = current != nullptr && current->getFileName() == name;
 
     ServerMap* newMap = new ServerMap(name);

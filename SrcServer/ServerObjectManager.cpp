@@ -19,7 +19,7 @@ ServerObjectManager::~ServerObjectManager()
 
 void ServerObjectManager::update()
 {
-    const ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    const ServerMap* map = currentRoundMap();
     // A snapshot of the ids, each looked up again: a contact may kill, end the round, or create
     // and destroy objects. Objects made during the walk are first stepped in the next step.
     std::vector<uint32_t> ids;
@@ -29,7 +29,7 @@ void ServerObjectManager::update()
     std::size_t highest = 0;
     for (const uint32_t id : ids)
     {
-        if (g_round == nullptr || !g_round->isPlayingOn(map))
+        if (!isRoundPlayedOn(map))
             return;
         InteractableObject* object = lookUp(id, highest);
         if (object == nullptr)

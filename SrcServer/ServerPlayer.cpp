@@ -133,7 +133,7 @@ void ServerPlayer::spawn(bool respawn)
     spawnProtectionTimer.restart();
     clearState(PSTATE_BUILD_MODE);
 
-    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    ServerMap* map = currentRoundMap();
     const bool teamless = g_serverSettings.teamGame != 0 && playerInfo.team == TEAM_NONE;
     RakNet::BitStream bs;
     if (map == nullptr || g_round->getRoundState() == ROUND_STATE_INTERMISSION || teamless)
@@ -293,9 +293,9 @@ void ServerPlayer::update()
         return;
 
     // A tile callback may kill the player or end the round; the round's map is looked up again after it.
-    const ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    const ServerMap* map = currentRoundMap();
     handleTaggedProbes();
-    if (!hasState(PSTATE_SPAWNED) || g_round == nullptr || g_round->getMap() != map)
+    if (!hasState(PSTATE_SPAWNED) || currentRoundMap() != map)
         return;
     const bool godMode = hasState(PSTATE_GOD_MODE);
     // Spawn protection does not help against a deadly tile the body is inside.

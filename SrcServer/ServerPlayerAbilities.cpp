@@ -109,9 +109,9 @@ void ServerPlayer::deflect(bool toOthers)
     lastDeflectTime = now;
 
     // What already lies in the area is turned at once; a blow-up there may end the round.
-    const ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    const ServerMap* map = currentRoundMap();
     g_projectileManager.updateNewDeflect();
-    if (g_round == nullptr || !g_round->isPlayingOn(map))
+    if (!isRoundPlayedOn(map))
         return;
     const int index = findDeflect(area);
     if (index >= 0)
@@ -171,12 +171,12 @@ void ServerPlayer::handleLmbClick()
     const bool building = hasState(PSTATE_BUILD_MODE);
     if (building || playerInfo.weaponId == WEAPON_NONE)
     {
-        ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+        ServerMap* map = currentRoundMap();
         if (map == nullptr)
             return;
         map->ttOnPlayerLmbClick(playerInfo.mouseX / MAP_TILE_SIZE, playerInfo.mouseY / MAP_TILE_SIZE, this);
         // The script may have killed the player or ended the round.
-        if (!hasState(PSTATE_SPAWNED) || g_round == nullptr || !g_round->isPlayingOn(map))
+        if (!hasState(PSTATE_SPAWNED) || !isRoundPlayedOn(map))
             return;
     }
     if (building)

@@ -36,7 +36,7 @@ IntRect pileBox(const MoBuildTile& top)
 // round's copy during the intermission.
 ServerMap* playedMap()
 {
-    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    ServerMap* map = currentRoundMap();
     return map != nullptr && g_round->isPlayingOn(map) ? map : nullptr;
 }
 

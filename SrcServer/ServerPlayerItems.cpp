@@ -113,7 +113,7 @@ void ServerPlayer::pickupGrenade(uint16_t grenadeTypeId, int32_t count)
 
 void ServerPlayer::handleEPress()
 {
-    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    ServerMap* map = currentRoundMap();
     // The use key is read in every round state; between rounds the map is already the next
     // round's copy, so nothing is taken or captured and nobody spawns then.
     if (map == nullptr || !g_round->isPlayingOn(map))
@@ -136,7 +136,7 @@ void ServerPlayer::handleEPress()
 
 void ServerPlayer::checkWeaponSpawnerCollision(bool switching)
 {
-    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    ServerMap* map = currentRoundMap();
     if (!hasState(PSTATE_SPAWNED) || map == nullptr)
         return;
     for (std::size_t index = 0; index < map->weaponSpawners.size(); ++index)
@@ -176,7 +176,7 @@ void ServerPlayer::checkWeaponSpawnerCollision(bool switching)
 
 void ServerPlayer::checkGrenadeSpawnerCollision(bool switching)
 {
-    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    ServerMap* map = currentRoundMap();
     if (!hasState(PSTATE_SPAWNED) || map == nullptr)
         return;
     for (std::size_t index = 0; index < map->grenadeSpawners.size(); ++index)
@@ -216,7 +216,7 @@ void ServerPlayer::checkGrenadeSpawnerCollision(bool switching)
 
 void ServerPlayer::checkPlPuSpawnerCollision()
 {
-    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    ServerMap* map = currentRoundMap();
     if (!hasState(PSTATE_SPAWNED) || map == nullptr)
         return;
     for (std::size_t index = 0; index < map->plPuSpawners.size(); ++index)
@@ -238,7 +238,7 @@ void ServerPlayer::checkPlPuSpawnerCollision()
 
 void ServerPlayer::checkFCollision()
 {
-    ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    ServerMap* map = currentRoundMap();
     const uint8_t own = playerInfo.team;
     // Only the two teams have an F; between rounds the map is already the next one, whose F wait
     // for its round.

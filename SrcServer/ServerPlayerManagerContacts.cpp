@@ -37,22 +37,6 @@ const int32_t SPREAD_DRAIN_INTERVAL = 150;
 // A Valkondis hits players this much lower than its box.
 const int VALKONDIS_EXTRA_HEIGHT = 9;
 
-int toInt(float value)
-{
-    return pixelToInt(value);
-}
-
-// The round is still being played on the map the walk started on.
-bool stillPlaying(const ServerMap* map)
-{
-    return g_round != nullptr && g_round->isPlayingOn(map);
-}
-
-const ServerMap* currentMap()
-{
-    return g_round != nullptr ? g_round->getMap() : nullptr;
-}
-
 bool isSpawnedEntry(const ServerPlayerManager& manager, const PlayerSnapshotEntry& entry)
 {
     return manager.isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED);
@@ -89,24 +73,24 @@ void sendEffectOnPlayer(uint16_t effect, const ServerPlayer& player, bool toOthe
 
 void ServerPlayerManager::movePlayers()
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return;
         if (!isSpawnedEntry(*this, entry))
             continue;
         entry.player->handleInput();
-        if (stillPlaying(map) && entry.player->hasState(PSTATE_SPAWNED))
+        if (isRoundPlayedOn(map) && entry.player->hasState(PSTATE_SPAWNED))
             entry.player->update();
     }
-    if (!stillPlaying(map))
+    if (!isRoundPlayedOn(map))
         return;
     checkPlayerCollisions();
     checkStompCollisions();
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return;
         if (!isSpawnedEntry(*this, entry))
             continue;
@@ -123,7 +107,7 @@ void ServerPlayerManager::movePlayers()
     }
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return;
         if (isStillListed(entry))
             entry.player->checkBuildTileCollision();
@@ -230,11 +214,11 @@ void ServerPlayerManager::spreadInfection(ServerPlayer& source, ServerPlayer& ta
 
 void ServerPlayerManager::checkStompCollisions()
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     const std::vector<PlayerSnapshotEntry> snapshot = snapshotPlayers();
     for (const PlayerSnapshotEntry& entry : snapshot)
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return;
         if (!isSpawnedEntry(*this, entry) || !entry.player->hasState(PSTATE_STOMPING))
             continue;
@@ -245,7 +229,7 @@ void ServerPlayerManager::checkStompCollisions()
             if (other.player == &stomper || !isSpawnedEntry(*this, other))
                 continue;
             const bool crouching = stomper.hasState(PSTATE_CROUCHING);
-            const IntRect feet(toInt(stomper.x), toInt(stomper.y + STOMP_FEET_TOP + (crouching ? 11 : 0)),
+            const IntRect feet(pixelToInt(stomper.x), pixelToInt(stomper.y + STOMP_FEET_TOP + (crouching ? 11 : 0)),
                 STOMP_FEET_WIDTH, STOMP_FEET_HEIGHT);
             if (!feet.intersects(other.player->getHitbox()))
                 continue;
@@ -253,7 +237,7 @@ void ServerPlayerManager::checkStompCollisions()
             stomp(stomper, *other.player);
             break;
         }
-        if (!hit || !stillPlaying(map))
+        if (!hit || !isRoundPlayedOn(map))
             continue;
         stomper.setLastStompTime();
         stomper.clearState(PSTATE_STOMPING);
@@ -263,7 +247,7 @@ void ServerPlayerManager::checkStompCollisions()
 
 void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     stomper.y = victim.y - STOMP_BOUNCE_HEIGHT;
     stomper.velocity.y = -stomper.jumpSpeed;
     sendEffectOnPlayer(EFFECT_PLAYER_STOMP_END, stomper, true);
@@ -298,7 +282,7 @@ void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
         killPlayer(&victim, &stomper, DAMAGE_STOMP, 0, Vec2f(stomper.x + 9.0f, stomper.y + 30.0f),
             golden ? STOMP_KILL_FORCE_GOLDEN : STOMP_KILL_FORCE);
         // The round ended with the kill: nothing more goes out about the old map.
-        if (!stillPlaying(map) || !isValidPlayerPointer(&stomper))
+        if (!isRoundPlayedOn(map) || !isValidPlayerPointer(&stomper))
             return;
     }
     else
@@ -316,11 +300,11 @@ void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
 {
     if (object == nullptr)
         return;
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     const IntRect box = getAABB(Vec2f(object->x, object->y), object->width, object->height, object->angle,
         Vec2f(object->width / 2.0f, object->height / 2.0f));
     const auto touches = [&box](const ServerPlayer& player) {
-        return box.intersects(IntRect(toInt(player.x), toInt(player.y), player.width, player.height));
+        return box.intersects(IntRect(pixelToInt(player.x), pixelToInt(player.y), player.width, player.height));
     };
     // Most objects touch nobody: the walk's snapshot only for one that touches somebody.
     if (std::none_of(players.begin(), players.end(),
@@ -328,7 +312,7 @@ void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
         return;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return;
         if (isSpawnedEntry(*this, entry) && touches(*entry.player))
             object->onHitPlayer(entry.player);
@@ -339,12 +323,12 @@ bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
 {
     if (grenade == nullptr)
         return false;
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     const GrenadeType* type = grenade->getGrenadeType();
     IntRect box;
     if (type != nullptr && type->customBox)
-        box = IntRect(toInt(grenade->x - static_cast<float>(grenade->width / 2) + static_cast<float>(type->boxX)),
-            toInt(grenade->y - static_cast<float>(grenade->height / 2) + static_cast<float>(type->boxY)),
+        box = IntRect(pixelToInt(grenade->x - static_cast<float>(grenade->width / 2) + static_cast<float>(type->boxX)),
+            pixelToInt(grenade->y - static_cast<float>(grenade->height / 2) + static_cast<float>(type->boxY)),
             type->boxWidth, type->boxHeight);
     else
         box = getAABB(Vec2f(grenade->x, grenade->y), grenade->width, grenade->height, grenade->angle,
@@ -353,7 +337,7 @@ bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
     const bool valkondis = grenade->type == GRENADE_TYPE_VALKONDIS;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return true;
         if (!isSpawnedEntry(*this, entry) || entry.player->guid == owner)
             continue;
@@ -362,7 +346,7 @@ bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
             hitbox.h += VALKONDIS_EXTRA_HEIGHT;
         if (!hitbox.intersects(box))
             continue;
-        if (g_grenadeManager.onHitPlayer(grenade, entry.player) || !stillPlaying(map))
+        if (g_grenadeManager.onHitPlayer(grenade, entry.player) || !isRoundPlayedOn(map))
             return true;
     }
     return false;
@@ -372,18 +356,18 @@ bool ServerPlayerManager::checkProjectileCollision(Projectile* projectile)
 {
     if (projectile == nullptr)
         return false;
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     const IntRect box = projectile->getBox();
     const RakNet::RakNetGUID owner = projectile->owner;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
-        if (!stillPlaying(map))
+        if (!isRoundPlayedOn(map))
             return true;
         if (!isSpawnedEntry(*this, entry) || entry.player->guid == owner)
             continue;
         if (!entry.player->getHitbox().intersects(box))
             continue;
-        if (g_projectileManager.onHitPlayer(projectile, entry.player) || !stillPlaying(map))
+        if (g_projectileManager.onHitPlayer(projectile, entry.player) || !isRoundPlayedOn(map))
             return true;
     }
     return false;
@@ -391,7 +375,7 @@ bool ServerPlayerManager::checkProjectileCollision(Projectile* projectile)
 
 void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::vector<MovedPlayer>* moved)
 {
-    const ServerMap* map = currentMap();
+    const ServerMap* map = currentRoundMap();
     if (map == nullptr)
         return;
     const int newColumn = column + dx;
@@ -412,7 +396,7 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
         const Vec2f before(player->x, player->y);
         MovedPlayer record;
         record.guid = player->guid;
-        const IntRect head(toInt(player->x + 3.0f), toInt(player->y), 12, 8);
+        const IntRect head(pixelToInt(player->x + 3.0f), pixelToInt(player->y), 12, 8);
         if (!map->isTileHidden(newColumn, newRow) && !player->carriedThisMove)
         {
             bool handled = false;
@@ -443,7 +427,7 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
             }
             if (!handled && climbable && player->hasState(PSTATE_ON_LADDER))
             {
-                const IntRect body(toInt(player->x), toInt(player->y), player->width, player->height);
+                const IntRect body(pixelToInt(player->x), pixelToInt(player->y), player->width, player->height);
                 if (body.intersects(oldSquare))
                 {
                     player->x += shiftX;
@@ -456,7 +440,7 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
             }
             if (!handled && solid)
             {
-                const IntRect body(toInt(player->x) + 3, toInt(player->y) + 2, 11, 27);
+                const IntRect body(pixelToInt(player->x) + 3, pixelToInt(player->y) + 2, 11, 27);
                 if (dy < 0 && body.intersects(newSquare))
                 {
                     player->y += shiftY;

@@ -159,10 +159,10 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
 {
     if (!isValidPlayerPointer(owner))
         owner = nullptr;
-    const ServerMap* map = g_round != nullptr ? g_round->getMap() : nullptr;
+    const ServerMap* map = currentRoundMap();
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
-        if (g_round == nullptr || !g_round->isPlayingOn(map))
+        if (!isRoundPlayedOn(map))
             return;
         if (!isStillListed(entry) || !entry.player->hasState(PSTATE_SPAWNED))
             continue;

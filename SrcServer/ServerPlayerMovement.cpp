@@ -47,21 +47,6 @@ const float STOMP_TILE_FORCE = 15.0f;
 const float STOMP_TILE_FORCE_GOLDEN = 30.0f;
 const uint32_t DIRECTION_KEYS = KEY_UP | KEY_LEFT | KEY_DOWN | KEY_RIGHT;
 
-int toInt(float value)
-{
-    return pixelToInt(value);
-}
-
-int toInt(double value)
-{
-    return pixelToInt(value);
-}
-
-ServerMap* liveMap()
-{
-    return g_round != nullptr ? g_round->getMap() : nullptr;
-}
-
 bool hasTiles(const ServerMap* map)
 {
     return map != nullptr && map->width > 0 && map->height > 0;
@@ -100,12 +85,12 @@ TileSpan tileSpan(const Player& player, const ServerMap& map, int bottomOffset)
     const float bx = player.x + BODY_LEFT;
     const float by = player.y + BODY_TOP;
     TileSpan span;
-    span.left = toInt(bx);
-    span.top = toInt(by);
-    span.leftColumn = clampColumn(map, toInt(bx / MAP_TILE_SIZE));
-    span.rightColumn = clampColumn(map, toInt((bx + BODY_WIDTH) / MAP_TILE_SIZE));
-    span.topRow = clampRow(map, toInt((by + (player.hasState(PSTATE_CROUCHING) ? CROUCH_DROP : 0)) / MAP_TILE_SIZE));
-    span.bottomRow = clampRow(map, toInt((by + bottomOffset) / MAP_TILE_SIZE));
+    span.left = pixelToInt(bx);
+    span.top = pixelToInt(by);
+    span.leftColumn = clampColumn(map, pixelToInt(bx / MAP_TILE_SIZE));
+    span.rightColumn = clampColumn(map, pixelToInt((bx + BODY_WIDTH) / MAP_TILE_SIZE));
+    span.topRow = clampRow(map, pixelToInt((by + (player.hasState(PSTATE_CROUCHING) ? CROUCH_DROP : 0)) / MAP_TILE_SIZE));
+    span.bottomRow = clampRow(map, pixelToInt((by + bottomOffset) / MAP_TILE_SIZE));
     return span;
 }
 
@@ -119,8 +104,8 @@ struct ProbeTiles
 ProbeTiles probeTiles(const Player& player)
 {
     const bool crouching = player.hasState(PSTATE_CROUCHING);
-    const int ix = toInt(player.x);
-    const int top = toInt(player.y) + (crouching ? 13 : 2);
+    const int ix = pixelToInt(player.x);
+    const int top = pixelToInt(player.y) + (crouching ? 13 : 2);
     const int h = crouching ? 10 : 18;
     const int m = crouching ? 5 : 9;
     const int pointsX[5] = {ix + 3, ix + 14, ix + 14, ix + 3, ix + 8};
@@ -296,13 +281,13 @@ void ServerPlayer::startStomp()
 
 void ServerPlayer::moveX()
 {
-    ServerMap* map = liveMap();
+    ServerMap* map = currentRoundMap();
     if (!hasState(PSTATE_SPAWNED) || !hasTiles(map))
         return;
     const float x0 = x;
     runX(*map);
     clampVelocity();
-    if (toInt(x) == toInt(x0))
+    if (pixelToInt(x) == pixelToInt(x0))
         return;
 
     const TileSpan span = tileSpan(*this, *map, BODY_HEIGHT - 2);
@@ -389,7 +374,7 @@ void ServerPlayer::runX(const ServerMap& map)
 
 void ServerPlayer::moveY()
 {
-    ServerMap* map = liveMap();
+    ServerMap* map = currentRoundMap();
     if (!hasState(PSTATE_SPAWNED) || !hasTiles(map))
         return;
     const float y0 = y;
@@ -414,7 +399,7 @@ void ServerPlayer::moveY()
         clampVelocity();
         y += velocity.y * STEP_SECONDS;
     }
-    if (toInt(y) == toInt(y0))
+    if (pixelToInt(y) == pixelToInt(y0))
         return;
     if (y > float(map->height * MAP_TILE_SIZE) + OUT_OF_MAP_MARGIN)
     {
@@ -442,7 +427,7 @@ void ServerPlayer::moveY()
 
 bool ServerPlayer::collideBelow(const TileSpan& span)
 {
-    ServerMap* map = liveMap();
+    ServerMap* map = currentRoundMap();
     const int row = span.bottomRow;
     const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
     int contacts = 0;
@@ -467,7 +452,7 @@ bool ServerPlayer::collideBelow(const TileSpan& span)
                 ++contacts;
                 landOnTile(column, row);
                 // The landing's blow on the tile may have ended the round.
-                map = liveMap();
+                map = currentRoundMap();
                 if (!hasState(PSTATE_SPAWNED) || !hasTiles(map))
                     return false;
             }
@@ -485,7 +470,7 @@ bool ServerPlayer::collideBelow(const TileSpan& span)
 
 bool ServerPlayer::collideAbove(const TileSpan& span)
 {
-    ServerMap* map = liveMap();
+    ServerMap* map = currentRoundMap();
     const int row = span.topRow;
     const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
     for (int column = span.leftColumn; column <= span.rightColumn; ++column)
@@ -532,14 +517,14 @@ void ServerPlayer::landOnTile(int column, int row)
     writeEffectOnPlayerMessage(bs, golden ? EFFECT_PLAYER_STOMP_HIT_GROUND_GB : EFFECT_PLAYER_STOMP_HIT_GROUND, guid,
         impact);
     sendToPlayers(bs, true);
-    if (ServerMap* map = liveMap())
+    if (ServerMap* map = currentRoundMap())
         map->damageTile(column, row, golden ? STOMP_TILE_DAMAGE_GOLDEN : STOMP_TILE_DAMAGE, impact,
             golden ? STOMP_TILE_FORCE_GOLDEN : STOMP_TILE_FORCE, this, false, nullptr);
 }
 
 void ServerPlayer::dieInDeadlyTile(int column, int row)
 {
-    const ServerMap* map = liveMap();
+    const ServerMap* map = currentRoundMap();
     const bool tagged = map != nullptr && map->isTileTagged(column, row);
     killByDeadlyTile();
     if (tagged)
@@ -554,18 +539,18 @@ void ServerPlayer::killByDeadlyTile()
 
 bool ServerPlayer::touchTaggedTile(int column, int row)
 {
-    ServerMap* map = liveMap();
+    ServerMap* map = currentRoundMap();
     if (map == nullptr)
         return true;
     const float x0 = x;
     const float y0 = y;
     map->ttOnPlayerHit(column, row, this);
-    return liveMap() != map || !hasState(PSTATE_SPAWNED) || movedBy(x0, y0, x, y, SCRIPT_MOVE_THRESHOLD);
+    return currentRoundMap() != map || !hasState(PSTATE_SPAWNED) || movedBy(x0, y0, x, y, SCRIPT_MOVE_THRESHOLD);
 }
 
 bool ServerPlayer::isInsideDeadlyTile() const
 {
-    const ServerMap* map = liveMap();
+    const ServerMap* map = currentRoundMap();
     if (map == nullptr)
         return false;
     const ProbeTiles tiles = probeTiles(*this);
@@ -577,7 +562,7 @@ bool ServerPlayer::isInsideDeadlyTile() const
 
 bool ServerPlayer::isInsideSolidTile() const
 {
-    const ServerMap* map = liveMap();
+    const ServerMap* map = currentRoundMap();
     if (map == nullptr)
         return false;
     const ProbeTiles tiles = probeTiles(*this);
@@ -589,12 +574,12 @@ bool ServerPlayer::isInsideSolidTile() const
 
 bool ServerPlayer::isStandingOnTile(int column, int row) const
 {
-    const ServerMap* map = liveMap();
+    const ServerMap* map = currentRoundMap();
     if (!hasTiles(map) || column < 0 || row < 0 || column >= map->width || row >= map->height)
         return false;
-    const int feetRow = clampRow(*map, toInt((double(y) + 29.0) / MAP_TILE_SIZE));
-    const int leftColumn = toInt((double(x) + 3.0) / MAP_TILE_SIZE);
-    const int rightColumn = std::min<int>(toInt(std::floor((double(x) + 14.0) / MAP_TILE_SIZE)), map->width);
+    const int feetRow = clampRow(*map, pixelToInt((double(y) + 29.0) / MAP_TILE_SIZE));
+    const int leftColumn = pixelToInt((double(x) + 3.0) / MAP_TILE_SIZE);
+    const int rightColumn = std::min<int>(pixelToInt(std::floor((double(x) + 14.0) / MAP_TILE_SIZE)), map->width);
     return row == feetRow && column >= leftColumn && column <= rightColumn;
 }
 
@@ -606,7 +591,7 @@ void ServerPlayer::handleTaggedProbes()
     int handledRows[5];
     for (int i = 0; i < 5; ++i)
     {
-        ServerMap* map = liveMap();
+        ServerMap* map = currentRoundMap();
         if (map == nullptr || !map->isTileTagged(tiles.columns[i], tiles.rows[i]))
             continue;
         bool seen = false;
@@ -618,7 +603,7 @@ void ServerPlayer::handleTaggedProbes()
         handledRows[handled] = tiles.rows[i];
         ++handled;
         map->ttOnPlayerHit(tiles.columns[i], tiles.rows[i], this);
-        if (!hasState(PSTATE_SPAWNED) || liveMap() != map)
+        if (!hasState(PSTATE_SPAWNED) || currentRoundMap() != map)
             return;
     }
 }
@@ -683,11 +668,11 @@ void ServerPlayer::addPlayerMovement(const PlayerMovement& movement)
             correctMovement(movement);
             return;
         }
-        const ServerMap* map = liveMap();
-        for (uint32_t i = 0; i < ahead && hasState(PSTATE_SPAWNED) && liveMap() == map; ++i)
+        const ServerMap* map = currentRoundMap();
+        for (uint32_t i = 0; i < ahead && hasState(PSTATE_SPAWNED) && currentRoundMap() == map; ++i)
             replayTick();
         // Died or the round ended on the way: there is nothing left to compare.
-        if (!hasState(PSTATE_SPAWNED) || liveMap() != map)
+        if (!hasState(PSTATE_SPAWNED) || currentRoundMap() != map)
             return;
     }
     else if (movement.ticks < movementTicks)

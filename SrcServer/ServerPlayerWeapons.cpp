@@ -170,15 +170,11 @@ std::vector<Shot> makeShots(const ServerPlayer& player, uint16_t weaponId, Vec2f
     return shots;
 }
 
-bool roundIsPlaying()
-{
-    return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_PLAYING;
-}
 }
 
 void ServerPlayer::fireWeapon()
 {
-    if (!roundIsPlaying() || playerInfo.weaponId == WEAPON_NONE || hasState(PSTATE_ZAPPED) || playerInfo.ammo == 0)
+    if (!isRoundPlaying() || playerInfo.weaponId == WEAPON_NONE || hasState(PSTATE_ZAPPED) || playerInfo.ammo == 0)
         return;
     const Weapon* weapon = g_weaponManager.getWeapon(playerInfo.weaponId);
     ServerMap* map = g_round->getMap();
@@ -253,7 +249,7 @@ void ServerPlayer::fireWeapon()
 
 void ServerPlayer::throwGrenade()
 {
-    if (!roundIsPlaying() || playerInfo.grenadeTypeId == GRENADE_TYPE_NONE || hasState(PSTATE_ZAPPED) ||
+    if (!isRoundPlaying() || playerInfo.grenadeTypeId == GRENADE_TYPE_NONE || hasState(PSTATE_ZAPPED) ||
         playerInfo.grenadeCount == 0)
         return;
     const uint16_t typeId = playerInfo.grenadeTypeId;

@@ -114,4 +114,23 @@ private:
 // Made by start-up, released at shutdown.
 extern ServerRound* g_round;
 
+// The round's map, or null when there is no round.
+inline ServerMap* currentRoundMap()
+{
+    return g_round != nullptr ? g_round->getMap() : nullptr;
+}
+
+// Whether a round is being played (not in its intermission).
+inline bool isRoundPlaying()
+{
+    return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_PLAYING;
+}
+
+// Whether the round is still played on map: a walk or a step stops where a kill, a script or a
+// command ended the round or replaced its map.
+inline bool isRoundPlayedOn(const ServerMap* map)
+{
+    return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);
+}
+
 #endif

@@ -84,35 +84,30 @@ int floorDiv(int value, int divisor)
     return static_cast<int>(std::floor(static_cast<double>(value) / divisor));
 }
 
-int toInt(float value)
-{
-    return pixelToInt(value);
-}
-
 IntRect spawnPointBox(const MoPlayerSpawner& s)
 {
-    return IntRect(toInt(s.x), toInt(s.y), SPAWN_POINT_WIDTH, SPAWN_POINT_HEIGHT);
+    return IntRect(pixelToInt(s.x), pixelToInt(s.y), SPAWN_POINT_WIDTH, SPAWN_POINT_HEIGHT);
 }
 
 IntRect fBaseBox(const MoFSpawner& s)
 {
-    return IntRect(toInt(s.x), toInt(s.y), F_BASE_WIDTH, F_BASE_HEIGHT);
+    return IntRect(pixelToInt(s.x), pixelToInt(s.y), F_BASE_WIDTH, F_BASE_HEIGHT);
 }
 
 IntRect weaponSpawnerBox(const MoWeaponSpawner& s)
 {
-    return IntRect(toInt(s.x), toInt(s.y), WEAPON_SPAWNER_WIDTH, ITEM_SPAWNER_SIZE);
+    return IntRect(pixelToInt(s.x), pixelToInt(s.y), WEAPON_SPAWNER_WIDTH, ITEM_SPAWNER_SIZE);
 }
 
 template <typename T>
 IntRect itemSpawnerBox(const T& s)
 {
-    return IntRect(toInt(s.x), toInt(s.y), ITEM_SPAWNER_SIZE, ITEM_SPAWNER_SIZE);
+    return IntRect(pixelToInt(s.x), pixelToInt(s.y), ITEM_SPAWNER_SIZE, ITEM_SPAWNER_SIZE);
 }
 
 IntRect buildPileBox(const MoBuildTile& t)
 {
-    return IntRect(toInt(t.x) - BUILD_PILE_SIZE / 2, toInt(t.y) - BUILD_PILE_SIZE / 2, BUILD_PILE_SIZE, BUILD_PILE_SIZE);
+    return IntRect(pixelToInt(t.x) - BUILD_PILE_SIZE / 2, pixelToInt(t.y) - BUILD_PILE_SIZE / 2, BUILD_PILE_SIZE, BUILD_PILE_SIZE);
 }
 
 template <typename T, typename BoxOf>
@@ -446,8 +441,8 @@ void Map::update(float dt)
         if (width == 0 || height == 0)
             continue;
         // A 16 x 8 probe at the F's foot; it rests with its top 32 pixels above a solid row.
-        const int px = toInt(f.dropX + 8.0f);
-        const int py = toInt(f.dropY + 25.0f);
+        const int px = pixelToInt(f.dropX + 8.0f);
+        const int py = pixelToInt(f.dropY + 25.0f);
         const int row = std::clamp(floorDiv(py + 8, MAP_TILE_SIZE), 0, height - 1);
         const int firstColumn = std::clamp(floorDiv(px, MAP_TILE_SIZE), 0, width - 1);
         const int lastColumn = std::clamp(floorDiv(px + 16, MAP_TILE_SIZE), 0, width - 1);

@@ -19,19 +19,14 @@ const int HITBOX_WIDTH = 18;
 const int HITBOX_HEIGHT = 21;
 const int CROUCH_EYE_DROP = 11;
 
-int toInt(double value)
-{
-    return pixelToInt(value);
-}
-
 int tileIndex(double pixel)
 {
-    return toInt(pixel / MAP_TILE_SIZE);
+    return pixelToInt(pixel / MAP_TILE_SIZE);
 }
 
 int tileIndexFloor(double pixel)
 {
-    return toInt(std::floor(pixel / MAP_TILE_SIZE));
+    return pixelToInt(std::floor(pixel / MAP_TILE_SIZE));
 }
 
 int clampIndex(int index, int count)
@@ -153,8 +148,8 @@ void Player::addSauce(int16_t delta)
 
 IntRect Player::getHitbox() const
 {
-    const int x0 = toInt(x);
-    const int y0 = toInt(y);
+    const int x0 = pixelToInt(x);
+    const int y0 = pixelToInt(y);
     if (hasState(PSTATE_SPAWN_PROTECTED))
         return IntRect(x0 - 9, y0 - 6, 36, 41);
     IntRect box(x0, y0, HITBOX_WIDTH, HITBOX_HEIGHT);
@@ -183,7 +178,7 @@ int32_t Player::getDistanceAboveGround() const
     for (int row = std::max(tileIndex(feet), 0); row < map->height; ++row)
         for (int column = column0; column <= column1; ++column)
             if ((map->tiles[row][column].flags & TILE_FLAG_SOLID) != 0)
-                return toInt(row * MAP_TILE_SIZE - feet);
+                return pixelToInt(row * MAP_TILE_SIZE - feet);
     return 9999;
 }
 
@@ -192,7 +187,7 @@ bool Player::canStandUp() const
     const Map* map = playableMap();
     if (map == nullptr)
         return true;
-    const IntRect body(toInt(x + 3.0f), toInt(y + 2.0f), 12, 27);
+    const IntRect body(pixelToInt(x + 3.0f), pixelToInt(y + 2.0f), 12, 27);
     const int row = tileIndex(double(y) + 2.0);
     return !tileWithFlagOverlaps(*map, TILE_FLAG_SOLID, row, row, tileIndex(double(x) + 3.0),
         tileIndex(double(x) + 15.0), body);
@@ -203,8 +198,8 @@ bool Player::isUnderCeiling() const
     const Map* map = playableMap();
     if (map == nullptr)
         return false;
-    const IntRect head(toInt(x + 4.0f), toInt(y + 1.0f), 10, 27);
-    const int row = toInt((double(y) + 2.0) / MAP_TILE_SIZE - 1.0);
+    const IntRect head(pixelToInt(x + 4.0f), pixelToInt(y + 1.0f), 10, 27);
+    const int row = pixelToInt((double(y) + 2.0) / MAP_TILE_SIZE - 1.0);
     return tileWithFlagOverlaps(*map, TILE_FLAG_SOLID, row, row, tileIndex(double(x) + 4.0),
         tileIndexFloor(double(x) + 14.0), head);
 }
@@ -214,7 +209,7 @@ bool Player::isOnLadder() const
     const Map* map = playableMap();
     if (map == nullptr)
         return false;
-    const IntRect body(toInt(x), toInt(y), width, height);
+    const IntRect body(pixelToInt(x), pixelToInt(y), width, height);
     return tileWithFlagOverlaps(*map, TILE_FLAG_CLIMBABLE, tileIndex(y), tileIndex(double(y) + height),
         tileIndex(x), tileIndex(double(x) + width), body);
 }
@@ -266,8 +261,8 @@ Vec2f Player::getLookDirNormalized() const
 
 float Player::getLookAngle() const
 {
-    const int eyeX = toInt(x) + 9;
-    const int eyeY = toInt(y) + 11 + (hasState(PSTATE_CROUCHING) ? CROUCH_EYE_DROP : 0);
+    const int eyeX = pixelToInt(x) + 9;
+    const int eyeY = pixelToInt(y) + 11 + (hasState(PSTATE_CROUCHING) ? CROUCH_EYE_DROP : 0);
     Vec2f d(float(playerInfo.mouseX) - float(eyeX), float(playerInfo.mouseY) - float(eyeY));
     if (d.getLength() < 0.01f)
         d.x = 1.0f;
