@@ -42,20 +42,6 @@ ServerSetup arenaSetup(const SettingsOverrides& more)
     return setup;
 }
 
-Vec2f ownSpawn(const TestClient& client)
-{
-    for (const ReceivedMessage& message : client.messages())
-    {
-        if (message.id != ID_PLAYER_SPAWN)
-            continue;
-        MessageReader reader = message.reader();
-        if (reader.u64() == client.guid().g)
-            return reader.record<Vec2f>();
-    }
-    ADD_FAILURE() << "no spawn of the client's own player";
-    return Vec2f();
-}
-
 OutMessage idleReport(Vec2f at)
 {
     PlayerMovement record{};

@@ -20,20 +20,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-Vec2f spawnOf(const TestClient& client)
-{
-    for (const ReceivedMessage& message : client.messages())
-    {
-        if (message.id != ID_PLAYER_SPAWN)
-            continue;
-        MessageReader reader = message.reader();
-        if (reader.u64() == client.guid().g)
-            return reader.record<Vec2f>();
-    }
-    ADD_FAILURE() << "no spawn of the client's own player";
-    return Vec2f();
-}
-
 long indexOf(const TestClient& client, const ReceivedMessage& message)
 {
     const auto& all = client.messages();
@@ -61,7 +47,7 @@ TEST(PowerupsProcess, TheUseKeyTakesAPowerupAndEverybodySeesIt)
     TestClient taker, watcher;
     ASSERT_TRUE(joinAndSpawn(taker, server, "Taker"));
     ASSERT_TRUE(joinAndSpawn(watcher, server, "Watcher"));
-    const uint32_t index = spawnOf(taker).x < 100.0f ? 0 : 1;
+    const uint32_t index = ownSpawn(taker).x < 100.0f ? 0 : 1;
 
     taker.send(OutMessage(ID_PLAYER_ACTION).u32(4));
     const auto pickup = watcher.waitFor(ID_POWERUP_PICKUP);

@@ -14,6 +14,7 @@
 #include "Projectile.h"
 #include "ProjectileType.h"
 #include "ServerProjectileManager.h"
+#include "TestMessages.h"
 #include "Weapon.h"
 #include "WeaponsFixture.h"
 
@@ -23,15 +24,6 @@ const uint32_t ACTION_USE = 4;
 const uint32_t ACTION_FREEZE = 12;
 const uint32_t ACTION_DEFLECT = 13;
 const uint32_t ACTION_BUILD_MODE = 100;
-
-OutMessage movement(uint32_t keys, float x, float y)
-{
-    PlayerMovement record{};
-    record.keys = keys;
-    record.x = x;
-    record.y = y;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
-}
 
 // The actor at the room's spawn point (centre 49, 142), the watcher far right; the clock past the
 // first second, so that no interval counts from the server's start.
@@ -48,7 +40,7 @@ protected:
         ASSERT_NE(actor, nullptr);
         ASSERT_NE(watcher, nullptr);
         // The client's first report: from now on every step is an input tick of the actor.
-        server->send(guid, movement(0, actor->x, actor->y));
+        server->send(guid, movementMessage(0, actor->x, actor->y));
         // A whole number of steps.
         server->advance(67 * PHYSICS_UPDATE_INTERVAL);
         server->clearMessages();
@@ -228,7 +220,7 @@ TEST_F(Abilities, DeflectTakesTwentySauceOpensAnAreaAroundTheActorAndWaits500Ms)
     EXPECT_EQ(effectsOnActor(watcherGuid), std::vector<uint16_t>{EFFECT_DEFLECT_INVOKE});
 
     // A crouching actor's area is around his lower centre.
-    server->send(guid, movement(KEY_DOWN, actor->x, actor->y));
+    server->send(guid, movementMessage(KEY_DOWN, actor->x, actor->y));
     server->advance(600);
     ASSERT_TRUE(actor->hasState(PSTATE_CROUCHING));
     actor->playerInfo.sauce = 20;
@@ -394,7 +386,7 @@ TEST_F(Abilities, ReleasingTheFreezeKeyEndsTheFreeze)
     action(ACTION_FREEZE);
     ASSERT_TRUE(actor->hasState(PSTATE_FREEZING));
     server->clearMessages();
-    server->send(guid, movement(0, actor->x, actor->y));
+    server->send(guid, movementMessage(0, actor->x, actor->y));
     server->advance(PHYSICS_UPDATE_INTERVAL);
     EXPECT_FALSE(actor->hasState(PSTATE_FREEZING));
     EXPECT_EQ(stateBits(watcherGuid, ID_PLAYER_INFO_STATES_AND), std::vector<uint32_t>{PSTATE_BIT_FREEZING});

@@ -16,6 +16,7 @@
 #include "MapDataReader.h"
 #include "PlayerAwardManager.h"
 #include "ServerSettings.h"
+#include "TestMessages.h"
 #include "WeaponsFixture.h"
 
 namespace
@@ -54,15 +55,6 @@ bool sameTile(const MoBuildTile& a, const MoBuildTile& b)
            a.health == b.health && a.flags == b.flags && a.tag == b.tag;
 }
 
-OutMessage movement(uint32_t keys, float x, float y)
-{
-    PlayerMovement record{};
-    record.keys = keys;
-    record.x = x;
-    record.y = y;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
-}
-
 // The cell's centre, as a client aims at it.
 uint16_t centreOf(int cell)
 {
@@ -88,7 +80,7 @@ protected:
         ASSERT_NE(builder, nullptr);
         ASSERT_NE(watcher, nullptr);
         // The client's first report: from now on every step is an input tick of the builder.
-        server->send(guid, movement(0, builder->x, builder->y));
+        server->send(guid, movementMessage(0, builder->x, builder->y));
         // Past the dig interval after the server clock's start.
         server->advance(1000);
         server->clearMessages();
@@ -252,7 +244,7 @@ TEST_F(Building, HoldingFireDigsEvery250MsAndGodModeDigsAnywhereWithoutWaiting)
     action(ACTION_BUILD_MODE);
     builder->playerInfo.mouseX = centreOf(5);
     builder->playerInfo.mouseY = centreOf(9);
-    server->send(guid, movement(KEY_FIRE, builder->x, builder->y));
+    server->send(guid, movementMessage(KEY_FIRE, builder->x, builder->y));
     server->pass();
     server->clearMessages();
     // Steps come every 15 ms: the first step digs, then every 17th (255 ms later).

@@ -12,21 +12,11 @@
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "TestClient.h"
+#include "TestMessages.h"
 #include "TimerC.h"
 
 namespace
 {
-OutMessage movement(uint32_t id, uint32_t ticks, uint32_t keys, float x, float y)
-{
-    PlayerMovement record{};
-    record.id = id;
-    record.ticks = ticks;
-    record.keys = keys;
-    record.x = x;
-    record.y = y;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
-}
-
 class PlayerClock : public ::testing::Test
 {
 protected:
@@ -56,8 +46,8 @@ protected:
     // The server's reply to a lying report: a correction.
     void lie()
     {
-        server.send(client, movement(0, 0, 0, player->x, player->y));
-        server.send(client, movement(1, 0, 0, player->x + 50.0f, player->y));
+        server.send(client, movementMessage(0, player->x, player->y));
+        server.send(client, movementMessage(0, player->x + 50.0f, player->y, 1, 0));
         server.pass();
         ASSERT_EQ(server.count(client, ID_MOVEMENT_CORRECTION), 1u);
         ASSERT_TRUE(player->correctionPending);
@@ -94,7 +84,7 @@ TEST_F(PlayerClock, AnUnconfirmedCorrectionIsResentAfterTheLongerOfHalfASecondAn
         EXPECT_EQ(server.count(client, ID_MOVEMENT_CORRECTION), 2u) << c.ping;
         EXPECT_GT(player->correctionTime, sent + c.wait);
         // An honest report ends it.
-        server.send(client, movement(1, 0, 0, player->x, player->y));
+        server.send(client, movementMessage(0, player->x, player->y, 1, 0));
         server.pass();
         EXPECT_FALSE(player->correctionPending);
     }
@@ -140,9 +130,9 @@ TEST_F(PlayerClock, ReportsRunNoFurtherAheadThanTheClockAllows)
 {
     // Right after the spawn the allowance is the slack of 16 ticks: the first report 16 ahead is
     // replayed, the next one at once is corrected where the player stands.
-    server.send(client, movement(0, 0, KEY_RIGHT, player->x, player->y));
-    server.send(client, movement(1, 16, KEY_RIGHT, 0.0f, 0.0f));
-    server.send(client, movement(1, 16, KEY_RIGHT, 0.0f, 0.0f));
+    server.send(client, movementMessage(KEY_RIGHT, player->x, player->y));
+    server.send(client, movementMessage(KEY_RIGHT, 0.0f, 0.0f, 1, 16));
+    server.send(client, movementMessage(KEY_RIGHT, 0.0f, 0.0f, 1, 16));
     server.pass();
     EXPECT_EQ(player->inputTicksSinceSpawn, 16u);
     ASSERT_EQ(server.count(client, ID_MOVEMENT_CORRECTION), 2u);
@@ -153,7 +143,7 @@ TEST_F(PlayerClock, ReportsRunNoFurtherAheadThanTheClockAllows)
 
 TEST_F(PlayerClock, ADroppedStepBacklogLeavesHonestPlayersAlone)
 {
-    server.send(client, movement(0, 0, 0, player->x, player->y));
+    server.send(client, movementMessage(0, player->x, player->y));
     server.pass();
     // A stall of five seconds: 267 steps run, the rest of the backlog (66 ticks) is dropped.
     server.passStep = 5000;
@@ -165,9 +155,9 @@ TEST_F(PlayerClock, ADroppedStepBacklogLeavesHonestPlayersAlone)
     // The client lived through the whole five seconds: it is ahead of the server by the dropped
     // ticks, which its reports catch up 16 at a time. Measured against the clock (not the 267
     // steps) none of them is too many.
-    server.send(client, movement(1, player->movementTicks + 16, 0, player->x, player->y));
+    server.send(client, movementMessage(0, player->x, player->y, 1, player->movementTicks + 16));
     for (uint32_t id = 2; id <= 4; ++id)
-        server.send(client, movement(id, 16, 0, player->x, player->y));
+        server.send(client, movementMessage(0, player->x, player->y, id, 16));
     server.pass();
     EXPECT_EQ(player->inputTicksSinceSpawn, ticks + 64);
     EXPECT_EQ(player->movementId, 5u);

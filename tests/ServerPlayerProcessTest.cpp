@@ -62,17 +62,6 @@ ServerSetup setupWith(const std::string& map, const SettingsOverrides& settings)
     return setup;
 }
 
-OutMessage movement(uint32_t id, uint32_t ticks, uint32_t keys, float x, float y)
-{
-    PlayerMovement record{};
-    record.id = id;
-    record.ticks = ticks;
-    record.keys = keys;
-    record.x = x;
-    record.y = y;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
-}
-
 // The first message with this id about this player that no earlier wait returned.
 std::optional<ReceivedMessage> waitAbout(TestClient& client, uint8_t id, RakNet::RakNetGUID guid,
     std::chrono::milliseconds timeout = TestClient::defaultWait())
@@ -119,20 +108,6 @@ long positionOf(const TestClient& client, const ReceivedMessage& message)
         if (all[i].bytes == message.bytes)
             return static_cast<long>(i);
     return -1;
-}
-
-Vec2f ownSpawn(const TestClient& client)
-{
-    for (const ReceivedMessage& message : client.messages())
-    {
-        if (message.id != ID_PLAYER_SPAWN)
-            continue;
-        MessageReader reader = message.reader();
-        if (reader.u64() == client.guid().g)
-            return reader.record<Vec2f>();
-    }
-    ADD_FAILURE() << "no spawn of the client's own player";
-    return Vec2f();
 }
 
 // The stand-still creep of a player on the ground, per tick since the last snap to the floor:
@@ -188,14 +163,14 @@ TEST(PlayProcess, ReportsAreReplayedAcceptedOrCorrectedWithTheServersExactPhysic
         // y of a jump after k ticks: 0.015 x (-420k + 9k(k + 1)).
         const float y16 = c.jumps ? -64.08f : 0.0f;
         const float y32 = c.jumps ? -59.04f : 0.0f;
-        client.send(movement(0, 0, c.keys, spawn.x, spawn.y));
-        client.send(movement(1, 16, c.keys, spawn.x + c.x16, spawn.y + y16 + 0.4f));
+        client.send(movementMessage(c.keys, spawn.x, spawn.y));
+        client.send(movementMessage(c.keys, spawn.x + c.x16, spawn.y + y16 + 0.4f, 1, 16));
         ASSERT_TRUE(client.echo());
         EXPECT_EQ(client.count(ID_MOVEMENT_CORRECTION), 0u) << c.name << ": the honest report was corrected";
 
         // Honest pacing: the report at tick 32 goes when the server clock allows it.
         std::this_thread::sleep_until(spawned + 300ms);
-        client.send(movement(2, 16, c.keys, spawn.x + c.x32 + 5.0f, spawn.y + y32 + 0.4f));
+        client.send(movementMessage(c.keys, spawn.x + c.x32 + 5.0f, spawn.y + y32 + 0.4f, 2, 16));
         const auto correction = client.waitFor(ID_MOVEMENT_CORRECTION);
         ASSERT_TRUE(correction) << c.name;
         MessageReader reader = correction->reader();
@@ -252,9 +227,9 @@ TEST(PlayProcess, OthersSeeLandingsAsASnapThenTheStatesAndAStompLandingWithItsPl
     EXPECT_FALSE(waitAbout(lander, ID_PLAYER_POSITION_SNAP, lander.guid(), 0ms));
 
     // A jump, then a stomp from high enough: its start, then its landing with the place it hit.
-    lander.send(movement(0, 0, KEY_UP, spawn.x, spawn.y));
+    lander.send(movementMessage(KEY_UP, spawn.x, spawn.y));
     std::this_thread::sleep_for(200ms);
-    lander.send(movement(0, 0, KEY_DOWN, spawn.x, spawn.y));
+    lander.send(movementMessage(KEY_DOWN, spawn.x, spawn.y));
     const auto start = waitForEffect(watcher, EFFECT_PLAYER_STOMP_START, lander.guid());
     ASSERT_TRUE(start);
     EXPECT_EQ(start->bytes.size(), 11u);
@@ -291,7 +266,7 @@ TEST(PlayProcess, TheMapKillsWalkersIntoDeadlyTilesAndFallersBelowIt)
     const Vec2f fallerSpawn = ownSpawn(faller);
 
     // Spawn protection does not save a body inside a deadly tile.
-    walker.send(movement(0, 0, KEY_LEFT, walkerSpawn.x, walkerSpawn.y));
+    walker.send(movementMessage(KEY_LEFT, walkerSpawn.x, walkerSpawn.y));
     for (TestClient* client : {&walker, &faller})
     {
         const auto snap = waitAbout(*client, ID_PLAYER_POSITION_SNAP, walker.guid());
@@ -313,7 +288,7 @@ TEST(PlayProcess, TheMapKillsWalkersIntoDeadlyTilesAndFallersBelowIt)
         EXPECT_EQ(reader.unreadBits(), 0u) << "the message ends after the id";
     }
 
-    faller.send(movement(0, 0, KEY_RIGHT, fallerSpawn.x, fallerSpawn.y));
+    faller.send(movementMessage(KEY_RIGHT, fallerSpawn.x, fallerSpawn.y));
     for (TestClient* client : {&walker, &faller})
     {
         const auto killed = waitAbout(*client, ID_PLAYER_KILLED, faller.guid());
@@ -346,9 +321,9 @@ protected:
     // Jumps, stomps when high enough, and lets go of the keys once the stomp is over.
     static void stompOnce(TestClient& stomper, TestClient& observer)
     {
-        stomper.send(movement(0, 0, KEY_UP, 0.0f, 0.0f));
+        stomper.send(movementMessage(KEY_UP, 0.0f, 0.0f));
         std::this_thread::sleep_for(200ms);
-        stomper.send(movement(0, 0, KEY_DOWN, 0.0f, 0.0f));
+        stomper.send(movementMessage(KEY_DOWN, 0.0f, 0.0f));
         ASSERT_TRUE(waitForEffect(observer, EFFECT_PLAYER_STOMP_START, stomper.guid()));
         const auto ended = waitAbout(observer, ID_PLAYER_INFO_STATES_AND, stomper.guid());
         ASSERT_TRUE(ended);
@@ -356,7 +331,7 @@ protected:
         reader.u64();
         // The number of the stomping bit, not its mask.
         EXPECT_EQ(reader.u32(), 10u);
-        stomper.send(movement(0, 0, 0, 0.0f, 0.0f));
+        stomper.send(movementMessage(0, 0.0f, 0.0f));
     }
 
     // Waits until the stomper stands on the ground again.
@@ -447,9 +422,9 @@ TEST_F(Stomps, TheKillAtTheScoreLimitIsAnnouncedThenTheRoundEndsOnceAndTheNextMa
     ASSERT_TRUE(joinAndSpawn(stomper, server, "Stomper"));
     ASSERT_TRUE(joinAndSpawn(victim, server, "Victim"));
     // The stomp that kills ends the round: nothing more is said about it.
-    stomper.send(movement(0, 0, KEY_UP, 0.0f, 0.0f));
+    stomper.send(movementMessage(KEY_UP, 0.0f, 0.0f));
     std::this_thread::sleep_for(200ms);
-    stomper.send(movement(0, 0, KEY_DOWN, 0.0f, 0.0f));
+    stomper.send(movementMessage(KEY_DOWN, 0.0f, 0.0f));
 
     const auto killed = victim.waitFor(ID_PLAYER_KILLED);
     ASSERT_TRUE(killed);

@@ -17,6 +17,7 @@
 #include "ServerObjectManager.h"
 #include "ServerProjectileManager.h"
 #include "ServerRound.h"
+#include "TestMessages.h"
 #include "Weapon.h"
 #include "WeaponsFixture.h"
 
@@ -25,16 +26,6 @@ namespace
 using Bytes = std::vector<uint8_t>;
 
 const float PI = 3.14159265f;
-
-OutMessage movement(uint32_t id, uint32_t keys, float x, float y)
-{
-    PlayerMovement record{};
-    record.id = id;
-    record.keys = keys;
-    record.x = x;
-    record.y = y;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
-}
 
 // Where a message to guid lies among everything sent to it; -1 when absent.
 long positionOf(const InProcessServer& server, RakNet::RakNetGUID guid, const SentMessage& message)
@@ -107,7 +98,7 @@ protected:
     // Holds the fire key from the next step on.
     void holdFire()
     {
-        server->send(guid, movement(0, KEY_FIRE, shooter->x, shooter->y));
+        server->send(guid, movementMessage(KEY_FIRE, shooter->x, shooter->y, 0));
         server->pass();
     }
 

@@ -42,28 +42,6 @@ ServerSetup arenaSetup(int weapon, int grenade)
     return setup;
 }
 
-OutMessage movement(uint32_t keys, float x, float y)
-{
-    PlayerMovement record{};
-    record.keys = keys;
-    record.x = x;
-    record.y = y;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
-}
-
-Vec2f ownSpawn(const TestClient& client)
-{
-    for (const ReceivedMessage& message : client.messages())
-    {
-        if (message.id != ID_PLAYER_SPAWN)
-            continue;
-        MessageReader reader = message.reader();
-        if (reader.u64() == client.guid().g)
-            return reader.record<Vec2f>();
-    }
-    ADD_FAILURE() << "no spawn of the client's own player";
-    return Vec2f();
-}
 }
 
 TEST(WeaponsProcess, APlayerTakesAWeaponWithTheUseKeyAndShootsAnother)
@@ -92,7 +70,7 @@ TEST(WeaponsProcess, APlayerTakesAWeaponWithTheUseKeyAndShootsAnother)
 
     // Aim at the target's eye height and pull the trigger.
     shooter.send(OutMessage(ID_AIM_POSITION).u16(400).u16(142));
-    shooter.send(movement(KEY_FIRE, at.x, at.y));
+    shooter.send(movementMessage(KEY_FIRE, at.x, at.y));
     const auto fired = target.waitFor(ID_WEAPON_FIRED);
     ASSERT_TRUE(fired);
     MessageReader firedReader = fired->reader();

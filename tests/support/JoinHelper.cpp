@@ -87,3 +87,17 @@ std::string testMapFile(const std::string& name, const std::string& spawners, co
         ADD_FAILURE() << "test map " << name << ": " << error;
     return file;
 }
+
+Vec2f ownSpawn(const TestClient& client)
+{
+    for (const ReceivedMessage& message : client.messages())
+    {
+        if (message.id != ID_PLAYER_SPAWN)
+            continue;
+        MessageReader reader = message.reader();
+        if (reader.u64() == client.guid().g)
+            return reader.record<Vec2f>();
+    }
+    ADD_FAILURE() << "no spawn of the client's own player";
+    return Vec2f();
+}

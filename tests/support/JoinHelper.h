@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeMasterServer.h"
+#include "Geometry.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 #include "TestMessages.h"
@@ -30,6 +31,9 @@ uint32_t serverFileChecksum(const ServerProcess& server, const std::string& path
 ::testing::AssertionResult becomeReady(TestClient& client, const ReceivedMessage& map);
 // Joins, verifies and becomes ready.
 ::testing::AssertionResult joinAndSpawn(TestClient& client, const ServerProcess& server, const std::string& name);
+// Where the client's own player spawned by the ID_PLAYER_SPAWN it received; a test failure when
+// none came.
+Vec2f ownSpawn(const TestClient& client);
 
 // A map file (its bytes as text) of a small closed room: display name `name`, the given
 // tileset, ground-scenery image and script ("None" for none), and spawn points as in

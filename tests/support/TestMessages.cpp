@@ -4,6 +4,7 @@
 
 #include "MapWriter.h"
 #include "Packets.h"
+#include "Player.h"
 
 namespace
 {
@@ -37,4 +38,15 @@ std::string roomMapFile(const std::string& name, const std::string& spawners, co
         return std::string();
     const std::vector<uint8_t> bytes = writer.build();
     return std::string(bytes.begin(), bytes.end());
+}
+
+OutMessage movementMessage(uint32_t keys, float x, float y, uint32_t id, uint32_t ticks)
+{
+    PlayerMovement record{};
+    record.id = id;
+    record.ticks = ticks;
+    record.keys = keys;
+    record.x = x;
+    record.y = y;
+    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
 }

@@ -12,6 +12,8 @@
 OutMessage joinRequest(const std::string& name, const std::string& version = "1.06");
 // ID_SKIN_DATA with `size` bytes (0x5A each) behind the text.
 OutMessage skinMessage(uint32_t size, const std::string& text = "Skin");
+// ID_PLAYER_MOVEMENT with one record.
+OutMessage movementMessage(uint32_t keys, float x, float y, uint32_t id = 0, uint32_t ticks = 0);
 
 // A map file (its bytes as text) of a small closed room: display name `name`, the given tileset,
 // ground-scenery image and script ("None" for none), and spawn points as in `spawners`: any of 'P'
