@@ -16,21 +16,12 @@
 
 namespace
 {
-// A pile's contact square around its position, pixels.
-const int BUILD_PILE_HALF_SIZE = 6;
-const int BUILD_PILE_SIZE = 12;
 // A dropped pile lies at least this far inside the map's edges, pixels.
 const int BUILD_DROP_MARGIN = 8;
 // A dig: the blow (a tile takes a quarter of it), the god-mode blow, milliseconds between digs.
 const int32_t BUILD_DIG_DAMAGE = 24;
 const int32_t BUILD_DIG_DAMAGE_GOD_MODE = 9999;
 const uint64_t BUILD_DIG_INTERVAL = 250;
-
-IntRect pileBox(const MoBuildTile& top)
-{
-    return IntRect(pixelToInt(top.x) - BUILD_PILE_HALF_SIZE, pixelToInt(top.y) - BUILD_PILE_HALF_SIZE,
-        BUILD_PILE_SIZE, BUILD_PILE_SIZE);
-}
 
 // The round's map while the round is being played on it, else null: nothing is built on the next
 // round's copy during the intermission.
@@ -68,7 +59,7 @@ bool ServerPlayer::placeCurrentBuildTile()
     {
         // The piles whose square may hold the aim, in list order.
         std::vector<uint64_t> near;
-        map->buildTilePiles.findNear(IntRect(aimX, aimY, 0, 0), BUILD_PILE_HALF_SIZE, near);
+        map->buildTilePiles.findNear(IntRect(aimX, aimY, 0, 0), MAP_BUILD_PILE_SIZE / 2, near);
         for (const uint64_t serial : near)
         {
             const BuildTilePiles::Pile* pile = map->buildTilePiles.find(serial);
@@ -77,7 +68,7 @@ bool ServerPlayer::placeCurrentBuildTile()
             const MoBuildTile& top = pile->back();
             if (!godMode && !withinReach(centre, top.x, top.y))
                 continue;
-            if (pointInsideRect(pileBox(top), aimX, aimY) && takeBuildPile(*map, serial))
+            if (pointInsideRect(buildPileBox(top), aimX, aimY) && takeBuildPile(*map, serial))
             {
                 tookPileThisPress = true;
                 placedThisPress = false;
@@ -169,11 +160,11 @@ void ServerPlayer::checkBuildTileCollision()
     // The piles whose square may reach the body, in list order: the first one is taken first.
     // Each is looked up again as it comes, for the ones before it may have been taken.
     std::vector<uint64_t> near;
-    map->buildTilePiles.findNear(body, BUILD_PILE_HALF_SIZE, near);
+    map->buildTilePiles.findNear(body, MAP_BUILD_PILE_SIZE / 2, near);
     for (const uint64_t serial : near)
     {
         const BuildTilePiles::Pile* pile = map->buildTilePiles.find(serial);
-        if (pile != nullptr && !pile->empty() && pileBox(pile->back()).intersects(body))
+        if (pile != nullptr && !pile->empty() && buildPileBox(pile->back()).intersects(body))
             takeBuildPile(*map, serial);
     }
 }

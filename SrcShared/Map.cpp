@@ -24,7 +24,6 @@ const int F_BASE_WIDTH = 32;
 const int F_BASE_HEIGHT = 16;
 const int WEAPON_SPAWNER_WIDTH = 26;
 const int ITEM_SPAWNER_SIZE = 16;
-const int BUILD_PILE_SIZE = 12;
 
 // After this many skipped objects the rest of a file's objects are abandoned.
 const int MAX_SKIPPED_OBJECTS = 17;
@@ -103,11 +102,6 @@ template <typename T>
 IntRect itemSpawnerBox(const T& s)
 {
     return IntRect(pixelToInt(s.x), pixelToInt(s.y), ITEM_SPAWNER_SIZE, ITEM_SPAWNER_SIZE);
-}
-
-IntRect buildPileBox(const MoBuildTile& t)
-{
-    return IntRect(pixelToInt(t.x) - BUILD_PILE_SIZE / 2, pixelToInt(t.y) - BUILD_PILE_SIZE / 2, BUILD_PILE_SIZE, BUILD_PILE_SIZE);
 }
 
 template <typename T, typename BoxOf>
@@ -551,7 +545,7 @@ bool Map::isObjectAtRect(IntRect rect, bool itemsOnly, bool /*unused*/) const
     }
     // A pile is in the way by its first tile.
     std::vector<uint64_t> near;
-    buildTilePiles.findNear(rect, BUILD_PILE_SIZE / 2, near);
+    buildTilePiles.findNear(rect, MAP_BUILD_PILE_SIZE / 2, near);
     return std::any_of(near.begin(), near.end(), [&](uint64_t serial) {
         const BuildTilePiles::Pile* pile = buildTilePiles.find(serial);
         return pile != nullptr && !pile->empty() && buildPileBox(pile->front()).intersects(rect);
@@ -578,4 +572,10 @@ bool Map::removeObjectAtPosition(int px, int py)
         }
     }
     return false;
+}
+
+IntRect buildPileBox(const MoBuildTile& record)
+{
+    const int half = MAP_BUILD_PILE_SIZE / 2;
+    return IntRect(pixelToInt(record.x) - half, pixelToInt(record.y) - half, MAP_BUILD_PILE_SIZE, MAP_BUILD_PILE_SIZE);
 }

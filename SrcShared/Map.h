@@ -136,6 +136,10 @@ static_assert(sizeof(MoPlPuSpawner) == 19, "MoPlPuSpawner is 19 bytes");
 static_assert(sizeof(MoFSpawner) == 21, "MoFSpawner is 21 bytes");
 static_assert(sizeof(MoBuildTile) == 17, "MoBuildTile is 17 bytes");
 
+// A build pile covers a square of this side, centred on its record's position (whole pixels).
+constexpr int MAP_BUILD_PILE_SIZE = 12;
+IntRect buildPileBox(const MoBuildTile& record);
+
 // All 11 bytes equal.
 bool operator==(const Tile& a, const Tile& b);
 bool operator!=(const Tile& a, const Tile& b);
