@@ -140,13 +140,6 @@ void loadScript(lua_State* L, void* context)
     else
         lua_pop(L, 1);
 }
-
-// The cell's flag byte after setting or clearing bit.
-uint8_t withBit(uint8_t flags, uint8_t bit, bool on)
-{
-    const uint8_t mask = static_cast<uint8_t>(1u << bit);
-    return on ? static_cast<uint8_t>(flags | mask) : static_cast<uint8_t>(flags & ~mask);
-}
 }  // namespace
 
 bool luaFuncExists(const std::string& name)
@@ -425,20 +418,10 @@ bool ServerMap::ttIsTileHidden(uint16_t tag)
 void ServerMap::ttSetFlag(uint16_t tag, uint8_t bit, bool on)
 {
     const TaggedTiles* group = getTaggedTiles(tag);
-    if (group == nullptr || bit > 7)
+    if (group == nullptr)
         return;
     for (const TileWithCoord& member : group->members)
-    {
-        if (!isCell(member.x, member.y))
-            continue;
-        Tile& tile = tiles[member.y][member.x];
-        const uint8_t flags = withBit(tile.flags, bit, on);
-        if (flags == tile.flags)
-            continue;
-        tile.flags = flags;
-        addRowToPack(member.y);
-        addTileToSend(member.x, member.y);
-    }
+        setFlag(member.x, member.y, bit, on);
 }
 
 void ServerMap::ttSetFlagSolid(uint16_t tag, bool on)
