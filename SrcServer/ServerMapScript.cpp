@@ -268,8 +268,6 @@ void ServerMap::ttOnPlayerLmbClick(int32_t x, int32_t y, ServerPlayer* player)
 
 void ServerMap::updateTaggedTiles()
 {
-    if (scriptFilename.empty())
-        return;
     // By index and tag: a callback may change the groups.
     for (std::size_t i = 0; i < taggedTiles.size();)
     {
@@ -296,8 +294,6 @@ void ServerMap::updateTaggedTiles()
         else
             ++i;
     }
-    packRows();
-    sendTiles();
 }
 
 void ServerMap::buildTaggedTiles()
