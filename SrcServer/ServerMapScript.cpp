@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 
@@ -553,8 +554,7 @@ void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
         return;
     // Leading members first, so that none is overwritten before it moves.
     std::vector<std::size_t> order(group->members.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
+    std::iota(order.begin(), order.end(), std::size_t(0));
     const std::vector<TileWithCoord>& members = group->members;
     std::stable_sort(order.begin(), order.end(), [&members, dx, dy](std::size_t a, std::size_t b) {
         if (dx > 0)
