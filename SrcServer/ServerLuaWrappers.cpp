@@ -173,8 +173,6 @@ void initLua()
     }();
     (void)handlerRegistered;
     registerScriptInterface(g_lua);
-    if (g_luaBudget != 0)
-        lua_sethook(g_lua, budgetHook, LUA_MASKCOUNT, LUA_BUDGET_CHECK_INTERVAL);
 }
 
 void closeLua()

@@ -173,8 +173,6 @@ public:
     // that is not being played (a stored map just read again) only has its script compiled, so the
     // played map keeps "zubMap" and its callbacks.
     void reloadMapScript();
-    // Wakes sleeping tag groups and drops empty ones, then broadcasts.
-    void updateTaggedTiles();
     // The map the scripts' "zubMap" names; the round may point it elsewhere or at null. When it
     // changes, the callbacks of the old map's script are forgotten until the next script loads.
     static ServerMap* getScriptMap();
@@ -295,6 +293,8 @@ private:
 
     // ServerMapScript.cpp
     void buildTaggedTiles();
+    // The step's part of a scripted map: wakes sleeping tag groups and drops empty ones.
+    void updateTaggedTiles();
     // Calls the script's callback when it is defined: none, the tag, or the tag, a cell and a
     // player as arguments. A failing callback is reported and the server goes on.
     void callScript(const char* name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iostream>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 
@@ -140,13 +141,6 @@ void loadScript(lua_State* L, void* context)
     else
         lua_pop(L, 1);
 }
-
-// The cell's flag byte after setting or clearing bit.
-uint8_t withBit(uint8_t flags, uint8_t bit, bool on)
-{
-    const uint8_t mask = static_cast<uint8_t>(1u << bit);
-    return on ? static_cast<uint8_t>(flags | mask) : static_cast<uint8_t>(flags & ~mask);
-}
 }  // namespace
 
 bool luaFuncExists(const std::string& name)
@@ -275,8 +269,6 @@ void ServerMap::ttOnPlayerLmbClick(int32_t x, int32_t y, ServerPlayer* player)
 
 void ServerMap::updateTaggedTiles()
 {
-    if (scriptFilename.empty())
-        return;
     // By index and tag: a callback may change the groups.
     for (std::size_t i = 0; i < taggedTiles.size();)
     {
@@ -303,8 +295,6 @@ void ServerMap::updateTaggedTiles()
         else
             ++i;
     }
-    packRows();
-    sendTiles();
 }
 
 void ServerMap::buildTaggedTiles()
@@ -425,20 +415,10 @@ bool ServerMap::ttIsTileHidden(uint16_t tag)
 void ServerMap::ttSetFlag(uint16_t tag, uint8_t bit, bool on)
 {
     const TaggedTiles* group = getTaggedTiles(tag);
-    if (group == nullptr || bit > 7)
+    if (group == nullptr)
         return;
     for (const TileWithCoord& member : group->members)
-    {
-        if (!isCell(member.x, member.y))
-            continue;
-        Tile& tile = tiles[member.y][member.x];
-        const uint8_t flags = withBit(tile.flags, bit, on);
-        if (flags == tile.flags)
-            continue;
-        tile.flags = flags;
-        addRowToPack(member.y);
-        addTileToSend(member.x, member.y);
-    }
+        setFlag(member.x, member.y, bit, on);
 }
 
 void ServerMap::ttSetFlagSolid(uint16_t tag, bool on)
@@ -574,8 +554,7 @@ void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
         return;
     // Leading members first, so that none is overwritten before it moves.
     std::vector<std::size_t> order(group->members.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
+    std::iota(order.begin(), order.end(), std::size_t(0));
     const std::vector<TileWithCoord>& members = group->members;
     std::stable_sort(order.begin(), order.end(), [&members, dx, dy](std::size_t a, std::size_t b) {
         if (dx > 0)

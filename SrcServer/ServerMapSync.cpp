@@ -33,34 +33,28 @@ void ServerMap::sendTiles()
 {
     if (tilesToSend.empty())
         return;
-    if (!isPlayedMap())
+    // A replaced copy sends nothing: clients already have the next map, and these cells are not on it.
+    if (isPlayedMap())
     {
-        // Clients already have the next map: these cells are not on it.
-        tilesToSend.clear();
-        queuedTiles.clear();
-        movedTiles.clear();
-        movedPlayers.clear();
-        return;
-    }
-    const uint64_t now = g_timer.elapsedTime;
-    movedPlayers.erase(std::remove_if(movedPlayers.begin(), movedPlayers.end(),
-                           [](const MovedPlayer& moved) {
-                               const ServerPlayer* player = g_playerManager.getPlayer(moved.guid);
-                               return player == nullptr || !player->hasState(PSTATE_SPAWNED);
-                           }),
-        movedPlayers.end());
+        const uint64_t now = g_timer.elapsedTime;
+        movedPlayers.erase(std::remove_if(movedPlayers.begin(), movedPlayers.end(),
+                               [](const MovedPlayer& moved) {
+                                   const ServerPlayer* player = g_playerManager.getPlayer(moved.guid);
+                                   return player == nullptr || !player->hasState(PSTATE_SPAWNED);
+                               }),
+            movedPlayers.end());
 
-    RakNet::BitStream bs;
-    writeTileUpdates(bs);
-    for (const TileWithCoord& cell : tilesToSend)
-        recordSentTile(now, cell.x, cell.y);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-    for (const MovedPlayer& moved : movedPlayers)
-    {
-        if (ServerPlayer* player = g_playerManager.getPlayer(moved.guid))
-            player->sendMoveAck();
+        RakNet::BitStream bs;
+        writeTileUpdates(bs);
+        for (const TileWithCoord& cell : tilesToSend)
+            recordSentTile(now, cell.x, cell.y);
+        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        for (const MovedPlayer& moved : movedPlayers)
+        {
+            if (ServerPlayer* player = g_playerManager.getPlayer(moved.guid))
+                player->sendMoveAck();
+        }
     }
-
     tilesToSend.clear();
     queuedTiles.clear();
     movedTiles.clear();

@@ -73,12 +73,9 @@ bool BuildTilePiles::remove(uint64_t serial)
         if (cell == cells.end())
             return;
         std::vector<Place>& places = cell->second;
-        const auto first = std::lower_bound(places.begin(), places.end(), serial,
-            [](const Place& place, uint64_t wanted) { return place.serial < wanted; });
-        auto last = first;
-        while (last != places.end() && last->serial == serial)
-            ++last;
-        places.erase(first, last);
+        places.erase(std::remove_if(places.begin(), places.end(),
+                         [serial](const Place& place) { return place.serial == serial; }),
+            places.end());
         if (places.empty())
             cells.erase(cell);
     });

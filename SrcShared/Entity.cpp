@@ -42,7 +42,5 @@ int32_t deflectedDamage(int32_t damage, uint8_t deflectCharge)
 
 const Map* getCurrentMap()
 {
-    if (g_round == nullptr)
-        return nullptr;
-    return g_round->getMap();
+    return currentRoundMap();
 }

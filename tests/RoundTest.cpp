@@ -114,12 +114,19 @@ protected:
         out << contents;
     }
 
+    // Writes "<stem>.zbm", a map called name with one spawn point, and its script "<stem>.lua" holding
+    // source.
+    void writeScriptedMap(const std::string& stem, const std::string& name, const std::string& source) const
+    {
+        write("UserData/Maps/" + stem + ".lua", source);
+        write("UserData/Maps/" + stem + ".zbm",
+            testMapFile(name, "P", "zubarok_basic.png", "green_hills.png", stem + ".lua"));
+    }
+
     // Loads "scripted.zbm", whose script calls nextMapNow() in every map update.
     void loadMapThatChangesTheMapInItsUpdate() const
     {
-        write("UserData/Maps/change.lua", "function mapOnUpdate() nextMapNow() end\n");
-        write("UserData/Maps/scripted.zbm", testMapFile("Scripted", "P", "zubarok_basic.png", "green_hills.png",
-                                                        "change.lua"));
+        writeScriptedMap("scripted", "Scripted", "function mapOnUpdate() nextMapNow() end\n");
         testing::internal::CaptureStdout();
         g_mapManager.loadMaps();
         testing::internal::GetCapturedStdout();
@@ -460,9 +467,8 @@ TEST_F(Rotation, ACopyReplacedByItsOwnScriptSendsNoTilesAfterTheNextMap)
 
 TEST_F(Rotation, AScriptEndsTheRoundThroughTheRoundsOwnOperation)
 {
-    write("UserData/Maps/next.lua", "function mapOnUpdate() zubRound:nextMap(true) after = zubMap:getName() end\n");
-    write("UserData/Maps/scripted.zbm",
-        testMapFile("Scripted", "P", "zubarok_basic.png", "green_hills.png", "next.lua"));
+    writeScriptedMap("scripted", "Scripted",
+        "function mapOnUpdate() zubRound:nextMap(true) after = zubMap:getName() end\n");
     quietly([] { g_mapManager.loadMaps(); });
     ScriptStateScope scripts;
     registerScriptInterface(g_lua);
@@ -481,12 +487,10 @@ TEST_F(Rotation, AScriptEndsTheRoundThroughTheRoundsOwnOperation)
 
 TEST_F(Rotation, ACopyReplacedByTheRoundTakesItsCallbacksAlong)
 {
-    write("UserData/Maps/first.lua", "function mapOnTileLmbClick() clicked = 'first' end\n"
-                                     "function mapOnUpdate() steps = (steps or 0) + 1 end\n");
-    write("UserData/Maps/second.lua", "function mapOnTileLmbClick() clicked = 'second' end\n");
-    write("UserData/Maps/first.zbm", testMapFile("First", "P", "zubarok_basic.png", "green_hills.png", "first.lua"));
-    write("UserData/Maps/second.zbm",
-        testMapFile("Second", "P", "zubarok_basic.png", "green_hills.png", "second.lua"));
+    writeScriptedMap("first", "First",
+        "function mapOnTileLmbClick() clicked = 'first' end\n"
+        "function mapOnUpdate() steps = (steps or 0) + 1 end\n");
+    writeScriptedMap("second", "Second", "function mapOnTileLmbClick() clicked = 'second' end\n");
     quietly([] { g_mapManager.loadMaps(); });
     ScriptStateScope scripts;
     registerScriptInterface(g_lua);
@@ -512,11 +516,8 @@ TEST_F(Rotation, ACopyReplacedByTheRoundTakesItsCallbacksAlong)
 
 TEST_F(Rotation, ReloadingAStoredMapOnlyChecksItsScript)
 {
-    write("UserData/Maps/played.lua", "function mapOnUpdate() steps = (steps or 0) + 1 end\n");
-    write("UserData/Maps/other.lua", "function mapOnUpdate() foreign = true end\nloaded = true\n");
-    write("UserData/Maps/played.zbm",
-        testMapFile("Played", "P", "zubarok_basic.png", "green_hills.png", "played.lua"));
-    write("UserData/Maps/other.zbm", testMapFile("Other", "P", "zubarok_basic.png", "green_hills.png", "other.lua"));
+    writeScriptedMap("played", "Played", "function mapOnUpdate() steps = (steps or 0) + 1 end\n");
+    writeScriptedMap("other", "Other", "function mapOnUpdate() foreign = true end\nloaded = true\n");
     quietly([] { g_mapManager.loadMaps(); });
     ScriptStateScope scripts;
     registerScriptInterface(g_lua);
