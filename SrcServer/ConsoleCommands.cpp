@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -58,11 +57,6 @@ bool hasBlank(const std::string& line)
     return line.find(' ') != std::string::npos;
 }
 
-std::string serverName()
-{
-    return std::string(g_serverSettings.name, strnlen(g_serverSettings.name, sizeof(g_serverSettings.name)));
-}
-
 const char* onOff(const TimerC& timer)
 {
     return timer.stopped ? " OFF" : " ON";
@@ -98,7 +92,7 @@ void commandSetFriction(const std::string& line)
 
 void commandListPlayers(const std::string& /*line*/)
 {
-    std::cout << "Listing players on \"" << serverName() << "\"." << std::endl;
+    std::cout << "Listing players on \"" << getServerName() << "\"." << std::endl;
     g_playerManager.listPlayers();
 }
 
@@ -111,7 +105,7 @@ void commandIps(const std::string& /*line*/)
 
 void commandRoundInfo(const std::string& /*line*/)
 {
-    std::cout << "Round info for \"" << serverName() << "\":" << std::endl;
+    std::cout << "Round info for \"" << getServerName() << "\":" << std::endl;
     std::cout << g_round->toString() << std::endl;
 }
 
@@ -187,7 +181,7 @@ void commandClearBans(const std::string& /*line*/)
 void commandPositionInterval(const std::string& line)
 {
     std::istringstream in(getCommandArgument(line));
-    g_config.setValue("PlayerPositionSendInterval", readCommandWord(in));
+    g_config.setValue(SETTING_POSITION_SEND_INTERVAL, readCommandWord(in));
 }
 
 void commandReloadMapList(const std::string& /*line*/)

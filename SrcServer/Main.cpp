@@ -282,7 +282,7 @@ void runSimulationSteps()
 void sendPositionsWhenDue()
 {
     g_posUpdateTimer.update();
-    const unsigned int interval = g_config.getValue<unsigned int>("PlayerPositionSendInterval");
+    const unsigned int interval = g_config.getValue<unsigned int>(SETTING_POSITION_SEND_INTERVAL);
     if (g_posUpdateTimer.elapsedTime >= interval)
     {
         g_playerManager.sendPositionDataToAll();

@@ -17,6 +17,7 @@
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
+#include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
 #include "Utility.h"
@@ -135,7 +136,7 @@ void chatPositionInterval(const std::string& text, ServerPlayer& /*player*/)
 {
     std::istringstream in(getCommandArgument(text));
     const std::string interval = readCommandWord(in);
-    g_config.setValue("PlayerPositionSendInterval", interval);
+    g_config.setValue(SETTING_POSITION_SEND_INTERVAL, interval);
     std::cout << "Player position send interval changed to " << sanitizeForLog(interval) << "." << std::endl;
 }
 

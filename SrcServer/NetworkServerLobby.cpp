@@ -90,14 +90,14 @@ LobbyRegistration currentRegistration()
 {
     LobbyRegistration registration;
     registration.port = g_config.getValue<unsigned short>(SETTING_HOST_PORT);
-    registration.serverName.assign(g_serverSettings.name, strnlen(g_serverSettings.name, sizeof(g_serverSettings.name)));
+    registration.serverName = getServerName();
     if (g_round != nullptr && g_round->getMap() != nullptr)
     {
         registration.mapName = g_round->getMap()->getName();
         registration.mapWidth = g_round->getMap()->getWidth();
         registration.mapHeight = g_round->getMap()->getHeight();
     }
-    registration.password = g_config.getValue<bool>("ServerPassword");
+    registration.password = g_config.getValue<bool>(SETTING_SERVER_PASSWORD);
     registration.gameMode = static_cast<uint32_t>(g_serverSettings.gameMode);
     registration.timeLimit = g_config.getValue<bool>("TimeLimit");
     registration.timeLimitValue = g_config.getValue<unsigned int>("TimeLimitValue");
