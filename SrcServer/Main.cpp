@@ -263,7 +263,7 @@ void runSimulationSteps()
 {
     g_physicsUpdateTimer.update();
     int steps = 0;
-    while (g_round->getRoundState() == ROUND_STATE_PLAYING &&
+    while (isRoundPlaying() &&
            g_physicsUpdateTimer.elapsedTime >= static_cast<uint64_t>(PHYSICS_UPDATE_INTERVAL))
     {
         runSimulationStep();
@@ -509,7 +509,7 @@ void runLoopPass(MainLoopState& loop)
     g_timer.update();
     g_round->update();
     g_playerManager.updatePlayers();
-    if (g_round->getRoundState() == ROUND_STATE_PLAYING)
+    if (isRoundPlaying())
     {
         runSimulationSteps();
         sendPositionsWhenDue();

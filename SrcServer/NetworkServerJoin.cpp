@@ -387,8 +387,8 @@ void NetworkServer::continueVerification(ServerPlayer* player, bool afterCheck)
         return;
     }
     sendServerInfoToNewPlayer(player);
-    if (g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->sendToPlayer(player);
+    if (ServerMap* map = currentRoundMap())
+        map->sendToPlayer(player);
 }
 
 void NetworkServer::handleFileCheck(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
@@ -456,8 +456,8 @@ void NetworkServer::handleClientReady(ServerPlayer* player, RakNet::BitStream& i
     // Without a mark the client gets the whole history.
     ClientReadyMessage message;
     readClientReadyMessage(in, message);
-    if (g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->sendSentTilesHistory(player, message.mark);
+    if (ServerMap* map = currentRoundMap())
+        map->sendSentTilesHistory(player, message.mark);
     g_playerManager.sendPlayerToOthers(player);
     g_playerManager.sendPlayerDataToNewPlayer(player);
     player->setState(PSTATE_IN_GAME);

@@ -91,11 +91,11 @@ LobbyRegistration currentRegistration()
     LobbyRegistration registration;
     registration.port = g_config.getValue<unsigned short>(SETTING_HOST_PORT);
     registration.serverName = getServerName();
-    if (g_round != nullptr && g_round->getMap() != nullptr)
+    if (const ServerMap* map = currentRoundMap())
     {
-        registration.mapName = g_round->getMap()->getName();
-        registration.mapWidth = g_round->getMap()->getWidth();
-        registration.mapHeight = g_round->getMap()->getHeight();
+        registration.mapName = map->getName();
+        registration.mapWidth = map->getWidth();
+        registration.mapHeight = map->getHeight();
     }
     registration.password = g_config.getValue<bool>(SETTING_SERVER_PASSWORD);
     registration.gameMode = static_cast<uint32_t>(g_serverSettings.gameMode);

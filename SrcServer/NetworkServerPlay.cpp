@@ -44,8 +44,8 @@ bool roundInIntermission()
 // The live map lets the F of a carrier fall.
 void dropCarriedF(ServerPlayer* carrier)
 {
-    if (g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->dropF(carrier);
+    if (ServerMap* map = currentRoundMap())
+        map->dropF(carrier);
 }
 
 void setAimPoint(ServerPlayer* player, uint16_t x, uint16_t y)
