@@ -52,11 +52,6 @@ const char* const CONSOLE_HELP_LINES[] = {
 // "reloadmap" with a line this long or shorter reloads the round's map.
 constexpr size_t CONSOLE_RELOADMAP_SHORT_LINE = 10;
 
-bool hasBlank(const std::string& line)
-{
-    return line.find(' ') != std::string::npos;
-}
-
 const char* onOff(const TimerC& timer)
 {
     return timer.stopped ? " OFF" : " ON";
@@ -191,10 +186,7 @@ void commandReloadMapList(const std::string& /*line*/)
 
 void commandReloadMap(const std::string& line)
 {
-    if (!hasBlank(line) || line.size() <= CONSOLE_RELOADMAP_SHORT_LINE)
-        reloadMapCommand(getCurrentMapFileName());
-    else
-        reloadMapCommand(getCommandArgument(line));
+    reloadMapCommand(reloadMapLineNamesFile(line) ? getCommandArgument(line) : getCurrentMapFileName());
 }
 
 void commandReloadMaps(const std::string& /*line*/)
@@ -287,6 +279,16 @@ std::string getCommandArgument(const std::string& line)
     return blank == std::string::npos ? std::string() : line.substr(blank + 1);
 }
 
+bool commandHasBlank(const std::string& line)
+{
+    return line.find(' ') != std::string::npos;
+}
+
+bool reloadMapLineNamesFile(const std::string& line)
+{
+    return commandHasBlank(line) && line.size() > CONSOLE_RELOADMAP_SHORT_LINE;
+}
+
 bool commandLineMatches(const char* keyword, ConsoleCommandMatch match, const std::string& line)
 {
     const std::string word = keyword;
@@ -297,13 +299,13 @@ bool commandLineMatches(const char* keyword, ConsoleCommandMatch match, const st
     case CONSOLE_MATCH_EXACT:
         return line == word;
     case CONSOLE_MATCH_WORD_AND_BLANK:
-        return hasBlank(line) && caseStrComp(getCommandWord(line), word);
+        return commandHasBlank(line) && caseStrComp(getCommandWord(line), word);
     case CONSOLE_MATCH_WORD:
         return caseStrComp(getCommandWord(line), word);
     case CONSOLE_MATCH_EXACT_WORD_AND_BLANK:
-        return hasBlank(line) && getCommandWord(line) == word;
+        return commandHasBlank(line) && getCommandWord(line) == word;
     case CONSOLE_MATCH_PREFIX_AND_BLANK:
-        return hasBlank(line) && caseStrComp(line.substr(0, word.size()), word);
+        return commandHasBlank(line) && caseStrComp(line.substr(0, word.size()), word);
     }
     return false;
 }
