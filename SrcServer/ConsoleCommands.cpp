@@ -70,6 +70,15 @@ void setSettingsFloat(float ServerSettings::*field, const char* what, const std:
     sendServerSettingsToAllPlayers();
 }
 
+// The rest of a kick or ban line without the blank after the name or the minutes.
+std::string readReason(std::istream& in)
+{
+    std::string reason = readCommandRest(in);
+    if (!reason.empty() && reason[0] == ' ')
+        reason.erase(0, 1);
+    return reason;
+}
+
 void commandMsg(const std::string& line)
 {
     g_playerManager.sendChat(getCommandArgument(line), nullptr, false);
@@ -149,9 +158,7 @@ void commandKick(const std::string& line)
 {
     std::istringstream in(getCommandArgument(line));
     const std::string name = readCommandWord(in);
-    std::string reason = readCommandRest(in);
-    if (!reason.empty() && reason[0] == ' ')
-        reason.erase(0, 1);
+    const std::string reason = readReason(in);
     g_playerManager.kickPlayer(name, reason);
 }
 
@@ -160,9 +167,7 @@ void commandBan(const std::string& line)
     std::istringstream in(getCommandArgument(line));
     const std::string name = readCommandWord(in);
     const uint32_t minutes = readCommandNumber<uint32_t>(in);
-    std::string reason = readCommandRest(in);
-    if (!reason.empty() && reason[0] == ' ')
-        reason.erase(0, 1);
+    const std::string reason = readReason(in);
     g_playerManager.banPlayer(name, reason, minutes);
 }
 
