@@ -448,11 +448,6 @@ std::string getPlayerLogPrefix(RakNet::RakNetGUID guid)
     return name + ": ";
 }
 
-void printPlayer(RakNet::RakNetGUID guid)
-{
-    std::cout << getPlayerLogPrefix(guid);
-}
-
 void raw()
 {
     static bool init = false;
