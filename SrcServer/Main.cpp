@@ -128,19 +128,14 @@ void correctConfigRanges()
     }
 }
 
-// Trailing white space removed and cut to 63 characters; false when nothing is left.
+// Cut to 63 characters, then trailing white space removed; false when nothing is left.
 bool initServerName()
 {
     std::string name = g_config.getValue<std::string>("ServerName");
-    while (!name.empty())
-    {
-        if (std::isspace(static_cast<unsigned char>(name.back())))
-            name.pop_back();
-        else if (name.size() > MAIN_SERVER_NAME_MAX)
-            name.pop_back();
-        else
-            break;
-    }
+    if (name.size() > MAIN_SERVER_NAME_MAX)
+        name.resize(MAIN_SERVER_NAME_MAX);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+        name.pop_back();
     if (name.empty())
     {
         std::cout << "Invalid server name. (empty)" << std::endl;
