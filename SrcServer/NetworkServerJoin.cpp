@@ -168,7 +168,7 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
         return;
     }
 
-    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= g_config.getValue<int>(SETTING_MAX_PLAYERS))
+    if (arePlayingPlayersAtLimit())
     {
         refuseFullServer(guid);
         return;

@@ -142,8 +142,7 @@ void NetworkServer::handleStopSpectating(ServerPlayer* player)
 {
     if (player == nullptr || !player->hasState(PSTATE_SPECTATING))
         return;
-    const int64_t maxPlayers = g_config.getValue<int>(SETTING_MAX_PLAYERS);
-    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= maxPlayers)
+    if (arePlayingPlayersAtLimit())
         return;
     if (now() < player->lastSpectateChangeTime + NETWORK_CHANGE_COOLDOWN)
         return;
