@@ -42,6 +42,14 @@ void writeLobbyHeader(RakNet::BitStream& bs, LobbyCode code)
     bs.Write(static_cast<uint8_t>(code));
 }
 
+// The layout of the hat messages: the player's name and a hat.
+void writeLobbyPlayerHat(RakNet::BitStream& bs, LobbyCode code, const std::string& playerName, uint8_t hat)
+{
+    writeLobbyHeader(bs, code);
+    writeString(bs, playerName, LOBBY_TEXT_CAPACITY);
+    bs.Write(hat);
+}
+
 // A report, not a clock: the milliseconds go through a float.
 uint32_t connectedSeconds(const TimerC& connectionTimer)
 {
@@ -212,16 +220,12 @@ void writeLobbyPlayerStatsMessage(RakNet::BitStream& bs, uint8_t roundFinished, 
 
 void writeLobbySetHatMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat)
 {
-    writeLobbyHeader(bs, LOBBY_SET_HAT);
-    writeString(bs, playerName, LOBBY_TEXT_CAPACITY);
-    bs.Write(hat);
+    writeLobbyPlayerHat(bs, LOBBY_SET_HAT, playerName, hat);
 }
 
 void writeLobbyHatAwardMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat)
 {
-    writeLobbyHeader(bs, LOBBY_HAT_AWARD);
-    writeString(bs, playerName, LOBBY_TEXT_CAPACITY);
-    bs.Write(hat);
+    writeLobbyPlayerHat(bs, LOBBY_HAT_AWARD, playerName, hat);
 }
 
 void writeLobbyTextMessage(RakNet::BitStream& bs, const std::string& text)
