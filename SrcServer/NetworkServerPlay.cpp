@@ -48,6 +48,17 @@ void dropCarriedF(ServerPlayer* carrier)
         map->dropF(carrier);
 }
 
+// A spawned player who leaves play during the round (to spectate or change team) dies by his own
+// hand and is teamless; false (nothing done) for anybody else.
+bool killToLeavePlay(ServerPlayer* player)
+{
+    if (!player->hasState(PSTATE_SPAWNED) || roundInIntermission())
+        return false;
+    g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
+    player->playerInfo.team = TEAM_NONE;
+    return true;
+}
+
 void setAimPoint(ServerPlayer* player, uint16_t x, uint16_t y)
 {
     player->playerInfo.mouseX = x;
@@ -124,15 +135,8 @@ void NetworkServer::handleSpectate(ServerPlayer* player)
         return;
     if (now() < player->lastSpectateChangeTime + NETWORK_CHANGE_COOLDOWN)
         return;
-    if (player->hasState(PSTATE_SPAWNED) && !roundInIntermission())
-    {
-        g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
-        player->playerInfo.team = TEAM_NONE;
-    }
-    else
-    {
+    if (!killToLeavePlay(player))
         player->onBeginSpectate();
-    }
     player->setState(PSTATE_SPECTATING);
     player->lastSpectateChangeTime = now();
     player->sendPlayerInfo(false);
@@ -391,16 +395,10 @@ void NetworkServer::handleTeamChange(RakNet::Packet* packet, ServerPlayer* playe
         return;
     }
 
-    if (player->hasState(PSTATE_SPAWNED) && !roundInIntermission())
-    {
-        g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
-        player->playerInfo.team = TEAM_NONE;
+    if (killToLeavePlay(player))
         player->sendPlayerInfo(false);
-    }
     else
-    {
         player->onDeath();
-    }
     player->playerInfo.team = team;
     player->clearState(PSTATE_SPECTATING);
     if (!roundInIntermission())
