@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -53,16 +52,6 @@ const char* const CONSOLE_HELP_LINES[] = {
 // "reloadmap" with a line this long or shorter reloads the round's map.
 constexpr size_t CONSOLE_RELOADMAP_SHORT_LINE = 10;
 
-bool hasBlank(const std::string& line)
-{
-    return line.find(' ') != std::string::npos;
-}
-
-std::string serverName()
-{
-    return std::string(g_serverSettings.name, strnlen(g_serverSettings.name, sizeof(g_serverSettings.name)));
-}
-
 const char* onOff(const TimerC& timer)
 {
     return timer.stopped ? " OFF" : " ON";
@@ -79,6 +68,15 @@ void setSettingsFloat(float ServerSettings::*field, const char* what, const std:
     }
     g_serverSettings.*field = value;
     sendServerSettingsToAllPlayers();
+}
+
+// The rest of a kick or ban line without the blank after the name or the minutes.
+std::string readReason(std::istream& in)
+{
+    std::string reason = readCommandRest(in);
+    if (!reason.empty() && reason[0] == ' ')
+        reason.erase(0, 1);
+    return reason;
 }
 
 void commandMsg(const std::string& line)
@@ -98,7 +96,7 @@ void commandSetFriction(const std::string& line)
 
 void commandListPlayers(const std::string& /*line*/)
 {
-    std::cout << "Listing players on \"" << serverName() << "\"." << std::endl;
+    std::cout << "Listing players on \"" << getServerName() << "\"." << std::endl;
     g_playerManager.listPlayers();
 }
 
@@ -111,7 +109,7 @@ void commandIps(const std::string& /*line*/)
 
 void commandRoundInfo(const std::string& /*line*/)
 {
-    std::cout << "Round info for \"" << serverName() << "\":" << std::endl;
+    std::cout << "Round info for \"" << getServerName() << "\":" << std::endl;
     std::cout << g_round->toString() << std::endl;
 }
 
@@ -160,9 +158,7 @@ void commandKick(const std::string& line)
 {
     std::istringstream in(getCommandArgument(line));
     const std::string name = readCommandWord(in);
-    std::string reason = readCommandRest(in);
-    if (!reason.empty() && reason[0] == ' ')
-        reason.erase(0, 1);
+    const std::string reason = readReason(in);
     g_playerManager.kickPlayer(name, reason);
 }
 
@@ -171,9 +167,7 @@ void commandBan(const std::string& line)
     std::istringstream in(getCommandArgument(line));
     const std::string name = readCommandWord(in);
     const uint32_t minutes = readCommandNumber<uint32_t>(in);
-    std::string reason = readCommandRest(in);
-    if (!reason.empty() && reason[0] == ' ')
-        reason.erase(0, 1);
+    const std::string reason = readReason(in);
     g_playerManager.banPlayer(name, reason, minutes);
 }
 
@@ -187,7 +181,7 @@ void commandClearBans(const std::string& /*line*/)
 void commandPositionInterval(const std::string& line)
 {
     std::istringstream in(getCommandArgument(line));
-    g_config.setValue("PlayerPositionSendInterval", readCommandWord(in));
+    g_config.setValue(SETTING_POSITION_SEND_INTERVAL, readCommandWord(in));
 }
 
 void commandReloadMapList(const std::string& /*line*/)
@@ -197,10 +191,7 @@ void commandReloadMapList(const std::string& /*line*/)
 
 void commandReloadMap(const std::string& line)
 {
-    if (!hasBlank(line) || line.size() <= CONSOLE_RELOADMAP_SHORT_LINE)
-        reloadMapCommand(getCurrentMapFileName());
-    else
-        reloadMapCommand(getCommandArgument(line));
+    reloadMapCommand(reloadMapLineNamesFile(line) ? getCommandArgument(line) : getCurrentMapFileName());
 }
 
 void commandReloadMaps(const std::string& /*line*/)
@@ -293,6 +284,16 @@ std::string getCommandArgument(const std::string& line)
     return blank == std::string::npos ? std::string() : line.substr(blank + 1);
 }
 
+bool commandHasBlank(const std::string& line)
+{
+    return line.find(' ') != std::string::npos;
+}
+
+bool reloadMapLineNamesFile(const std::string& line)
+{
+    return commandHasBlank(line) && line.size() > CONSOLE_RELOADMAP_SHORT_LINE;
+}
+
 bool commandLineMatches(const char* keyword, ConsoleCommandMatch match, const std::string& line)
 {
     const std::string word = keyword;
@@ -303,13 +304,13 @@ bool commandLineMatches(const char* keyword, ConsoleCommandMatch match, const st
     case CONSOLE_MATCH_EXACT:
         return line == word;
     case CONSOLE_MATCH_WORD_AND_BLANK:
-        return hasBlank(line) && caseStrComp(getCommandWord(line), word);
+        return commandHasBlank(line) && caseStrComp(getCommandWord(line), word);
     case CONSOLE_MATCH_WORD:
         return caseStrComp(getCommandWord(line), word);
     case CONSOLE_MATCH_EXACT_WORD_AND_BLANK:
-        return hasBlank(line) && getCommandWord(line) == word;
+        return commandHasBlank(line) && getCommandWord(line) == word;
     case CONSOLE_MATCH_PREFIX_AND_BLANK:
-        return hasBlank(line) && caseStrComp(line.substr(0, word.size()), word);
+        return commandHasBlank(line) && caseStrComp(line.substr(0, word.size()), word);
     }
     return false;
 }

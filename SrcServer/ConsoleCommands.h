@@ -36,6 +36,10 @@ const ConsoleCommand* findConsoleCommand(const std::string& line);
 // The text before the first blank (the whole line without one), and the text after it.
 std::string getCommandWord(const std::string& line);
 std::string getCommandArgument(const std::string& line);
+bool commandHasBlank(const std::string& line);
+// A "reloadmap" line names a file only when it has a blank and is longer than 10 characters;
+// otherwise the round's map is reloaded.
+bool reloadMapLineNamesFile(const std::string& line);
 
 // Arguments of console and chat commands. A number is read as stream extraction reads one (white
 // space skipped, up to the first character that does not fit); false, the value and the stream

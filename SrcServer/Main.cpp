@@ -128,19 +128,14 @@ void correctConfigRanges()
     }
 }
 
-// Trailing white space removed and cut to 63 characters; false when nothing is left.
+// Cut to 63 characters, then trailing white space removed; false when nothing is left.
 bool initServerName()
 {
     std::string name = g_config.getValue<std::string>("ServerName");
-    while (!name.empty())
-    {
-        if (std::isspace(static_cast<unsigned char>(name.back())))
-            name.pop_back();
-        else if (name.size() > MAIN_SERVER_NAME_MAX)
-            name.pop_back();
-        else
-            break;
-    }
+    if (name.size() > MAIN_SERVER_NAME_MAX)
+        name.resize(MAIN_SERVER_NAME_MAX);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+        name.pop_back();
     if (name.empty())
     {
         std::cout << "Invalid server name. (empty)" << std::endl;
@@ -263,7 +258,7 @@ void runSimulationSteps()
 {
     g_physicsUpdateTimer.update();
     int steps = 0;
-    while (g_round->getRoundState() == ROUND_STATE_PLAYING &&
+    while (isRoundPlaying() &&
            g_physicsUpdateTimer.elapsedTime >= static_cast<uint64_t>(PHYSICS_UPDATE_INTERVAL))
     {
         runSimulationStep();
@@ -282,7 +277,7 @@ void runSimulationSteps()
 void sendPositionsWhenDue()
 {
     g_posUpdateTimer.update();
-    const unsigned int interval = g_config.getValue<unsigned int>("PlayerPositionSendInterval");
+    const unsigned int interval = g_config.getValue<unsigned int>(SETTING_POSITION_SEND_INTERVAL);
     if (g_posUpdateTimer.elapsedTime >= interval)
     {
         g_playerManager.sendPositionDataToAll();
@@ -448,11 +443,6 @@ std::string getPlayerLogPrefix(RakNet::RakNetGUID guid)
     return name + ": ";
 }
 
-void printPlayer(RakNet::RakNetGUID guid)
-{
-    std::cout << getPlayerLogPrefix(guid);
-}
-
 void raw()
 {
     static bool init = false;
@@ -509,7 +499,7 @@ void runLoopPass(MainLoopState& loop)
     g_timer.update();
     g_round->update();
     g_playerManager.updatePlayers();
-    if (g_round->getRoundState() == ROUND_STATE_PLAYING)
+    if (isRoundPlaying())
     {
         runSimulationSteps();
         sendPositionsWhenDue();

@@ -61,7 +61,6 @@ bool initConfig();
 
 // The prefix of a log line about one connection: the player's name, or the GUID's text, and ": ".
 std::string getPlayerLogPrefix(RakNet::RakNetGUID guid);
-void printPlayer(RakNet::RakNetGUID guid);
 
 // Console input: raw switches standard input to unbuffered input without echo (once, and only
 // when it is a terminal), kbhit counts waiting bytes without waiting, cooked restores the mode.

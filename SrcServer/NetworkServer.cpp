@@ -12,6 +12,7 @@
 #include "RakPeerInterface.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerSettings.h"
 #include "Utility.h"
 
 namespace
@@ -94,7 +95,7 @@ bool NetworkServer::init(uint16_t port, uint16_t /*maxConnections*/)
         g_shutdown = true;
         return false;
     }
-    if (g_config.getValue<bool>("ServerPassword"))
+    if (g_config.getValue<bool>(SETTING_SERVER_PASSWORD))
     {
         const std::string password = g_config.getValue<std::string>("ServerPasswordString");
         peer->SetIncomingPassword(password.c_str(), static_cast<int>(password.size()));

@@ -17,6 +17,7 @@
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
+#include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
 #include "Utility.h"
@@ -24,8 +25,6 @@
 
 namespace
 {
-// "reloadmap" with a text this long or shorter reloads the round's map.
-constexpr size_t CHAT_RELOADMAP_SHORT_TEXT = 10;
 // What the cheat commands give.
 constexpr int32_t CHAT_WEAPON_AMMO = 999;
 constexpr int32_t CHAT_GRENADE_COUNT = 255;
@@ -63,11 +62,6 @@ void reply(ServerPlayer& player, const std::string& text)
 std::string skipOne(const std::string& rest)
 {
     return rest.empty() ? rest : rest.substr(1);
-}
-
-bool hasBlank(const std::string& text)
-{
-    return text.find(' ') != std::string::npos;
 }
 
 // The administrators' commands.
@@ -135,7 +129,7 @@ void chatPositionInterval(const std::string& text, ServerPlayer& /*player*/)
 {
     std::istringstream in(getCommandArgument(text));
     const std::string interval = readCommandWord(in);
-    g_config.setValue("PlayerPositionSendInterval", interval);
+    g_config.setValue(SETTING_POSITION_SEND_INTERVAL, interval);
     std::cout << "Player position send interval changed to " << sanitizeForLog(interval) << "." << std::endl;
 }
 
@@ -153,7 +147,7 @@ void chatReloadMapList(const std::string& /*text*/, ServerPlayer& player)
 
 void chatReloadMap(const std::string& text, ServerPlayer& player)
 {
-    if (!hasBlank(text) || text.size() <= CHAT_RELOADMAP_SHORT_TEXT)
+    if (!reloadMapLineNamesFile(text))
     {
         reply(player, "Reloading current map.");
         reloadMapCommand(getCurrentMapFileName());
@@ -293,7 +287,7 @@ void chatGetBlocks(const std::string& text, ServerPlayer& player)
     uint32_t tilesetX = CHAT_BLOCKS_TILESET_X;
     uint32_t tilesetY = CHAT_BLOCKS_TILESET_Y;
     uint32_t hard = 1;
-    if (hasBlank(text))
+    if (commandHasBlank(text))
     {
         // A number left out keeps its default.
         std::istringstream in(getCommandArgument(text));

@@ -91,19 +91,10 @@ void NetworkServer::sendServerInfoToNewPlayer(ServerPlayer* player)
 void NetworkServer::checkVerificationTimeouts()
 {
     // Acting on an entry may not touch the list: the expired entries are taken out first.
-    std::vector<PlayerToVerify> expired;
-    for (auto it = playersToVerify.begin(); it != playersToVerify.end();)
-    {
-        if (it->requestTime + NETWORK_VERIFY_TIMEOUT < now())
-        {
-            expired.push_back(*it);
-            it = playersToVerify.erase(it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
+    const auto firstExpired = std::stable_partition(playersToVerify.begin(), playersToVerify.end(),
+        [](const PlayerToVerify& entry) { return entry.requestTime + NETWORK_VERIFY_TIMEOUT >= now(); });
+    const std::vector<PlayerToVerify> expired(firstExpired, playersToVerify.end());
+    playersToVerify.erase(firstExpired, playersToVerify.end());
     for (const PlayerToVerify& entry : expired)
     {
         const ServerPlayer* player = g_playerManager.getPlayer(entry.guid);
@@ -122,18 +113,15 @@ void NetworkServer::checkVerificationTimeouts()
 
 bool NetworkServer::isWaitingForVerification(RakNet::RakNetGUID guid) const
 {
-    for (const PlayerToVerify& entry : playersToVerify)
-    {
-        if (entry.guid == guid)
-            return true;
-    }
-    return false;
+    return std::any_of(playersToVerify.begin(), playersToVerify.end(),
+        [guid](const PlayerToVerify& entry) { return entry.guid == guid; });
 }
 
 void NetworkServer::forgetVerification(RakNet::RakNetGUID guid)
 {
-    for (auto it = playersToVerify.begin(); it != playersToVerify.end();)
-        it = it->guid == guid ? playersToVerify.erase(it) : it + 1;
+    playersToVerify.erase(std::remove_if(playersToVerify.begin(), playersToVerify.end(),
+                              [guid](const PlayerToVerify& entry) { return entry.guid == guid; }),
+        playersToVerify.end());
 }
 
 void NetworkServer::refuseFullServer(RakNet::RakNetGUID guid)
@@ -154,7 +142,7 @@ ServerPlayer* NetworkServer::createPlayer(RakNet::RakNetGUID guid, const std::st
         return nullptr;
     }
     const int health = g_config.getValue<int>(SETTING_PLAYER_START_HEALTH);
-    player->playerInfo.health = static_cast<int16_t>(std::max(-32768, std::min(32767, health)));
+    player->playerInfo.health = static_cast<int16_t>(std::clamp(health, -32768, 32767));
     // A new player starts with a clean sending record.
     resendTimes.erase(guid.g);
     return player;
@@ -180,7 +168,7 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
         return;
     }
 
-    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= g_config.getValue<int>(SETTING_MAX_PLAYERS))
+    if (arePlayingPlayersAtLimit())
     {
         refuseFullServer(guid);
         return;
@@ -387,8 +375,8 @@ void NetworkServer::continueVerification(ServerPlayer* player, bool afterCheck)
         return;
     }
     sendServerInfoToNewPlayer(player);
-    if (g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->sendToPlayer(player);
+    if (ServerMap* map = currentRoundMap())
+        map->sendToPlayer(player);
 }
 
 void NetworkServer::handleFileCheck(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
@@ -456,8 +444,8 @@ void NetworkServer::handleClientReady(ServerPlayer* player, RakNet::BitStream& i
     // Without a mark the client gets the whole history.
     ClientReadyMessage message;
     readClientReadyMessage(in, message);
-    if (g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->sendSentTilesHistory(player, message.mark);
+    if (ServerMap* map = currentRoundMap())
+        map->sendSentTilesHistory(player, message.mark);
     g_playerManager.sendPlayerToOthers(player);
     g_playerManager.sendPlayerDataToNewPlayer(player);
     player->setState(PSTATE_IN_GAME);

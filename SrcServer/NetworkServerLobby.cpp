@@ -42,6 +42,14 @@ void writeLobbyHeader(RakNet::BitStream& bs, LobbyCode code)
     bs.Write(static_cast<uint8_t>(code));
 }
 
+// The layout of the hat messages: the player's name and a hat.
+void writeLobbyPlayerHat(RakNet::BitStream& bs, LobbyCode code, const std::string& playerName, uint8_t hat)
+{
+    writeLobbyHeader(bs, code);
+    writeString(bs, playerName, LOBBY_TEXT_CAPACITY);
+    bs.Write(hat);
+}
+
 // A report, not a clock: the milliseconds go through a float.
 uint32_t connectedSeconds(const TimerC& connectionTimer)
 {
@@ -90,14 +98,14 @@ LobbyRegistration currentRegistration()
 {
     LobbyRegistration registration;
     registration.port = g_config.getValue<unsigned short>(SETTING_HOST_PORT);
-    registration.serverName.assign(g_serverSettings.name, strnlen(g_serverSettings.name, sizeof(g_serverSettings.name)));
-    if (g_round != nullptr && g_round->getMap() != nullptr)
+    registration.serverName = getServerName();
+    if (const ServerMap* map = currentRoundMap())
     {
-        registration.mapName = g_round->getMap()->getName();
-        registration.mapWidth = g_round->getMap()->getWidth();
-        registration.mapHeight = g_round->getMap()->getHeight();
+        registration.mapName = map->getName();
+        registration.mapWidth = map->getWidth();
+        registration.mapHeight = map->getHeight();
     }
-    registration.password = g_config.getValue<bool>("ServerPassword");
+    registration.password = g_config.getValue<bool>(SETTING_SERVER_PASSWORD);
     registration.gameMode = static_cast<uint32_t>(g_serverSettings.gameMode);
     registration.timeLimit = g_config.getValue<bool>("TimeLimit");
     registration.timeLimitValue = g_config.getValue<unsigned int>("TimeLimitValue");
@@ -212,16 +220,12 @@ void writeLobbyPlayerStatsMessage(RakNet::BitStream& bs, uint8_t roundFinished, 
 
 void writeLobbySetHatMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat)
 {
-    writeLobbyHeader(bs, LOBBY_SET_HAT);
-    writeString(bs, playerName, LOBBY_TEXT_CAPACITY);
-    bs.Write(hat);
+    writeLobbyPlayerHat(bs, LOBBY_SET_HAT, playerName, hat);
 }
 
 void writeLobbyHatAwardMessage(RakNet::BitStream& bs, const std::string& playerName, uint8_t hat)
 {
-    writeLobbyHeader(bs, LOBBY_HAT_AWARD);
-    writeString(bs, playerName, LOBBY_TEXT_CAPACITY);
-    bs.Write(hat);
+    writeLobbyPlayerHat(bs, LOBBY_HAT_AWARD, playerName, hat);
 }
 
 void writeLobbyTextMessage(RakNet::BitStream& bs, const std::string& text)

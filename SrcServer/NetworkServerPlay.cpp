@@ -44,8 +44,19 @@ bool roundInIntermission()
 // The live map lets the F of a carrier fall.
 void dropCarriedF(ServerPlayer* carrier)
 {
-    if (g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->dropF(carrier);
+    if (ServerMap* map = currentRoundMap())
+        map->dropF(carrier);
+}
+
+// A spawned player who leaves play during the round (to spectate or change team) dies by his own
+// hand and is teamless; false (nothing done) for anybody else.
+bool killToLeavePlay(ServerPlayer* player)
+{
+    if (!player->hasState(PSTATE_SPAWNED) || roundInIntermission())
+        return false;
+    g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
+    player->playerInfo.team = TEAM_NONE;
+    return true;
 }
 
 void setAimPoint(ServerPlayer* player, uint16_t x, uint16_t y)
@@ -124,15 +135,8 @@ void NetworkServer::handleSpectate(ServerPlayer* player)
         return;
     if (now() < player->lastSpectateChangeTime + NETWORK_CHANGE_COOLDOWN)
         return;
-    if (player->hasState(PSTATE_SPAWNED) && !roundInIntermission())
-    {
-        g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
-        player->playerInfo.team = TEAM_NONE;
-    }
-    else
-    {
+    if (!killToLeavePlay(player))
         player->onBeginSpectate();
-    }
     player->setState(PSTATE_SPECTATING);
     player->lastSpectateChangeTime = now();
     player->sendPlayerInfo(false);
@@ -142,8 +146,7 @@ void NetworkServer::handleStopSpectating(ServerPlayer* player)
 {
     if (player == nullptr || !player->hasState(PSTATE_SPECTATING))
         return;
-    const int64_t maxPlayers = g_config.getValue<int>(SETTING_MAX_PLAYERS);
-    if (static_cast<int64_t>(g_playerManager.getNumPlayingPlayers()) >= maxPlayers)
+    if (arePlayingPlayersAtLimit())
         return;
     if (now() < player->lastSpectateChangeTime + NETWORK_CHANGE_COOLDOWN)
         return;
@@ -392,16 +395,10 @@ void NetworkServer::handleTeamChange(RakNet::Packet* packet, ServerPlayer* playe
         return;
     }
 
-    if (player->hasState(PSTATE_SPAWNED) && !roundInIntermission())
-    {
-        g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
-        player->playerInfo.team = TEAM_NONE;
+    if (killToLeavePlay(player))
         player->sendPlayerInfo(false);
-    }
     else
-    {
         player->onDeath();
-    }
     player->playerInfo.team = team;
     player->clearState(PSTATE_SPECTATING);
     if (!roundInIntermission())

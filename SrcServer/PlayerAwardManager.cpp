@@ -44,13 +44,6 @@ void PlayerAwardManager::reset()
         entry = PlayerAwardEntry();
 }
 
-PlayerAwardEntry* PlayerAwardManager::findEntry(PlayerAwardType type)
-{
-    if (type < PLAYER_AWARD_SPREE || type > PLAYER_AWARD_STOMPS)
-        return nullptr;
-    return &entries[type - PLAYER_AWARD_SPREE];
-}
-
 const PlayerAwardEntry* PlayerAwardManager::getEntry(PlayerAwardType type) const
 {
     if (type < PLAYER_AWARD_SPREE || type > PLAYER_AWARD_STOMPS)
@@ -70,11 +63,11 @@ bool PlayerAwardManager::tryEntryUint(PlayerAwardType type, RakNet::RakNetGUID p
         std::cout << "Warning: Unknown player award: " << static_cast<unsigned>(type) << " (USHORT)" << std::endl;
         return false;
     }
-    PlayerAwardEntry* entry = findEntry(type);
-    if (value < getMinimum(type) || value <= entry->value)
+    PlayerAwardEntry& entry = entries[type - PLAYER_AWARD_SPREE];
+    if (value < getMinimum(type) || value <= entry.value)
         return false;
-    entry->value = value;
-    entry->holder = player;
+    entry.value = value;
+    entry.holder = player;
     return true;
 }
 
@@ -88,9 +81,9 @@ bool PlayerAwardManager::tryEntryFloat(PlayerAwardType type, RakNet::RakNetGUID 
     // Also false for NaN.
     if (!(value > 1.0f && value > getRatio()))
         return false;
-    PlayerAwardEntry* entry = findEntry(type);
-    entry->value = floatToBits(value);
-    entry->holder = player;
+    PlayerAwardEntry& entry = entries[type - PLAYER_AWARD_SPREE];
+    entry.value = floatToBits(value);
+    entry.holder = player;
     return true;
 }
 

@@ -59,7 +59,6 @@ public:
     float getRatio() const;
 
 private:
-    PlayerAwardEntry* findEntry(PlayerAwardType type);
     bool isHeld(PlayerAwardType type) const;
 
     PlayerAwardEntry entries[PLAYER_AWARD_COUNT];  // by type, from 1

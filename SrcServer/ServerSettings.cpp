@@ -1,5 +1,7 @@
 #include "ServerSettings.h"
 
+#include <cstring>
+
 #include "BitStream.h"
 #include "Packets.h"
 #include "ServerPlayerManager.h"
@@ -18,4 +20,9 @@ void sendServerSettingsToAllPlayers()
     RakNet::BitStream bs;
     writeServerSettingsMessage(bs, g_serverSettings);
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+std::string getServerName()
+{
+    return std::string(g_serverSettings.name, strnlen(g_serverSettings.name, sizeof(g_serverSettings.name)));
 }

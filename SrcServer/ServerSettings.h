@@ -2,6 +2,7 @@
 #define SERVER_SETTINGS_H
 
 #include <cstdint>
+#include <string>
 
 #include "SharedVariables.h"
 
@@ -18,6 +19,8 @@ constexpr char SETTING_LOBBY_ADDRESS[] = "LobbyAddress";
 constexpr char SETTING_LOBBY_PORT[] = "LobbyPort";
 constexpr char SETTING_SHUFFLE_MAP_LIST[] = "ShuffleMapList";
 constexpr char SETTING_PLAYER_START_HEALTH[] = "PlayerStartHealth";
+constexpr char SETTING_POSITION_SEND_INTERVAL[] = "PlayerPositionSendInterval";
+constexpr char SETTING_SERVER_PASSWORD[] = "ServerPassword";
 
 // The round-wide settings every client receives whole. Packed: the memory layout is the wire
 // layout (sent byte-reversed as one block).
@@ -53,5 +56,8 @@ void writeServerSettingsMessage(RakNet::BitStream& bs, const ServerSettings& set
 
 // Sends the current block to every registered player.
 void sendServerSettingsToAllPlayers();
+
+// The server's name as the block holds it, up to its terminating zero.
+std::string getServerName();
 
 #endif
