@@ -42,14 +42,6 @@ ServerSetup arenaSetup(const SettingsOverrides& more)
     return setup;
 }
 
-OutMessage idleReport(Vec2f at)
-{
-    PlayerMovement record{};
-    record.x = at.x;
-    record.y = at.y;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
-}
-
 // The next ID_PLAYER_INFO_INVENTORY about `about`: its sauce.
 std::optional<int16_t> nextSauce(TestClient& client, const TestClient& about)
 {
@@ -143,7 +135,7 @@ TEST(BuildProcess, APlayerDigsTakesAPileAndPlacesItAndAClientJoiningLaterIsShown
     auto click = [&builder](int x, int y) { builder.send(OutMessage(ID_LMB_CLICK).u16(uint16_t(x)).u16(uint16_t(y))); };
 
     // The client reports its input from now on; build mode on.
-    builder.send(idleReport(at));
+    builder.send(movementMessage(0, at.x, at.y));
     builder.send(OutMessage(ID_PLAYER_ACTION).u32(100));
     const auto buildMode = watcher.waitFor(ID_PLAYER_INFO_BUILD);
     ASSERT_TRUE(buildMode);
