@@ -19,15 +19,6 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
-long indexOf(const TestClient& client, const ReceivedMessage& message)
-{
-    const auto& all = client.messages();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].bytes == message.bytes)
-            return static_cast<long>(i);
-    return -1;
-}
 }
 
 TEST(PowerupsProcess, TheUseKeyTakesAPowerupAndEverybodySeesIt)
@@ -78,5 +69,5 @@ TEST(PowerupsProcess, TheUseKeyTakesAPowerupAndEverybodySeesIt)
     }
     EXPECT_GE(shatterAt, 0);
     EXPECT_GT(sauceAt, shatterAt);
-    EXPECT_GT(indexOf(taker, *own), sauceAt);
+    EXPECT_GT(taker.indexOf(*own), sauceAt);
 }
