@@ -244,7 +244,7 @@ TEST(ChatSpamProcess, AnOnlinePlayerWhoFloodsTheChatIsMutedAndToldAlone)
     for (const auto& [client, token] : {std::pair<TestClient*, uint64_t>(&talker, 81), {&listener, 82}})
     {
         ASSERT_TRUE(client->connect(server.port()));
-        client->send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used"));
+        client->send(accountJoinRequest(token));
         ASSERT_TRUE(client->waitFor(ID_JOIN_ACCEPTED));
         std::optional<ReceivedMessage> map;
         ASSERT_TRUE(verifyFiles(*client, server, &map));
