@@ -33,13 +33,10 @@ ServerSetup arenaSetup(const SettingsOverrides& more)
     for (int column : {5, 6, 21, 22})
         arena.art[9][column] = 'd';
     arena.legend = {{'d', destructibleTile(12)}};
-    ServerSetup setup;
-    setup.files = {{"UserData/Maps/arena.zbm", arenaFile(arena)}};
-    setup.mapList = "arena.zbm\n";
-    setup.settings = {{"PlayerSpawnProtectDuration", "0"}, {"TimeLimit", "false"}, {"ScoreLimit", "false"},
-        {"MovableTiles", "true"}, {"DestructibleTiles", "true"}, {"TilePlacementReach", "64"}};
-    setup.settings.insert(setup.settings.end(), more.begin(), more.end());
-    return setup;
+    SettingsOverrides settings = {{"PlayerSpawnProtectDuration", "0"}, {"MovableTiles", "true"},
+        {"DestructibleTiles", "true"}, {"TilePlacementReach", "64"}};
+    settings.insert(settings.end(), more.begin(), more.end());
+    return arenaProcessSetup(arena, settings);
 }
 
 // The next ID_PLAYER_INFO_INVENTORY about `about`: its sauce.

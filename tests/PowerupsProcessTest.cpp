@@ -28,12 +28,7 @@ TEST(PowerupsProcess, TheUseKeyTakesAPowerupAndEverybodySeesIt)
     arena.spawns = {Vec2f(40.0f, ARENA_STAND_Y), Vec2f(300.0f, ARENA_STAND_Y)};
     for (const Vec2f& spawn : arena.spawns)
         arena.plPuSpawners.push_back({Vec2f(spawn.x, ARENA_FLOOR_Y), PLPU_SAUCE});
-    ServerSetup setup;
-    setup.files = {{"UserData/Maps/arena.zbm", arenaFile(arena)}};
-    setup.mapList = "arena.zbm\n";
-    setup.settings = {{"PlayerSpawnProtectDuration", "600"}, {"PlayerStartSauce", "0"}, {"TimeLimit", "false"},
-        {"ScoreLimit", "false"}};
-    ServerProcess server(setup);
+    ServerProcess server(arenaProcessSetup(arena, {{"PlayerSpawnProtectDuration", "600"}, {"PlayerStartSauce", "0"}}));
     ASSERT_TRUE(server.startReady());
     TestClient taker, watcher;
     ASSERT_TRUE(joinAndSpawn(taker, server, "Taker"));

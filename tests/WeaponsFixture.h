@@ -22,6 +22,7 @@
 #include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerProcess.h"
 #include "ServerRound.h"
 #include "TestClient.h"
 #include "TimerC.h"
@@ -247,6 +248,17 @@ inline Arena room()
     arena.art[0] = arena.art[10] = arena.art[11] = std::string(30, '#');
     arena.spawns = {Vec2f(ARENA_SPAWN_X, ARENA_STAND_Y)};
     return arena;
+}
+
+// A server process whose one map is the arena, without round limits; the test's settings come last.
+inline ServerSetup arenaProcessSetup(const Arena& arena, const SettingsOverrides& settings)
+{
+    ServerSetup setup;
+    setup.files = {{"UserData/Maps/arena.zbm", arenaFile(arena)}};
+    setup.mapList = "arena.zbm\n";
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
+    setup.settings.insert(setup.settings.end(), settings.begin(), settings.end());
+    return setup;
 }
 
 class WeaponsTest : public ::testing::Test
