@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -148,13 +149,6 @@ long residentKb(pid_t pid)
     return 0;
 }
 
-OutMessage movementReport(uint32_t keys)
-{
-    PlayerMovement record{};
-    record.keys = keys;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
-}
-
 void count(Traffic& traffic, size_t bytes)
 {
     ++traffic.messages;
@@ -188,7 +182,7 @@ public:
         }
         if (!fire && now >= nextInput)
         {
-            send(movementReport(BOT_KEYS[step++ % (sizeof(BOT_KEYS) / sizeof(BOT_KEYS[0]))]), sent);
+            send(movementMessage(BOT_KEYS[step++ % std::size(BOT_KEYS)], 0.0f, 0.0f), sent);
             nextInput = now + BOT_INPUT_INTERVAL + std::chrono::milliseconds(index * 7 % 50);
         }
         client.pump();
@@ -237,7 +231,7 @@ private:
         }
         client.send(OutMessage(ID_AIM_POSITION).u16(aimX).u16(0));
         client.send(OutMessage(ID_PLAYER_ACTION).u32(ACTION_USE));
-        client.send(movementReport(KEY_FIRE | KEY_USE));
+        client.send(movementMessage(KEY_FIRE | KEY_USE, 0.0f, 0.0f));
         nextThrow = Clock::now() + THROW_INTERVAL;
     }
 

@@ -62,7 +62,6 @@ class ScriptedRound
 {
 public:
     explicit ScriptedRound(bool scripted)
-        : savedConfig(g_config), savedDirectory(g_currentDirectory), savedSettings(g_serverSettings)
     {
         directory = fs::temp_directory_path() / ("zub-script-bench-" + std::to_string(::getpid()));
         fs::create_directories(directory / "UserData" / "Maps");
@@ -94,22 +93,16 @@ public:
         round->currentMap = map;
         map->onRoundBegin();
         round->state = ROUND_STATE_PLAYING;
-        for (int i = 0; i < PLAYERS; ++i)
+        players = addBenchPlayers(PLAYERS, 8000);
+        for (size_t i = 0; i < players.size(); ++i)
         {
-            ServerPlayer* player = new ServerPlayer("Bench" + std::to_string(i + 1), RakNet::RakNetGUID(8000 + i),
-                g_playerManager.getNewShortId());
-            if (!g_playerManager.addPlayer(player))
-            {
-                delete player;
-                continue;
-            }
+            ServerPlayer* player = players[i];
             // The body's columns are those of the player's two tagged cells.
             player->x = float(16 * (2 + 3 * i) - 2);
             player->y = float(16 * FLOOR_ROW - 29);
             player->setState(PSTATE_IN_GAME | PSTATE_SPAWNED | PSTATE_ON_GROUND);
             player->playerInfo.health = 100;
             player->spawnTime = g_timer.elapsedTime;
-            players.push_back(player);
         }
     }
 
@@ -121,9 +114,6 @@ public:
         round.reset();
         closeLua();
         setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
-        g_config = savedConfig;
-        g_currentDirectory = savedDirectory;
-        g_serverSettings = savedSettings;
         std::error_code ignored;
         fs::remove_all(directory, ignored);
     }
@@ -146,11 +136,9 @@ public:
     std::vector<ServerPlayer*> players;
 
 private:
-    ConfigFile savedConfig;
-    std::string savedDirectory;
-    ServerSettings savedSettings;
     fs::path directory;
     std::unique_ptr<ServerRound> round;
+    SavedServerGlobals saved;
 };
 
 // state.range(0): 0 the map without a script, 1 scripted with the instruction budget, 2 scripted

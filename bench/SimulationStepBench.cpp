@@ -72,7 +72,7 @@ void benchSleep(uint32_t milliseconds)
 class FullRound
 {
 public:
-    FullRound() : savedConfig(g_config), savedDirectory(g_currentDirectory), savedSettings(g_serverSettings)
+    FullRound()
     {
         g_currentDirectory = std::string(ZUB_SOURCE_DIR) + "/server/";
         g_config.values["MaxPlayers"] = std::to_string(MAX_PLAYERS);
@@ -95,19 +95,9 @@ public:
         round->currentMap = new ServerMap(*stored);
         round->currentMap->onRoundBegin();
         round->state = ROUND_STATE_PLAYING;
-        for (int i = 0; i < MAX_PLAYERS; ++i)
-        {
-            ServerPlayer* player = new ServerPlayer("Bench" + std::to_string(i + 1), RakNet::RakNetGUID(7000 + i),
-                g_playerManager.getNewShortId());
-            player->setState(PSTATE_IN_GAME);
-            if (!g_playerManager.addPlayer(player))
-            {
-                delete player;
-                continue;
-            }
-            players.push_back(player);
+        players = addBenchPlayers(MAX_PLAYERS, 7000);
+        for (ServerPlayer* player : players)
             player->spawn();
-        }
     }
 
     ~FullRound()
@@ -118,9 +108,6 @@ public:
         g_round = nullptr;
         round.reset();
         setClock(nullptr, nullptr);
-        g_config = savedConfig;
-        g_currentDirectory = savedDirectory;
-        g_serverSettings = savedSettings;
     }
 
     FullRound(const FullRound&) = delete;
@@ -281,20 +268,12 @@ private:
         }
     }
 
-    ConfigFile savedConfig;
-    std::string savedDirectory;
-    ServerSettings savedSettings;
     std::unique_ptr<ServerRound> round;
     std::unique_ptr<ServerMap> stored;
     bool loaded = false;
+    // Last: put back before the map copy goes, as the destructor's own work ends.
+    SavedServerGlobals saved;
 };
-
-double percentile(std::vector<double> sorted, double p)
-{
-    std::sort(sorted.begin(), sorted.end());
-    const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(p * double(sorted.size())));
-    return sorted[index];
-}
 
 // Tops the map's piles up to `count` one-tile piles on free cells drawn from `random` (the players
 // take piles as they run into them).
@@ -368,9 +347,7 @@ void runSteps(benchmark::State& state, bool withLoad, size_t piles = 0)
         deaths += player->getDeaths();
         stomps += player->stomps;
     }
-    state.counters["p50_us"] = percentile(micros, 0.50);
-    state.counters["p99_us"] = percentile(micros, 0.99);
-    state.counters["max_us"] = percentile(micros, 1.0);
+    reportPercentiles(state, micros);
     state.counters["deaths"] = double(deaths);
     state.counters["stomps"] = double(stompHits);
     state.counters["stomp_kills"] = double(stomps);

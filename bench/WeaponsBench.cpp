@@ -43,22 +43,6 @@ namespace
 const size_t LIVE_PROJECTILES = 1000;
 const int EXPLONADES = 50;
 
-double percentile(std::vector<double> sorted, double p)
-{
-    std::sort(sorted.begin(), sorted.end());
-    const size_t index = std::min(sorted.size() - 1, static_cast<size_t>(p * double(sorted.size())));
-    return sorted[index];
-}
-
-void reportPercentiles(benchmark::State& state, const std::vector<double>& micros)
-{
-    if (micros.empty())
-        return;
-    state.counters["p50_us"] = percentile(micros, 0.50);
-    state.counters["p99_us"] = percentile(micros, 0.99);
-    state.counters["max_us"] = percentile(micros, 1.0);
-}
-
 float randomIn(float low, float high)
 {
     return low + (high - low) * float(std::rand()) / float(RAND_MAX);
@@ -69,8 +53,7 @@ float randomIn(float low, float high)
 class BenchRound
 {
 public:
-    explicit BenchRound(ServerMap* map) : savedConfig(g_config), savedDirectory(g_currentDirectory),
-                                          savedSettings(g_serverSettings)
+    explicit BenchRound(ServerMap* map)
     {
         g_weaponManager.init();
         g_grenadeTypeManager.init();
@@ -92,18 +75,7 @@ public:
         g_round = round.get();
         round->currentMap = map;
         round->state = ROUND_STATE_PLAYING;
-        for (int i = 0; i < MAX_PLAYERS; ++i)
-        {
-            ServerPlayer* player = new ServerPlayer("Bench" + std::to_string(i + 1), RakNet::RakNetGUID(9000 + i),
-                g_playerManager.getNewShortId());
-            player->setState(PSTATE_IN_GAME);
-            if (!g_playerManager.addPlayer(player))
-            {
-                delete player;
-                continue;
-            }
-            players.push_back(player);
-        }
+        players = addBenchPlayers(MAX_PLAYERS, 9000);
     }
 
     ~BenchRound()
@@ -115,9 +87,6 @@ public:
             g_playerManager.removePlayer(player);
         g_round = nullptr;
         round.reset();
-        g_config = savedConfig;
-        g_currentDirectory = savedDirectory;
-        g_serverSettings = savedSettings;
     }
 
     BenchRound(const BenchRound&) = delete;
@@ -126,10 +95,8 @@ public:
     std::vector<ServerPlayer*> players;
 
 private:
-    ConfigFile savedConfig;
-    std::string savedDirectory;
-    ServerSettings savedSettings;
     std::unique_ptr<ServerRound> round;
+    SavedServerGlobals saved;
 };
 
 // One of the sixteen flying types at a random place of the map, flying a random way.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <streambuf>
 #include <vector>
 
@@ -55,6 +56,13 @@ std::string makeFuzzFolder(const std::string& subfolders)
     g_fuzzFolders.push_back(pattern);
     std::filesystem::create_directories(std::filesystem::path(pattern) / subfolders);
     return pattern + "/";
+}
+
+std::string readExampleMap(const std::string& name)
+{
+    std::ifstream file(std::string(ZUB_SOURCE_DIR) + "/server/UserData/Maps/" + name, std::ios::binary);
+    fuzzCheck(static_cast<bool>(file), "the example map is there");
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 void writeFuzzFile(const std::string& path, const uint8_t* data, std::size_t size)

@@ -9,6 +9,9 @@
 // both), removed when the process exits. The path ends with '/', ready for g_currentDirectory.
 std::string makeFuzzFolder(const std::string& subfolders);
 
+// The bytes of an example map in the source tree's server/UserData/Maps.
+std::string readExampleMap(const std::string& name);
+
 // Replaces the file with the bytes.
 void writeFuzzFile(const std::string& path, const uint8_t* data, std::size_t size);
 

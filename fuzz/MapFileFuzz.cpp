@@ -39,6 +39,18 @@ bool isEmpty(const Map& map)
         && map.plPuSpawners.empty();
 }
 
+// The run, not empty, continues the row from x with its tile: x moves past it.
+bool runContinuesRow(const std::vector<Tile>& row, std::size_t& x, const PackedTile& run)
+{
+    if (run.runLength == 0 || run.runLength > row.size() - x)
+        return false;
+    const std::size_t end = x + run.runLength;
+    const bool same =
+        std::all_of(row.begin() + x, row.begin() + end, [&run](const Tile& tile) { return tile == run.tile; });
+    x = end;
+    return same;
+}
+
 // Every row has the map's width and its runs, none empty, rebuild it tile by tile.
 bool gridMatchesRuns(const Map& map)
 {
@@ -52,13 +64,8 @@ bool gridMatchesRuns(const Map& map)
         std::size_t x = 0;
         for (const PackedTile& run : map.packedRows[y])
         {
-            if (run.runLength == 0 || run.runLength > row.size() - x)
+            if (!runContinuesRow(row, x, run))
                 return false;
-            for (std::size_t end = x + run.runLength; x < end; ++x)
-            {
-                if (row[x] != run.tile)
-                    return false;
-            }
         }
         if (x != row.size())
             return false;
@@ -126,13 +133,8 @@ bool readsRows(RakNet::BitStream& bs, const Map& map)
                 return false;
             if (run.runLength == 0)
                 break;
-            if (run.runLength > row.size() - x)
+            if (!runContinuesRow(row, x, run))
                 return false;
-            for (std::size_t end = x + run.runLength; x < end; ++x)
-            {
-                if (row[x] != run.tile)
-                    return false;
-            }
         }
         if (x != row.size())
             return false;

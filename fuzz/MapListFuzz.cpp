@@ -4,8 +4,6 @@
 // and reloading the list or moving through the rotation keeps all of that.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,13 +22,6 @@ const char* const FUZZ_MAPS[] = {"dm_rusty_yard.zbm", "tdm_lava_bridge.zbm", "ct
 const uint64_t FUZZ_ROUND_CHANGE_TIME = 60000;
 
 std::vector<std::pair<std::string, std::string>> g_maps;
-
-std::string readExampleMap(const std::string& name)
-{
-    std::ifstream file(std::string(ZUB_SOURCE_DIR) + "/server/UserData/Maps/" + name, std::ios::binary);
-    fuzzCheck(static_cast<bool>(file), "the example map is there");
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 bool isStoreMap(const ServerMap* map)
 {

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <lua.hpp>
@@ -30,13 +28,6 @@ const uint64_t FUZZ_INSTRUCTION_BUDGET = 1000000;
 
 std::string g_map;
 size_t g_scriptMemory = 0;
-
-std::string readExample(const std::string& name)
-{
-    std::ifstream file(std::string(ZUB_SOURCE_DIR) + "/server/UserData/Maps/" + name, std::ios::binary);
-    fuzzCheck(static_cast<bool>(file), "the example map is there");
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 void* limitedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
 {
@@ -79,7 +70,7 @@ void checkServing(RakNet::RakNetGUID player)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     silenceStandardOutput();
-    g_map = readExample("dm_clockwork.zbm");
+    g_map = readExampleMap("dm_clockwork.zbm");
     return 0;
 }
 

@@ -33,21 +33,10 @@ ServerSetup arenaSetup(const SettingsOverrides& more)
     for (int column : {5, 6, 21, 22})
         arena.art[9][column] = 'd';
     arena.legend = {{'d', destructibleTile(12)}};
-    ServerSetup setup;
-    setup.files = {{"UserData/Maps/arena.zbm", arenaFile(arena)}};
-    setup.mapList = "arena.zbm\n";
-    setup.settings = {{"PlayerSpawnProtectDuration", "0"}, {"TimeLimit", "false"}, {"ScoreLimit", "false"},
-        {"MovableTiles", "true"}, {"DestructibleTiles", "true"}, {"TilePlacementReach", "64"}};
-    setup.settings.insert(setup.settings.end(), more.begin(), more.end());
-    return setup;
-}
-
-OutMessage idleReport(Vec2f at)
-{
-    PlayerMovement record{};
-    record.x = at.x;
-    record.y = at.y;
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
+    SettingsOverrides settings = {{"PlayerSpawnProtectDuration", "0"}, {"MovableTiles", "true"},
+        {"DestructibleTiles", "true"}, {"TilePlacementReach", "64"}};
+    settings.insert(settings.end(), more.begin(), more.end());
+    return arenaProcessSetup(arena, settings);
 }
 
 // The next ID_PLAYER_INFO_INVENTORY about `about`: its sauce.
@@ -143,7 +132,7 @@ TEST(BuildProcess, APlayerDigsTakesAPileAndPlacesItAndAClientJoiningLaterIsShown
     auto click = [&builder](int x, int y) { builder.send(OutMessage(ID_LMB_CLICK).u16(uint16_t(x)).u16(uint16_t(y))); };
 
     // The client reports its input from now on; build mode on.
-    builder.send(idleReport(at));
+    builder.send(movementMessage(0, at.x, at.y));
     builder.send(OutMessage(ID_PLAYER_ACTION).u32(100));
     const auto buildMode = watcher.waitFor(ID_PLAYER_INFO_BUILD);
     ASSERT_TRUE(buildMode);
@@ -252,7 +241,7 @@ TEST(ChatSpamProcess, AnOnlinePlayerWhoFloodsTheChatIsMutedAndToldAlone)
     for (const auto& [client, token] : {std::pair<TestClient*, uint64_t>(&talker, 81), {&listener, 82}})
     {
         ASSERT_TRUE(client->connect(server.port()));
-        client->send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used"));
+        client->send(accountJoinRequest(token));
         ASSERT_TRUE(client->waitFor(ID_JOIN_ACCEPTED));
         std::optional<ReceivedMessage> map;
         ASSERT_TRUE(verifyFiles(*client, server, &map));

@@ -63,8 +63,7 @@ OutMessage useKey()
 // A report whose only news is the keys held: the use key let go.
 OutMessage keysReleased()
 {
-    PlayerMovement record{};
-    return OutMessage(ID_PLAYER_MOVEMENT).record(record);
+    return movementMessage(0, 0.0f, 0.0f);
 }
 
 OutMessage chat(const std::string& text)

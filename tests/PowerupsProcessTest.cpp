@@ -19,15 +19,6 @@
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
-long indexOf(const TestClient& client, const ReceivedMessage& message)
-{
-    const auto& all = client.messages();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].bytes == message.bytes)
-            return static_cast<long>(i);
-    return -1;
-}
 }
 
 TEST(PowerupsProcess, TheUseKeyTakesAPowerupAndEverybodySeesIt)
@@ -37,12 +28,7 @@ TEST(PowerupsProcess, TheUseKeyTakesAPowerupAndEverybodySeesIt)
     arena.spawns = {Vec2f(40.0f, ARENA_STAND_Y), Vec2f(300.0f, ARENA_STAND_Y)};
     for (const Vec2f& spawn : arena.spawns)
         arena.plPuSpawners.push_back({Vec2f(spawn.x, ARENA_FLOOR_Y), PLPU_SAUCE});
-    ServerSetup setup;
-    setup.files = {{"UserData/Maps/arena.zbm", arenaFile(arena)}};
-    setup.mapList = "arena.zbm\n";
-    setup.settings = {{"PlayerSpawnProtectDuration", "600"}, {"PlayerStartSauce", "0"}, {"TimeLimit", "false"},
-        {"ScoreLimit", "false"}};
-    ServerProcess server(setup);
+    ServerProcess server(arenaProcessSetup(arena, {{"PlayerSpawnProtectDuration", "600"}, {"PlayerStartSauce", "0"}}));
     ASSERT_TRUE(server.startReady());
     TestClient taker, watcher;
     ASSERT_TRUE(joinAndSpawn(taker, server, "Taker"));
@@ -78,5 +64,5 @@ TEST(PowerupsProcess, TheUseKeyTakesAPowerupAndEverybodySeesIt)
     }
     EXPECT_GE(shatterAt, 0);
     EXPECT_GT(sauceAt, shatterAt);
-    EXPECT_GT(indexOf(taker, *own), sauceAt);
+    EXPECT_GT(taker.indexOf(*own), sauceAt);
 }

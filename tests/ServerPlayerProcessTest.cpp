@@ -100,16 +100,6 @@ std::optional<ReceivedMessage> waitForEffect(TestClient& client, uint16_t effect
     return std::nullopt;
 }
 
-// Where in the record of received messages a message lies (its bytes compared); -1 when absent.
-long positionOf(const TestClient& client, const ReceivedMessage& message)
-{
-    const auto& all = client.messages();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].bytes == message.bytes)
-            return static_cast<long>(i);
-    return -1;
-}
-
 // The stand-still creep of a player on the ground, per tick since the last snap to the floor:
 // (y offset, vertical speed).
 const Vec2f CREEP[3] = {Vec2f(0.0f, 0.0f), Vec2f(0.27f, 18.0f), Vec2f(0.81f, 36.0f)};
@@ -221,7 +211,7 @@ TEST(PlayProcess, OthersSeeLandingsAsASnapThenTheStatesAndAStompLandingWithItsPl
     MessageReader statesReader = states->reader();
     statesReader.u64();
     EXPECT_EQ(statesReader.u32(), snapStates | PSTATE_ON_GROUND);
-    EXPECT_LT(positionOf(watcher, *snap), positionOf(watcher, *states));
+    EXPECT_LT(watcher.indexOf(*snap), watcher.indexOf(*states));
     // The lander's own client already knows.
     EXPECT_TRUE(lander.echo());
     EXPECT_FALSE(waitAbout(lander, ID_PLAYER_POSITION_SNAP, lander.guid(), 0ms));
@@ -242,7 +232,7 @@ TEST(PlayProcess, OthersSeeLandingsAsASnapThenTheStatesAndAStompLandingWithItsPl
     EXPECT_TRUE(landingReader.ok());
     const auto landedStates = waitAbout(watcher, ID_PLAYER_INFO_STATES, lander.guid());
     ASSERT_TRUE(landedStates);
-    EXPECT_LT(positionOf(watcher, *landedStates), positionOf(watcher, *landing));
+    EXPECT_LT(watcher.indexOf(*landedStates), watcher.indexOf(*landing));
 }
 
 TEST(PlayProcess, TheMapKillsWalkersIntoDeadlyTilesAndFallersBelowIt)
@@ -273,7 +263,7 @@ TEST(PlayProcess, TheMapKillsWalkersIntoDeadlyTilesAndFallersBelowIt)
         ASSERT_TRUE(snap);
         const auto killed = waitAbout(*client, ID_PLAYER_KILLED, walker.guid());
         ASSERT_TRUE(killed);
-        EXPECT_LT(positionOf(*client, *snap), positionOf(*client, *killed));
+        EXPECT_LT(client->indexOf(*snap), client->indexOf(*killed));
         MessageReader reader = killed->reader();
         reader.u64();
         reader.record<Vec2f>();
@@ -430,7 +420,7 @@ TEST_F(Stomps, TheKillAtTheScoreLimitIsAnnouncedThenTheRoundEndsOnceAndTheNextMa
     ASSERT_TRUE(killed);
     const auto end = victim.waitFor(ID_ROUND_END);
     ASSERT_TRUE(end);
-    EXPECT_LT(positionOf(victim, *killed), positionOf(victim, *end));
+    EXPECT_LT(victim.indexOf(*killed), victim.indexOf(*end));
     EXPECT_EQ(end->reader().text(), "Next");
     ASSERT_TRUE(server.waitForExactLine("Map is \"Next\".", 5s));
     EXPECT_TRUE(victim.waitFor(ID_CONTROL, CONTROL_ROUND_STARTED));

@@ -22,12 +22,13 @@
 #include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerProcess.h"
 #include "ServerRound.h"
 #include "TestClient.h"
 #include "TimerC.h"
 
-// One projectile record read back field by field.
-struct ProjectileRecord
+// The fields a projectile record and a grenade record both start with.
+struct ObjectRecord
 {
     Vec2f position;
     Vec2f velocity;
@@ -38,14 +39,10 @@ struct ProjectileRecord
     uint16_t type = 0;
     uint32_t id = 0;
     uint64_t owner = 0;
-    uint8_t deflectCharge = 0;
-    float age = 0.0f;
-    int16_t power = 0;
 };
 
-inline ProjectileRecord readProjectileRecord(MessageReader& reader)
+inline void readObjectRecord(MessageReader& reader, ObjectRecord& record)
 {
-    ProjectileRecord record;
     record.position = reader.record<Vec2f>();
     record.velocity = reader.record<Vec2f>();
     record.width = static_cast<int32_t>(reader.u32());
@@ -55,37 +52,28 @@ inline ProjectileRecord readProjectileRecord(MessageReader& reader)
     record.type = reader.u16();
     record.id = reader.u32();
     record.owner = reader.u64();
+}
+
+// One projectile record read back field by field.
+struct ProjectileRecord : ObjectRecord
+{
+    uint8_t deflectCharge = 0;
+    float age = 0.0f;
+    int16_t power = 0;
+};
+
+inline ProjectileRecord readProjectileRecord(MessageReader& reader)
+{
+    ProjectileRecord record;
+    readObjectRecord(reader, record);
     record.deflectCharge = reader.u8();
     record.age = reader.f32();
     record.power = static_cast<int16_t>(reader.u16());
     return record;
 }
 
-// The records of an ID_PROJECTILES or ID_PROJECTILES_UPDATE; empty (with a failure) when the count
-// does not match what follows.
-inline std::vector<ProjectileRecord> readProjectiles(const SentMessage& message)
+struct GrenadeRecord : ObjectRecord
 {
-    MessageReader reader(message.bytes);
-    const uint16_t count = reader.u16();
-    std::vector<ProjectileRecord> records;
-    for (uint16_t i = 0; i < count; ++i)
-        records.push_back(readProjectileRecord(reader));
-    EXPECT_TRUE(reader.ok());
-    EXPECT_EQ(reader.unreadBits(), 0u) << "the records end the message";
-    return records;
-}
-
-struct GrenadeRecord
-{
-    Vec2f position;
-    Vec2f velocity;
-    int32_t width = 0;
-    int32_t height = 0;
-    float weight = 0.0f;
-    float angle = 0.0f;
-    uint16_t type = 0;
-    uint32_t id = 0;
-    uint64_t owner = 0;
     uint64_t fuseStart = 0;
     uint8_t deflectCharge = 0;
     uint32_t flags = 0;
@@ -97,15 +85,7 @@ struct GrenadeRecord
 inline GrenadeRecord readGrenadeRecord(MessageReader& reader)
 {
     GrenadeRecord record;
-    record.position = reader.record<Vec2f>();
-    record.velocity = reader.record<Vec2f>();
-    record.width = static_cast<int32_t>(reader.u32());
-    record.height = static_cast<int32_t>(reader.u32());
-    record.weight = reader.f32();
-    record.angle = reader.f32();
-    record.type = reader.u16();
-    record.id = reader.u32();
-    record.owner = reader.u64();
+    readObjectRecord(reader, record);
     record.fuseStart = reader.u64();
     record.deflectCharge = reader.u8();
     record.flags = reader.u32();
@@ -115,16 +95,30 @@ inline GrenadeRecord readGrenadeRecord(MessageReader& reader)
     return record;
 }
 
-inline std::vector<GrenadeRecord> readGrenades(const SentMessage& message)
+// The records of a message that is a count and that many records (ID_PROJECTILES,
+// ID_PROJECTILES_UPDATE, ID_GRENADES, ID_GRENADES_UPDATE); a failure when the count does not match
+// what follows.
+template <typename Record>
+std::vector<Record> readRecords(const SentMessage& message, Record (*readRecord)(MessageReader&))
 {
     MessageReader reader(message.bytes);
     const uint16_t count = reader.u16();
-    std::vector<GrenadeRecord> records;
+    std::vector<Record> records;
     for (uint16_t i = 0; i < count; ++i)
-        records.push_back(readGrenadeRecord(reader));
+        records.push_back(readRecord(reader));
     EXPECT_TRUE(reader.ok());
     EXPECT_EQ(reader.unreadBits(), 0u) << "the records end the message";
     return records;
+}
+
+inline std::vector<ProjectileRecord> readProjectiles(const SentMessage& message)
+{
+    return readRecords(message, readProjectileRecord);
+}
+
+inline std::vector<GrenadeRecord> readGrenades(const SentMessage& message)
+{
+    return readRecords(message, readGrenadeRecord);
 }
 
 // The bytes of a GUID as messages carry it (big-endian).
@@ -254,6 +248,17 @@ inline Arena room()
     arena.art[0] = arena.art[10] = arena.art[11] = std::string(30, '#');
     arena.spawns = {Vec2f(ARENA_SPAWN_X, ARENA_STAND_Y)};
     return arena;
+}
+
+// A server process whose one map is the arena, without round limits; the test's settings come last.
+inline ServerSetup arenaProcessSetup(const Arena& arena, const SettingsOverrides& settings)
+{
+    ServerSetup setup;
+    setup.files = {{"UserData/Maps/arena.zbm", arenaFile(arena)}};
+    setup.mapList = "arena.zbm\n";
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
+    setup.settings.insert(setup.settings.end(), settings.begin(), settings.end());
+    return setup;
 }
 
 class WeaponsTest : public ::testing::Test

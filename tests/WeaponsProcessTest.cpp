@@ -34,12 +34,7 @@ ServerSetup arenaSetup(int weapon, int grenade)
         arena.weaponSpawners.push_back({Vec2f(spawn.x, ARENA_FLOOR_Y), weapon});
         arena.grenadeSpawners.push_back({Vec2f(spawn.x, ARENA_FLOOR_Y), grenade});
     }
-    ServerSetup setup;
-    setup.files = {{"UserData/Maps/arena.zbm", arenaFile(arena)}};
-    setup.mapList = "arena.zbm\n";
-    setup.settings = {{"PlayerSpawnProtectDuration", "0"}, {"PlayerStartSauce", "0"}, {"TimeLimit", "false"},
-        {"ScoreLimit", "false"}};
-    return setup;
+    return arenaProcessSetup(arena, {{"PlayerSpawnProtectDuration", "0"}, {"PlayerStartSauce", "0"}});
 }
 
 }

@@ -22,6 +22,20 @@ void writeAuthTail(RakNet::BitStream& bs, const MasterAuthAnswer& answer)
     testStringCompressor().EncodeString(answer.name.c_str(), 256, &bs);
     testStringCompressor().EncodeString(answer.personalMessage.c_str(), 256, &bs);
 }
+
+void writeAuthAnswer(RakNet::BitStream& bs, const MasterAuthAnswer& answer)
+{
+    bs.Write(static_cast<uint8_t>(ID_LOBBY_PLAYER_AUTH));
+    bs.Write(answer.guid);
+    writeAuthTail(bs, answer);
+}
+}
+
+std::vector<uint8_t> masterAuthAnswerBytes(const MasterAuthAnswer& answer)
+{
+    RakNet::BitStream bs;
+    writeAuthAnswer(bs, answer);
+    return streamBytes(bs);
 }
 
 FakeMasterServer::FakeMasterServer() : peer(RakNet::RakPeerInterface::GetInstance())
@@ -166,9 +180,7 @@ void FakeMasterServer::send(const OutMessage& message)
 void FakeMasterServer::sendAuthAnswer(const MasterAuthAnswer& answer)
 {
     RakNet::BitStream bs;
-    bs.Write(static_cast<uint8_t>(ID_LOBBY_PLAYER_AUTH));
-    bs.Write(answer.guid);
-    writeAuthTail(bs, answer);
+    writeAuthAnswer(bs, answer);
     std::lock_guard<std::mutex> lock(mutex);
     sendStream(bs);
 }

@@ -37,6 +37,9 @@ struct MasterAuthAnswer
     std::string personalMessage;
 };
 
+// The whole ID_LOBBY_PLAYER_AUTH of that answer, as it goes on the wire.
+std::vector<uint8_t> masterAuthAnswerBytes(const MasterAuthAnswer& answer);
+
 // A master-server message the stand-in received, and when.
 struct MasterMessage
 {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iostream>
 
-#include "BitStream.h"
 #include "ConfigFile.h"
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
@@ -27,7 +26,6 @@
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
-#include "StringCompressor.h"
 #include "TestMessages.h"
 
 namespace fs = std::filesystem;
@@ -325,17 +323,11 @@ RakNet::RakNetGUID InProcessServer::join(const std::string& name)
     // Online, the master server admits the account under this name.
     if (take(masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST))
     {
-        RakNet::BitStream answer;
-        answer.Write(static_cast<uint8_t>(ID_LOBBY_PLAYER_AUTH));
-        answer.Write(guid.g);
-        answer.Write(true);
-        answer.Write(static_cast<uint8_t>(0));
-        answer.Write(static_cast<uint8_t>(0));
-        answer.Write(static_cast<uint8_t>(0));
-        answer.Write(static_cast<uint64_t>(0));
-        testStringCompressor().EncodeString(name.c_str(), 256, &answer);
-        testStringCompressor().EncodeString("N/A", 256, &answer);
-        networkPeer->queue(masterGuid(), streamBytes(answer));
+        MasterAuthAnswer answer;
+        answer.guid = guid.g;
+        answer.name = name;
+        answer.personalMessage = "N/A";
+        networkPeer->queue(masterGuid(), masterAuthAnswerBytes(answer));
         handleMessages();
     }
     if (!take(guid, ID_JOIN_ACCEPTED))
@@ -349,16 +341,17 @@ RakNet::RakNetGUID InProcessServer::join(const std::string& name)
 RakNet::RakNetGUID InProcessServer::joinAccount(const MasterAuthAnswer& account)
 {
     const RakNet::RakNetGUID guid = connect();
-    send(guid, OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(1).text("Not used"));
+    send(guid, accountJoinRequest(1));
     handleMessages();
     if (!take(masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST))
     {
         lastFailure = account.name + ": no authorisation request:\n" + output();
         return RakNet::UNASSIGNED_RAKNET_GUID;
     }
-    sendFromMaster(OutMessage(ID_LOBBY_PLAYER_AUTH).u64(guid.g).bit(true).u8(account.accountType)
-                       .u8(account.accountFlag).u8(account.hat).u64(account.hatMask).text(account.name)
-                       .text(account.personalMessage));
+    MasterAuthAnswer answer = account;
+    answer.guid = guid.g;
+    answer.accepted = true;
+    networkPeer->queue(masterGuid(), masterAuthAnswerBytes(answer));
     handleMessages();
     if (!take(guid, ID_JOIN_ACCEPTED))
     {

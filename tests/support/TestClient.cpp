@@ -426,6 +426,13 @@ size_t TestClient::count(uint8_t id) const
                                              [id](const ReceivedMessage& message) { return message.id == id; }));
 }
 
+long TestClient::indexOf(const ReceivedMessage& message) const
+{
+    const auto found = std::find_if(received.begin(), received.end(),
+                                    [&message](const ReceivedMessage& other) { return other.bytes == message.bytes; });
+    return found == received.end() ? -1 : static_cast<long>(found - received.begin());
+}
+
 void TestClient::clearMessages()
 {
     received.clear();

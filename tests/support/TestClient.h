@@ -162,6 +162,8 @@ public:
     // Everything received so far, in order of arrival.
     const std::deque<ReceivedMessage>& messages() const { return received; }
     size_t count(uint8_t id) const;
+    // Where the first received message with these bytes lies in the record; -1 when there is none.
+    long indexOf(const ReceivedMessage& message) const;
     void clearMessages();
 
     // Ends the connection with a disconnection notice (waits briefly for it to go out).

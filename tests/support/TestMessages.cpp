@@ -11,9 +11,22 @@ namespace
 const uint8_t SKIN_BYTE = 0x5A;
 }
 
+namespace
+{
+OutMessage joinRequestMessage(const std::string& version, uint64_t token, const std::string& name)
+{
+    return OutMessage(ID_JOIN_REQUEST).text(version, 16).u64(token).text(name);
+}
+}
+
 OutMessage joinRequest(const std::string& name, const std::string& version)
 {
-    return OutMessage(ID_JOIN_REQUEST).text(version, 16).u64(0).text(name);
+    return joinRequestMessage(version, 0, name);
+}
+
+OutMessage accountJoinRequest(uint64_t token)
+{
+    return joinRequestMessage("1.06", token, "Not used");
 }
 
 OutMessage skinMessage(uint32_t size, const std::string& text)

@@ -10,6 +10,8 @@
 
 // ID_JOIN_REQUEST: version (capacity 16), token, name.
 OutMessage joinRequest(const std::string& name, const std::string& version = "1.06");
+// ID_JOIN_REQUEST of an online client: the master server's account for the token names the player.
+OutMessage accountJoinRequest(uint64_t token);
 // ID_SKIN_DATA with `size` bytes (0x5A each) behind the text.
 OutMessage skinMessage(uint32_t size, const std::string& text = "Skin");
 // ID_PLAYER_MOVEMENT with one record.
