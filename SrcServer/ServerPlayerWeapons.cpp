@@ -11,6 +11,7 @@
 #include "GrenadeType.h"
 #include "IoZap.h"
 #include "Main.h"
+#include "ObjectIds.h"
 #include "Packets.h"
 #include "Projectile.h"
 #include "ProjectileType.h"
@@ -219,6 +220,7 @@ void ServerPlayer::fireWeapon()
     if (playerInfo.weaponId == WEAPON_MUSKLO)
         setTimedFace(playerInfo.face == PFACE_ATTACK ? PFACE_SHOUT : PFACE_ATTACK, MUSKLO_FACE_MS);
 
+    const bool quadDamage = hasPowerup(PLPU_QUAD_DMG);
     std::vector<Projectile*> made;
     for (const Shot& shot : makeShots(*this, playerInfo.weaponId, muzzle, aim))
     {
@@ -226,18 +228,15 @@ void ServerPlayer::fireWeapon()
             new Projectile(shot.type, g_projectileManager.takeId(), guid, shot.position, shot.velocity);
         if (shot.setAngle)
             followVelocity(*projectile);
-        if (hasPowerup(PLPU_QUAD_DMG))
+        if (quadDamage)
             projectile->deflectCharge = QUAD_DAMAGE_CHARGE;
         g_projectileManager.add(projectile);
         made.push_back(projectile);
     }
     sendProjectileRecords(ID_PROJECTILES, made, RakNet::UNASSIGNED_RAKNET_GUID);
 
-    // Contacts where the shot starts are resolved within it.
-    std::vector<uint32_t> ids;
-    for (const Projectile* projectile : made)
-        ids.push_back(projectile->id);
-    for (const uint32_t id : ids)
+    // Contacts where the shot starts are resolved within it; a contact may destroy any of them.
+    for (const uint32_t id : snapshotIds(made))
     {
         if (!g_round->isPlayingOn(map))
             break;
