@@ -335,9 +335,7 @@ void ServerPlayer::updateHealthRegen()
     regenTimer.update();
     if (!regenerating && regenTimer.elapsedTime > SERVER_PLAYER_REGEN_DELAY)
     {
-        RakNet::BitStream bs;
-        writeEffectOnPlayerMessage(bs, EFFECT_PLAYER_HEALTH_REGEN, guid);
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        sendEffectOnPlayer(EFFECT_PLAYER_HEALTH_REGEN, false);
         setTimedFace(PFACE_HAPPY, 1000);
         regenTimer.restart();
         regenerating = true;
@@ -401,9 +399,7 @@ void ServerPlayer::removeSpawnProtection()
         return;
     clearState(PSTATE_SPAWN_PROTECTED);
     spawnProtectionTimer.stop();
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_SHATTER_SPAWN_GLASS, guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendEffectOnPlayer(EFFECT_SHATTER_SPAWN_GLASS, false);
 }
 
 ServerPlayerEffect* ServerPlayer::getServerPlayerEffect(ServerPlayerEffectType type) const

@@ -237,6 +237,9 @@ public:
     void sendPlayerInfoBuild(bool toOthers);
     void sendPlayerInfoHat(bool toOthers);
 
+    // ID_EFFECT_ON_PLAYER about this player (without a position), to the others or to everybody.
+    void sendEffectOnPlayer(uint16_t effect, bool toOthers) const;
+
     // Text lines to this player only.
     void sendConsoleMsg(const std::string& text);
     void sendChat(const std::string& text);

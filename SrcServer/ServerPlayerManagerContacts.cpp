@@ -59,16 +59,6 @@ uint16_t stompHitEffect(bool golden, bool trashcan)
         return trashcan ? EFFECT_PLAYER_STOMP_HIT_PL_GBT : EFFECT_PLAYER_STOMP_HIT_PL_GB;
     return trashcan ? EFFECT_PLAYER_STOMP_HIT_PLAYERT : EFFECT_PLAYER_STOMP_HIT_PLAYER;
 }
-
-void sendEffectOnPlayer(uint16_t effect, const ServerPlayer& player, bool toOthers)
-{
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, effect, player.guid);
-    if (toOthers)
-        g_playerManager.sendToAllButOne(bs, player.guid, RELIABLE_ORDERED);
-    else
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
 }
 
 void ServerPlayerManager::movePlayers()
@@ -208,7 +198,7 @@ void ServerPlayerManager::spreadInfection(ServerPlayer& source, ServerPlayer& ta
     }
     if (wasInfected)
         return;
-    sendEffectOnPlayer(EFFECT_INFROOM_PLAYER_SOUND, target, false);
+    target.sendEffectOnPlayer(EFFECT_INFROOM_PLAYER_SOUND, false);
     target.sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
 }
 
@@ -250,7 +240,7 @@ void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
     const ServerMap* map = currentRoundMap();
     stomper.y = victim.y - STOMP_BOUNCE_HEIGHT;
     stomper.velocity.y = -stomper.jumpSpeed;
-    sendEffectOnPlayer(EFFECT_PLAYER_STOMP_END, stomper, true);
+    stomper.sendEffectOnPlayer(EFFECT_PLAYER_STOMP_END, true);
 
     const bool golden = stomper.hasPowerup(PLPU_GOLDEN_BOOTS);
     // Players without a team are nobody's teammates.

@@ -142,6 +142,13 @@ void ServerPlayer::sendPlayerInfoHat(bool toOthers)
     sendToPlayers(bs, toOthers);
 }
 
+void ServerPlayer::sendEffectOnPlayer(uint16_t effect, bool toOthers) const
+{
+    RakNet::BitStream bs;
+    writeEffectOnPlayerMessage(bs, effect, guid);
+    sendToPlayers(bs, toOthers);
+}
+
 void ServerPlayer::sendConsoleMsg(const std::string& text)
 {
     RakNet::BitStream bs;

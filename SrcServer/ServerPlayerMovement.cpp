@@ -250,9 +250,7 @@ void ServerPlayer::grabLadder()
     if (hasState(PSTATE_STOMPING))
     {
         clearState(PSTATE_STOMPING);
-        RakNet::BitStream bs;
-        writeEffectOnPlayerMessage(bs, EFFECT_PLAYER_STOMP_END, guid);
-        sendToPlayers(bs, true);
+        sendEffectOnPlayer(EFFECT_PLAYER_STOMP_END, true);
     }
     velocity = Vec2f(0.0f, 0.0f);
     sendPlayerInfoStates(true);
@@ -274,9 +272,7 @@ void ServerPlayer::startStomp()
 {
     setState(PSTATE_STOMPING);
     velocity.y = STOMP_SPEED;
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_PLAYER_STOMP_START, guid);
-    sendToPlayers(bs, true);
+    sendEffectOnPlayer(EFFECT_PLAYER_STOMP_START, true);
 }
 
 void ServerPlayer::moveX()
