@@ -167,6 +167,11 @@ bool ServerPlayerManager::isStillListed(const PlayerSnapshotEntry& entry) const
     return isValidPlayerPointer(entry.player) && entry.player->guid == entry.guid;
 }
 
+bool ServerPlayerManager::isStillSpawned(const PlayerSnapshotEntry& entry) const
+{
+    return isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED);
+}
+
 void ServerPlayerManager::forEachPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const
 {
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
@@ -177,7 +182,7 @@ void ServerPlayerManager::forEachPlayerSnapshot(const std::function<void(ServerP
 void ServerPlayerManager::forEachSpawnedPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const
 {
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
-        if (isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED))
+        if (isStillSpawned(entry))
             fn(*entry.player);
 }
 

@@ -84,6 +84,8 @@ public:
     // comes (and, for the spawned walk, still spawned then).
     std::vector<PlayerSnapshotEntry> snapshotPlayers() const;
     bool isStillListed(const PlayerSnapshotEntry& entry) const;
+    // Still listed and spawned.
+    bool isStillSpawned(const PlayerSnapshotEntry& entry) const;
     void forEachPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const;
     void forEachSpawnedPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const;
 

@@ -37,11 +37,6 @@ const int32_t SPREAD_DRAIN_INTERVAL = 150;
 // A Valkondis hits players this much lower than its box.
 const int VALKONDIS_EXTRA_HEIGHT = 9;
 
-bool isSpawnedEntry(const ServerPlayerManager& manager, const PlayerSnapshotEntry& entry)
-{
-    return manager.isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED);
-}
-
 bool isUnprotected(const ServerPlayer& player)
 {
     return !player.hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
@@ -68,7 +63,7 @@ void ServerPlayerManager::movePlayers()
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (!isSpawnedEntry(*this, entry))
+        if (!isStillSpawned(entry))
             continue;
         entry.player->handleInput();
         if (isRoundPlayedOn(map) && entry.player->hasState(PSTATE_SPAWNED))
@@ -82,7 +77,7 @@ void ServerPlayerManager::movePlayers()
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (!isSpawnedEntry(*this, entry))
+        if (!isStillSpawned(entry))
             continue;
         ServerPlayer& player = *entry.player;
         const bool switching = (player.keys & KEY_USE) != 0;
@@ -138,11 +133,11 @@ void ServerPlayerManager::checkPlayerCollisions()
     {
         const PlayerSnapshotEntry a = pending.back();
         pending.pop_back();
-        if (!isSpawnedEntry(*this, a))
+        if (!isStillSpawned(a))
             continue;
         for (const PlayerSnapshotEntry& b : pending)
         {
-            if (!isSpawnedEntry(*this, b) || !a.player->hasState(PSTATE_SPAWNED))
+            if (!isStillSpawned(b) || !a.player->hasState(PSTATE_SPAWNED))
                 continue;
             if (!a.player->getHitbox().intersects(b.player->getHitbox()))
                 continue;
@@ -210,13 +205,13 @@ void ServerPlayerManager::checkStompCollisions()
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (!isSpawnedEntry(*this, entry) || !entry.player->hasState(PSTATE_STOMPING))
+        if (!isStillSpawned(entry) || !entry.player->hasState(PSTATE_STOMPING))
             continue;
         ServerPlayer& stomper = *entry.player;
         bool hit = false;
         for (const PlayerSnapshotEntry& other : snapshot)
         {
-            if (other.player == &stomper || !isSpawnedEntry(*this, other))
+            if (other.player == &stomper || !isStillSpawned(other))
                 continue;
             const bool crouching = stomper.hasState(PSTATE_CROUCHING);
             const IntRect feet(pixelToInt(stomper.x), pixelToInt(stomper.y + STOMP_FEET_TOP + (crouching ? 11 : 0)),
@@ -304,7 +299,7 @@ void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (isSpawnedEntry(*this, entry) && touches(*entry.player))
+        if (isStillSpawned(entry) && touches(*entry.player))
             object->onHitPlayer(entry.player);
     }
 }
@@ -329,7 +324,7 @@ bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
     {
         if (!isRoundPlayedOn(map))
             return true;
-        if (!isSpawnedEntry(*this, entry) || entry.player->guid == owner)
+        if (!isStillSpawned(entry) || entry.player->guid == owner)
             continue;
         IntRect hitbox = entry.player->getHitbox();
         if (valkondis)
@@ -353,7 +348,7 @@ bool ServerPlayerManager::checkProjectileCollision(Projectile* projectile)
     {
         if (!isRoundPlayedOn(map))
             return true;
-        if (!isSpawnedEntry(*this, entry) || entry.player->guid == owner)
+        if (!isStillSpawned(entry) || entry.player->guid == owner)
             continue;
         if (!entry.player->getHitbox().intersects(box))
             continue;

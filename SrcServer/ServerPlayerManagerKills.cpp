@@ -164,7 +164,7 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (!isStillListed(entry) || !entry.player->hasState(PSTATE_SPAWNED))
+        if (!isStillSpawned(entry))
             continue;
         if (owner != nullptr && !isValidPlayerPointer(owner))
             owner = nullptr;
