@@ -393,6 +393,11 @@ void ServerPlayer::updateFace()
         setFace(PFACE_NORMAL);
 }
 
+IntRect ServerPlayer::getBodyBox() const
+{
+    return IntRect(pixelToInt(x), pixelToInt(y), width, height);
+}
+
 void ServerPlayer::removeSpawnProtection()
 {
     if (!hasState(PSTATE_SPAWN_PROTECTED))

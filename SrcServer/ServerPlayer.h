@@ -107,6 +107,9 @@ public:
     void setTimedFace(uint8_t face, uint32_t ms);
     void updateFace();
 
+    // The whole-pixel position with the entity's size: what spawners, piles, objects and ladders touch.
+    IntRect getBodyBox() const;
+
     // Only while protected: clears the state and shows the glass shattering to all.
     void removeSpawnProtection();
 

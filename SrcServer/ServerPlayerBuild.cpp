@@ -156,7 +156,7 @@ void ServerPlayer::checkBuildTileCollision()
     ServerMap* map = playedMap();
     if (map == nullptr)
         return;
-    const IntRect body(pixelToInt(x), pixelToInt(y), width, height);
+    const IntRect body = getBodyBox();
     // The piles whose square may reach the body, in list order: the first one is taken first.
     // Each is looked up again as it comes, for the ones before it may have been taken.
     std::vector<uint64_t> near;

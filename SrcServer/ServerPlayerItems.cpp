@@ -34,15 +34,10 @@ const int F_SIZE = 32;
 // Faces of pick-ups and of the F.
 const uint32_t HAPPY_FACE_MS = 1000;
 
-IntRect bodyBox(const ServerPlayer& player)
-{
-    return IntRect(pixelToInt(player.x), pixelToInt(player.y), player.width, player.height);
-}
-
 bool touches(const ServerPlayer& player, float x, float y, const IntRect& box)
 {
     const IntRect placed(pixelToInt(x) + box.x, pixelToInt(y) + box.y, box.w, box.h);
-    return bodyBox(player).intersects(placed);
+    return player.getBodyBox().intersects(placed);
 }
 
 bool touches(const ServerPlayer& player, const MoWeaponSpawner& spawner, const IntRect& box)

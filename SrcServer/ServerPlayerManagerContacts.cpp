@@ -288,9 +288,7 @@ void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
     const ServerMap* map = currentRoundMap();
     const IntRect box = getAABB(Vec2f(object->x, object->y), object->width, object->height, object->angle,
         Vec2f(object->width / 2.0f, object->height / 2.0f));
-    const auto touches = [&box](const ServerPlayer& player) {
-        return box.intersects(IntRect(pixelToInt(player.x), pixelToInt(player.y), player.width, player.height));
-    };
+    const auto touches = [&box](const ServerPlayer& player) { return box.intersects(player.getBodyBox()); };
     // Most objects touch nobody: the walk's snapshot only for one that touches somebody.
     if (std::none_of(players.begin(), players.end(),
             [&touches](const ServerPlayer* player) { return player->hasState(PSTATE_SPAWNED) && touches(*player); }))
@@ -412,8 +410,7 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
             }
             if (!handled && climbable && player->hasState(PSTATE_ON_LADDER))
             {
-                const IntRect body(pixelToInt(player->x), pixelToInt(player->y), player->width, player->height);
-                if (body.intersects(oldSquare))
+                if (player->getBodyBox().intersects(oldSquare))
                 {
                     player->x += shiftX;
                     player->y += shiftY;
