@@ -201,9 +201,9 @@ void ServerPlayer::landOnSpawnPlace()
 
 void ServerPlayer::onDeath()
 {
-    if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F && hasState(PSTATE_CARRYING_F) && g_round != nullptr &&
-        g_round->getMap() != nullptr)
-        g_round->getMap()->dropF(this);
+    ServerMap* map = currentRoundMap();
+    if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F && hasState(PSTATE_CARRYING_F) && map != nullptr)
+        map->dropF(this);
     dropAllBuildTiles();
     if (hasState(PSTATE_FREEZING))
     {

@@ -28,7 +28,7 @@ const uint64_t BUILD_DIG_INTERVAL = 250;
 ServerMap* playedMap()
 {
     ServerMap* map = currentRoundMap();
-    return map != nullptr && g_round->isPlayingOn(map) ? map : nullptr;
+    return isRoundPlayedOn(map) ? map : nullptr;
 }
 
 // Within the reach of "TilePlacementReach" (a reach that is not a number reaches nothing).

@@ -111,7 +111,7 @@ void ServerPlayer::handleEPress()
     ServerMap* map = currentRoundMap();
     // The use key is read in every round state; between rounds the map is already the next
     // round's copy, so nothing is taken or captured and nobody spawns then.
-    if (map == nullptr || !g_round->isPlayingOn(map))
+    if (!isRoundPlayedOn(map))
         return;
     if (hasState(PSTATE_SPAWNED))
     {
@@ -237,8 +237,7 @@ void ServerPlayer::checkFCollision()
     const uint8_t own = playerInfo.team;
     // Only the two teams have an F; between rounds the map is already the next one, whose F wait
     // for its round.
-    if (!hasState(PSTATE_SPAWNED) || map == nullptr || !g_round->isPlayingOn(map) ||
-        (own != TEAM_BLUE && own != TEAM_RED))
+    if (!hasState(PSTATE_SPAWNED) || !isRoundPlayedOn(map) || (own != TEAM_BLUE && own != TEAM_RED))
         return;
     const uint8_t enemy = own == TEAM_BLUE ? TEAM_RED : TEAM_BLUE;
     MoFSpawner& ownF = map->fSpawners[own - 1];

@@ -66,8 +66,9 @@ bool ServerPlayerManager::removePlayer(ServerPlayer* player)
         return false;
     if (player->accountFlag != 0)
         player->sendQuittingPlayerStats();
-    if (player->hasState(PSTATE_CARRYING_F) && g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->dropF(player);
+    ServerMap* map = currentRoundMap();
+    if (player->hasState(PSTATE_CARRYING_F) && map != nullptr)
+        map->dropF(player);
     player->dropAllBuildTiles();
     awards.onPlayerQuit(player->guid);
     // Looked up again: what ran above may have re-sorted the list.

@@ -140,8 +140,7 @@ void ServerPlayerManager::killPlayer(ServerPlayer* killed, ServerPlayer* killer,
 
     // Only a kill in a round being played ends it: not a second kill of the same step, nor one
     // replayed between rounds.
-    if (killer == nullptr || g_serverSettings.scoreLimit == 0 || g_round == nullptr ||
-        g_round->getRoundState() != ROUND_STATE_PLAYING)
+    if (killer == nullptr || g_serverSettings.scoreLimit == 0 || !isRoundPlaying())
         return;
     int32_t score = 0;
     if (g_serverSettings.gameMode == GAME_MODE_DEATHMATCH)

@@ -238,7 +238,7 @@ void ServerPlayer::fireWeapon()
     // Contacts where the shot starts are resolved within it; a contact may destroy any of them.
     for (const uint32_t id : snapshotIds(made))
     {
-        if (!g_round->isPlayingOn(map))
+        if (!isRoundPlayedOn(map))
             break;
         if (Projectile* projectile = g_projectileManager.getProjectile(id))
             g_projectileManager.updateProjectile(projectile, 0.0f);
