@@ -108,18 +108,16 @@ void ServerPlayer::pickupGrenade(uint16_t grenadeTypeId, int32_t count)
 
 void ServerPlayer::handleEPress()
 {
-    ServerMap* map = currentRoundMap();
     // The use key is read in every round state; between rounds the map is already the next
     // round's copy, so nothing is taken or captured and nobody spawns then.
-    if (!isRoundPlayedOn(map))
+    if (!isRoundPlayedOn(currentRoundMap()))
         return;
     if (hasState(PSTATE_SPAWNED))
     {
         checkWeaponSpawnerCollision(true);
         checkGrenadeSpawnerCollision(true);
         checkPlPuSpawnerCollision();
-        if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F && hasState(PSTATE_SPAWNED) &&
-            g_round->isPlayingOn(map))
+        if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F)
             checkFCollision();
         return;
     }
