@@ -297,19 +297,25 @@ void ServerPlayer::update()
     handleTaggedProbes();
     if (!hasState(PSTATE_SPAWNED) || currentRoundMap() != map)
         return;
-    const bool godMode = hasState(PSTATE_GOD_MODE);
-    // Spawn protection does not help against a deadly tile the body is inside.
-    if (isInsideDeadlyTile() && !godMode)
+    // Spawn protection does not help against a deadly tile the body is inside; god mode does.
+    if (!hasState(PSTATE_GOD_MODE))
     {
-        killByDeadlyTile();
-        return;
-    }
-    if (isInsideSolidTile() && !godMode && !unstick())
-        return;
-    if (isInsideDeadlyTile() && !godMode)
-    {
-        killByDeadlyTile();
-        return;
+        if (isInsideDeadlyTile())
+        {
+            killByDeadlyTile();
+            return;
+        }
+        if (isInsideSolidTile())
+        {
+            if (!unstick())
+                return;
+            // Moved out of the solid tile, the body may have come into a deadly one.
+            if (isInsideDeadlyTile())
+            {
+                killByDeadlyTile();
+                return;
+            }
+        }
     }
     if (hasState(PSTATE_ON_LADDER) && !isOnLadder())
     {
