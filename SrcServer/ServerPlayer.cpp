@@ -143,7 +143,7 @@ void ServerPlayer::spawn(bool respawn)
         x = 0.0f;
         y = 0.0f;
         writePlayerSpawnMessage(bs, *this);
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        g_playerManager.sendToAll(bs);
         return;
     }
 
@@ -155,7 +155,7 @@ void ServerPlayer::spawn(bool respawn)
     landOnSpawnPlace();
 
     writePlayerSpawnMessage(bs, *this);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(bs);
     spawnTime = g_timer.elapsedTime;
     // A new life: no rollback reaches into the last one, and the replay allowance starts again.
     movementHistory.clear();
@@ -539,7 +539,7 @@ void ServerPlayer::updatePowerups()
         playerInfo.powerups &= ~(1u << (type % 32));
         RakNet::BitStream bs;
         writePowerupExpiredMessage(bs, guid, type);
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        g_playerManager.sendToAll(bs);
         if (!hasState(PSTATE_CROUCHING))
             setTimedFace(PFACE_PAIN, 500);
     }

@@ -36,11 +36,6 @@ bool withinReach(Vec2f from, float x, float y)
 {
     return from.getLengthTo(x, y) <= g_serverSettings.tilePlacementReach;
 }
-
-void sendToAll(const RakNet::BitStream& bs)
-{
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
 }
 
 bool ServerPlayer::placeCurrentBuildTile()
@@ -132,7 +127,7 @@ bool ServerPlayer::placeCurrentBuildTile()
     incTilesPlaced();
     RakNet::BitStream bs;
     writeTilePlacedMessage(bs, static_cast<uint16_t>(column), static_cast<uint16_t>(row), tile);
-    sendToAll(bs);
+    g_playerManager.sendToAll(bs);
 
     buildTiles.erase(buildTiles.begin() + buildTileIndex);
     buildTileIndex = std::max(buildTileIndex - 1, 0);
@@ -185,10 +180,10 @@ bool ServerPlayer::takeBuildPile(ServerMap& map, uint64_t serial)
 
     RakNet::BitStream removed;
     writeBuildPileRemovedMessage(removed, Vec2f(top.x, top.y));
-    sendToAll(removed);
+    g_playerManager.sendToAll(removed);
     RakNet::BitStream taken;
     writeBuildPileTakenMessage(taken, guid, top, playerInfo.buildTileCount);
-    sendToAll(taken);
+    g_playerManager.sendToAll(taken);
     return true;
 }
 
@@ -217,7 +212,7 @@ void ServerPlayer::dropAllBuildTiles()
 
     RakNet::BitStream bs;
     ServerMap::writeBuildPileDroppedMessage(bs, top, count);
-    sendToAll(bs);
+    g_playerManager.sendToAll(bs);
 }
 
 void ServerPlayer::incBuildTileIndex()

@@ -63,12 +63,7 @@ void sendEmptied(unsigned char id, std::size_t index)
 {
     RakNet::BitStream bs;
     ServerMap::writeSpawnerMessage(bs, id, static_cast<uint32_t>(index), 0);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
-
-void sendToAll(const RakNet::BitStream& bs)
-{
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(bs);
 }
 
 int16_t& teamScore(uint8_t team)
@@ -88,7 +83,7 @@ void ServerPlayer::pickupWeapon(uint16_t weaponId, int32_t ammo)
     playerInfo.ammo = ammo < 0 ? weapon->ammo : static_cast<uint16_t>(std::min<int32_t>(ammo, UINT16_MAX));
     RakNet::BitStream bs;
     writeWeaponPickupMessage(bs, guid, weaponId, playerInfo.ammo);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(bs);
     // Ready at once: as if the interval had just passed.
     const uint64_t ready = uint64_t(weapon->fireInterval) + 1;
     fireTimer.elapsedTime = ready;
@@ -159,7 +154,7 @@ void ServerPlayer::checkWeaponSpawnerCollision(bool switching)
             addAmmo(added);
             RakNet::BitStream bs;
             writeAmmoPickupMessage(bs, guid, added);
-            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+            g_playerManager.sendToAll(bs);
         }
         spawner.currentItem = WEAPON_NONE;
         sendEmptied(ID_WEAPON_SPAWNER, index);
@@ -224,7 +219,7 @@ void ServerPlayer::checkPlPuSpawnerCollision()
         spawner.currentItem = PLPU_NONE;
         RakNet::BitStream bs;
         writePowerupSpawnerEmptiedMessage(bs, static_cast<uint32_t>(index));
-        sendToAll(bs);
+        g_playerManager.sendToAll(bs);
         map->restartPlPuSpawnerTimer(static_cast<int32_t>(index));
     }
 }
@@ -252,7 +247,7 @@ void ServerPlayer::checkFCollision()
         setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
         RakNet::BitStream bs;
         writeFTakenMessage(bs, enemy, guid);
-        sendToAll(bs);
+        g_playerManager.sendToAll(bs);
     }
     if (hasState(PSTATE_CARRYING_F) && ownF.atBase != 0 && touchesBase(*this, ownF))
     {
@@ -267,7 +262,7 @@ void ServerPlayer::checkFCollision()
             ++playerInfo.captures;
         RakNet::BitStream bs;
         writeFCapturedMessage(bs, *this, enemy, score);
-        sendToAll(bs);
+        g_playerManager.sendToAll(bs);
         if (g_serverSettings.scoreLimit != 0 && score >= g_serverSettings.scoreLimitValue)
         {
             g_round->nextMap(false);
@@ -284,7 +279,7 @@ void ServerPlayer::checkFCollision()
         setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
         RakNet::BitStream bs;
         writeFPickedUpMessage(bs, enemy, guid);
-        sendToAll(bs);
+        g_playerManager.sendToAll(bs);
     }
     if (touchesDroppedF(*this, ownF))
     {
@@ -313,7 +308,7 @@ void ServerPlayer::pickupPlPu(uint16_t type)
         powerupList.push_back(createPlPu(type, this));
     RakNet::BitStream bs;
     writePowerupPickupMessage(bs, guid, type);
-    sendToAll(bs);
+    g_playerManager.sendToAll(bs);
 }
 
 void writeWeaponPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t weaponId, uint16_t ammo)

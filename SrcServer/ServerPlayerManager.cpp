@@ -211,9 +211,9 @@ void ServerPlayerManager::sendChatToTeam(const RakNet::BitStream& bs, uint8_t te
 void ServerPlayerManager::sendToRecipients(const RakNet::BitStream& bs, ServerPlayer* player, bool toOthers) const
 {
     if (!isValidPlayerPointer(player))
-        sendToAll(bs, RELIABLE_ORDERED);
+        sendToAll(bs);
     else if (toOthers)
-        sendToAllButOne(bs, player->guid, RELIABLE_ORDERED);
+        sendToAllButOne(bs, player->guid);
     else
         g_server.send(bs, player->guid, RELIABLE_ORDERED);
 }

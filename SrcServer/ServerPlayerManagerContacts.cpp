@@ -247,7 +247,7 @@ void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
         RakNet::BitStream bs;
         writeEffectOnPlayerMessage(bs, golden ? EFFECT_PLAYER_STOMP_HIT_GROUND_GB : EFFECT_PLAYER_STOMP_HIT_GROUND,
             stomper.guid, stompImpact(stomper));
-        sendToAllButOne(bs, stomper.guid, RELIABLE_ORDERED);
+        sendToAllButOne(bs, stomper.guid);
         return;
     }
 
@@ -278,7 +278,7 @@ void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
     stomper.sendPlayerPositionSnap(true);
     RakNet::BitStream bs;
     writeEffectAtPositionMessage(bs, stompHitEffect(golden, trashcan), stompImpact(stomper));
-    sendToAllButOne(bs, stomper.guid, RELIABLE_ORDERED);
+    sendToAllButOne(bs, stomper.guid);
 }
 
 void ServerPlayerManager::checkObjectCollision(InteractableObject* object)

@@ -135,7 +135,7 @@ void ServerPlayerManager::killPlayer(ServerPlayer* killed, ServerPlayer* killer,
     RakNet::BitStream bs;
     writePlayerKilledMessage(bs, *killed, killer, type, id, position, force, g_serverSettings.gameMode,
         g_round != nullptr ? g_round->blueScore : 0, g_round != nullptr ? g_round->redScore : 0);
-    sendToAll(bs, RELIABLE_ORDERED);
+    sendToAll(bs);
     sortPlayers();
 
     // Only a kill in a round being played ends it: not a second kill of the same step, nor one
@@ -216,7 +216,7 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
             player.clearState(PSTATE_ON_GROUND);
         RakNet::BitStream bs;
         writePlayerHitMessage(bs, player.guid, player.getHealth(), type, id, position, push);
-        sendToAll(bs, RELIABLE_ORDERED);
+        sendToAll(bs);
     }
 }
 

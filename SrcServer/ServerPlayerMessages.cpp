@@ -67,9 +67,9 @@ void ServerPlayer::updateSpam()
 void ServerPlayer::sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const
 {
     if (toOthers)
-        g_playerManager.sendToAllButOne(bs, guid, RELIABLE_ORDERED);
+        g_playerManager.sendToAllButOne(bs, guid);
     else
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        g_playerManager.sendToAll(bs);
 }
 
 void ServerPlayer::sendPlayerInfo(bool toOthers)

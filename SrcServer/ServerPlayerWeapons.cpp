@@ -202,7 +202,7 @@ void ServerPlayer::fireWeapon()
 
     RakNet::BitStream fired;
     writeWeaponFiredMessage(fired, guid, playerInfo.ammo, playerInfo.mouseX, playerInfo.mouseY);
-    g_playerManager.sendToAll(fired, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(fired);
 
     if (playerInfo.weaponId == WEAPON_ZAPPER)
     {
@@ -213,7 +213,7 @@ void ServerPlayer::fireWeapon()
         ServerObjectManager::m_instance.destroyObject(zap);
         RakNet::BitStream sprite;
         writeEffectAtPositionMessage(sprite, EFFECT_ZAPPER_ZAP_SPRITE, muzzle);
-        g_playerManager.sendToAll(sprite, RELIABLE_ORDERED);
+        g_playerManager.sendToAll(sprite);
         fireTimer.restart();
         return;
     }
@@ -261,7 +261,7 @@ void ServerPlayer::throwGrenade()
 
     RakNet::BitStream thrown;
     writeThrowGrenadeMessage(thrown, guid, typeId, playerInfo.grenadeCount, playerInfo.mouseX, playerInfo.mouseY);
-    g_playerManager.sendToAll(thrown, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(thrown);
 
     if (type == nullptr)
         std::cout << "Warning: ServerPlayer::throwGrenade: Unknown grenade. (" << typeId << ")" << std::endl;
