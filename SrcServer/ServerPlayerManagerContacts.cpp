@@ -37,6 +37,15 @@ const int32_t SPREAD_DRAIN_INTERVAL = 150;
 // A Valkondis hits players this much lower than its box.
 const int VALKONDIS_EXTRA_HEIGHT = 9;
 
+// Whether a spawned player of the list passes the test: most objects touch nobody, and only one
+// that touches somebody needs the walk over a snapshot.
+template <typename Test>
+bool anySpawnedPlayer(const std::vector<ServerPlayer*>& players, Test test)
+{
+    return std::any_of(players.begin(), players.end(),
+        [&test](const ServerPlayer* player) { return player->hasState(PSTATE_SPAWNED) && test(*player); });
+}
+
 bool isUnprotected(const ServerPlayer& player)
 {
     return !player.hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
@@ -289,9 +298,7 @@ void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
     const IntRect box = getAABB(Vec2f(object->x, object->y), object->width, object->height, object->angle,
         Vec2f(object->width / 2.0f, object->height / 2.0f));
     const auto touches = [&box](const ServerPlayer& player) { return box.intersects(player.getBodyBox()); };
-    // Most objects touch nobody: the walk's snapshot only for one that touches somebody.
-    if (std::none_of(players.begin(), players.end(),
-            [&touches](const ServerPlayer* player) { return player->hasState(PSTATE_SPAWNED) && touches(*player); }))
+    if (!anySpawnedPlayer(players, touches))
         return;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
@@ -318,16 +325,22 @@ bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
             Vec2f(grenade->width / 2.0f, grenade->height / 2.0f));
     const RakNet::RakNetGUID owner = grenade->owner;
     const bool valkondis = grenade->type == GRENADE_TYPE_VALKONDIS;
+    const auto hits = [&box, owner, valkondis](const ServerPlayer& player) {
+        if (player.guid == owner)
+            return false;
+        IntRect hitbox = player.getHitbox();
+        if (valkondis)
+            hitbox.h += VALKONDIS_EXTRA_HEIGHT;
+        return hitbox.intersects(box);
+    };
+    // A round that is over ends the walk at its first entry, as below.
+    if (isRoundPlayedOn(map) && !anySpawnedPlayer(players, hits))
+        return false;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
         if (!isRoundPlayedOn(map))
             return true;
-        if (!isStillSpawned(entry) || entry.player->guid == owner)
-            continue;
-        IntRect hitbox = entry.player->getHitbox();
-        if (valkondis)
-            hitbox.h += VALKONDIS_EXTRA_HEIGHT;
-        if (!hitbox.intersects(box))
+        if (!isStillSpawned(entry) || !hits(*entry.player))
             continue;
         if (g_grenadeManager.onHitPlayer(grenade, entry.player) || !isRoundPlayedOn(map))
             return true;
@@ -342,13 +355,17 @@ bool ServerPlayerManager::checkProjectileCollision(Projectile* projectile)
     const ServerMap* map = currentRoundMap();
     const IntRect box = projectile->getBox();
     const RakNet::RakNetGUID owner = projectile->owner;
+    const auto hits = [&box, owner](const ServerPlayer& player) {
+        return player.guid != owner && player.getHitbox().intersects(box);
+    };
+    // A round that is over ends the walk at its first entry, as below.
+    if (isRoundPlayedOn(map) && !anySpawnedPlayer(players, hits))
+        return false;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
         if (!isRoundPlayedOn(map))
             return true;
-        if (!isStillSpawned(entry) || entry.player->guid == owner)
-            continue;
-        if (!entry.player->getHitbox().intersects(box))
+        if (!isStillSpawned(entry) || !hits(*entry.player))
             continue;
         if (g_projectileManager.onHitPlayer(projectile, entry.player) || !isRoundPlayedOn(map))
             return true;
