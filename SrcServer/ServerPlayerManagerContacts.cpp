@@ -397,16 +397,20 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
         MovedPlayer record;
         record.guid = player->guid;
         const IntRect head(pixelToInt(player->x + 3.0f), pixelToInt(player->y), 12, 8);
+        // The whole move of the tile, noted.
+        const auto carry = [&]() {
+            player->x += shiftX;
+            player->y += shiftY;
+            record.dx = shiftX;
+            record.dy = shiftY;
+            player->carriedThisMove = true;
+        };
         if (!map->isTileHidden(newColumn, newRow) && !player->carriedThisMove)
         {
             bool handled = false;
             if (solid && player->isStandingOnTile(column, row))
             {
-                player->x += shiftX;
-                player->y += shiftY;
-                record.dx = shiftX;
-                record.dy = shiftY;
-                player->carriedThisMove = true;
+                carry();
                 handled = true;
             }
             else if (solid && player->hasState(PSTATE_HANGING))
@@ -428,13 +432,7 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
             if (!handled && climbable && player->hasState(PSTATE_ON_LADDER))
             {
                 if (player->getBodyBox().intersects(oldSquare))
-                {
-                    player->x += shiftX;
-                    player->y += shiftY;
-                    record.dx = shiftX;
-                    record.dy = shiftY;
-                    player->carriedThisMove = true;
-                }
+                    carry();
                 handled = true;
             }
             if (!handled && solid)
