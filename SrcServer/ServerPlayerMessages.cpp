@@ -51,7 +51,8 @@ float ServerPlayer::onChatRequest()
 
 void ServerPlayer::updateSpam()
 {
-    if (!isSpamProtected())
+    // Most passes find neither a mute nor a line to forget: the settings are read only when there is.
+    if ((muteTimer.stopped && chatTimes.empty()) || !isSpamProtected())
         return;
     muteTimer.update();
     const float muteSeconds = g_config.getValue<float>("ChatSpamProtectMuteDuration");
