@@ -70,7 +70,7 @@ struct TileSpan
 class ServerPlayer : public Player
 {
 public:
-    // ServerPlayer.cpp: life cycle, counters, faces, effect and power-up lists.
+    // ServerPlayer.cpp: life cycle, counters, faces, the body box, effect and power-up lists.
     ServerPlayer(const std::string& name, RakNet::RakNetGUID guid, uint8_t shortId);
     ~ServerPlayer() override;
     ServerPlayer(const ServerPlayer&) = delete;
@@ -220,7 +220,7 @@ public:
     // Gives the power-up of that type (1 to 9), or restarts the one held; ends spawn protection.
     void pickupPlPu(uint16_t type);
 
-    // ServerPlayerMessages.cpp: chat, spam protection and the player-info messages.
+    // ServerPlayerMessages.cpp: chat, spam protection, the player-info and effect messages.
     // Chat spam protection: -1 when the line may be relayed, else the seconds of mute left. A line
     // that fills the window ("ChatSpamProtectCount" lines within "ChatSpamProtectDuration" seconds)
     // starts the mute ("ChatSpamProtectMuteDuration" seconds) again.
