@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "BitStream.h"
 #include "Main.h"
@@ -123,12 +124,13 @@ void ServerPlayerManager::killPlayer(ServerPlayer* killed, ServerPlayer* killer,
             celebrate(*killer);
         }
         if (g_serverSettings.gameMode == GAME_MODE_TEAM_DEATHMATCH && g_round != nullptr && killer != killed &&
+            (killer->getTeam() == TEAM_BLUE || killer->getTeam() == TEAM_RED) &&
             killer->getTeam() != killed->getTeam())
         {
-            if (killer->getTeam() == TEAM_BLUE)
-                ++g_round->blueScore;
-            else if (killer->getTeam() == TEAM_RED)
-                ++g_round->redScore;
+            int16_t& score = killer->getTeam() == TEAM_BLUE ? g_round->blueScore : g_round->redScore;
+            // Held at the 16-bit limit: a score never wraps to a negative one.
+            if (score < std::numeric_limits<int16_t>::max())
+                ++score;
         }
     }
 
