@@ -143,7 +143,7 @@ void ServerPlayer::spawn(bool respawn)
         x = 0.0f;
         y = 0.0f;
         writePlayerSpawnMessage(bs, *this);
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        g_playerManager.sendToAll(bs);
         return;
     }
 
@@ -155,7 +155,7 @@ void ServerPlayer::spawn(bool respawn)
     landOnSpawnPlace();
 
     writePlayerSpawnMessage(bs, *this);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(bs);
     spawnTime = g_timer.elapsedTime;
     // A new life: no rollback reaches into the last one, and the replay allowance starts again.
     movementHistory.clear();
@@ -201,9 +201,9 @@ void ServerPlayer::landOnSpawnPlace()
 
 void ServerPlayer::onDeath()
 {
-    if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F && hasState(PSTATE_CARRYING_F) && g_round != nullptr &&
-        g_round->getMap() != nullptr)
-        g_round->getMap()->dropF(this);
+    ServerMap* map = currentRoundMap();
+    if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F && hasState(PSTATE_CARRYING_F) && map != nullptr)
+        map->dropF(this);
     dropAllBuildTiles();
     if (hasState(PSTATE_FREEZING))
     {
@@ -297,19 +297,25 @@ void ServerPlayer::update()
     handleTaggedProbes();
     if (!hasState(PSTATE_SPAWNED) || currentRoundMap() != map)
         return;
-    const bool godMode = hasState(PSTATE_GOD_MODE);
-    // Spawn protection does not help against a deadly tile the body is inside.
-    if (isInsideDeadlyTile() && !godMode)
+    // Spawn protection does not help against a deadly tile the body is inside; god mode does.
+    if (!hasState(PSTATE_GOD_MODE))
     {
-        killByDeadlyTile();
-        return;
-    }
-    if (isInsideSolidTile() && !godMode && !unstick())
-        return;
-    if (isInsideDeadlyTile() && !godMode)
-    {
-        killByDeadlyTile();
-        return;
+        if (isInsideDeadlyTile())
+        {
+            killByDeadlyTile();
+            return;
+        }
+        if (isInsideSolidTile())
+        {
+            if (!unstick())
+                return;
+            // Moved out of the solid tile, the body may have come into a deadly one.
+            if (isInsideDeadlyTile())
+            {
+                killByDeadlyTile();
+                return;
+            }
+        }
     }
     if (hasState(PSTATE_ON_LADDER) && !isOnLadder())
     {
@@ -335,9 +341,7 @@ void ServerPlayer::updateHealthRegen()
     regenTimer.update();
     if (!regenerating && regenTimer.elapsedTime > SERVER_PLAYER_REGEN_DELAY)
     {
-        RakNet::BitStream bs;
-        writeEffectOnPlayerMessage(bs, EFFECT_PLAYER_HEALTH_REGEN, guid);
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        sendEffectOnPlayer(EFFECT_PLAYER_HEALTH_REGEN, false);
         setTimedFace(PFACE_HAPPY, 1000);
         regenTimer.restart();
         regenerating = true;
@@ -395,15 +399,18 @@ void ServerPlayer::updateFace()
         setFace(PFACE_NORMAL);
 }
 
+IntRect ServerPlayer::getBodyBox() const
+{
+    return IntRect(pixelToInt(x), pixelToInt(y), width, height);
+}
+
 void ServerPlayer::removeSpawnProtection()
 {
     if (!hasState(PSTATE_SPAWN_PROTECTED))
         return;
     clearState(PSTATE_SPAWN_PROTECTED);
     spawnProtectionTimer.stop();
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_SHATTER_SPAWN_GLASS, guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendEffectOnPlayer(EFFECT_SHATTER_SPAWN_GLASS, false);
 }
 
 ServerPlayerEffect* ServerPlayer::getServerPlayerEffect(ServerPlayerEffectType type) const
@@ -532,7 +539,7 @@ void ServerPlayer::updatePowerups()
         playerInfo.powerups &= ~(1u << (type % 32));
         RakNet::BitStream bs;
         writePowerupExpiredMessage(bs, guid, type);
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        g_playerManager.sendToAll(bs);
         if (!hasState(PSTATE_CROUCHING))
             setTimedFace(PFACE_PAIN, 500);
     }

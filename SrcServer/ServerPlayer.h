@@ -70,7 +70,7 @@ struct TileSpan
 class ServerPlayer : public Player
 {
 public:
-    // ServerPlayer.cpp: life cycle, counters, faces, effect and power-up lists.
+    // ServerPlayer.cpp: life cycle, counters, faces, the body box, effect and power-up lists.
     ServerPlayer(const std::string& name, RakNet::RakNetGUID guid, uint8_t shortId);
     ~ServerPlayer() override;
     ServerPlayer(const ServerPlayer&) = delete;
@@ -106,6 +106,9 @@ public:
     // Faces. A timed face falls back to normal after ms milliseconds; ignored while crouching.
     void setTimedFace(uint8_t face, uint32_t ms);
     void updateFace();
+
+    // The whole-pixel position with the entity's size: what spawners, piles, objects and ladders touch.
+    IntRect getBodyBox() const;
 
     // Only while protected: clears the state and shows the glass shattering to all.
     void removeSpawnProtection();
@@ -217,7 +220,7 @@ public:
     // Gives the power-up of that type (1 to 9), or restarts the one held; ends spawn protection.
     void pickupPlPu(uint16_t type);
 
-    // ServerPlayerMessages.cpp: chat, spam protection and the player-info messages.
+    // ServerPlayerMessages.cpp: chat, spam protection, the player-info and effect messages.
     // Chat spam protection: -1 when the line may be relayed, else the seconds of mute left. A line
     // that fills the window ("ChatSpamProtectCount" lines within "ChatSpamProtectDuration" seconds)
     // starts the mute ("ChatSpamProtectMuteDuration" seconds) again.
@@ -236,6 +239,9 @@ public:
     void sendPlayerInfoPowerups(bool toOthers);
     void sendPlayerInfoBuild(bool toOthers);
     void sendPlayerInfoHat(bool toOthers);
+
+    // ID_EFFECT_ON_PLAYER about this player (without a position), to the others or to everybody.
+    void sendEffectOnPlayer(uint16_t effect, bool toOthers) const;
 
     // Text lines to this player only.
     void sendConsoleMsg(const std::string& text);

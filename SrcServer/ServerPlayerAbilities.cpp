@@ -92,9 +92,7 @@ void ServerPlayer::deflect(bool toOthers)
         addSauce(-ABILITY_DEFLECT_COST);
         sendPlayerInfoInventory(false);
     }
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_DEFLECT_INVOKE, guid);
-    sendToPlayers(bs, toOthers);
+    sendEffectOnPlayer(EFFECT_DEFLECT_INVOKE, toOthers);
 
     const Vec2f centre = getCenterPos();
     DeflectInfo area;
@@ -144,9 +142,7 @@ void ServerPlayer::quack()
 {
     if (!hasState(PSTATE_SPAWNED))
         return;
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_NO_SAUCE, guid);
-    sendToPlayers(bs, false);
+    sendEffectOnPlayer(EFFECT_NO_SAUCE, false);
     setTimedFace(PFACE_SHOUT, ABILITY_QUACK_FACE_MS);
     sendQuackHatRequest();
     lastQuackTime = g_timer.elapsedTime;

@@ -28,18 +28,13 @@ const uint64_t BUILD_DIG_INTERVAL = 250;
 ServerMap* playedMap()
 {
     ServerMap* map = currentRoundMap();
-    return map != nullptr && g_round->isPlayingOn(map) ? map : nullptr;
+    return isRoundPlayedOn(map) ? map : nullptr;
 }
 
 // Within the reach of "TilePlacementReach" (a reach that is not a number reaches nothing).
 bool withinReach(Vec2f from, float x, float y)
 {
     return from.getLengthTo(x, y) <= g_serverSettings.tilePlacementReach;
-}
-
-void sendToAll(const RakNet::BitStream& bs)
-{
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }
 }
 
@@ -132,7 +127,7 @@ bool ServerPlayer::placeCurrentBuildTile()
     incTilesPlaced();
     RakNet::BitStream bs;
     writeTilePlacedMessage(bs, static_cast<uint16_t>(column), static_cast<uint16_t>(row), tile);
-    sendToAll(bs);
+    g_playerManager.sendToAll(bs);
 
     buildTiles.erase(buildTiles.begin() + buildTileIndex);
     buildTileIndex = std::max(buildTileIndex - 1, 0);
@@ -156,7 +151,7 @@ void ServerPlayer::checkBuildTileCollision()
     ServerMap* map = playedMap();
     if (map == nullptr)
         return;
-    const IntRect body(pixelToInt(x), pixelToInt(y), width, height);
+    const IntRect body = getBodyBox();
     // The piles whose square may reach the body, in list order: the first one is taken first.
     // Each is looked up again as it comes, for the ones before it may have been taken.
     std::vector<uint64_t> near;
@@ -185,10 +180,10 @@ bool ServerPlayer::takeBuildPile(ServerMap& map, uint64_t serial)
 
     RakNet::BitStream removed;
     writeBuildPileRemovedMessage(removed, Vec2f(top.x, top.y));
-    sendToAll(removed);
+    g_playerManager.sendToAll(removed);
     RakNet::BitStream taken;
     writeBuildPileTakenMessage(taken, guid, top, playerInfo.buildTileCount);
-    sendToAll(taken);
+    g_playerManager.sendToAll(taken);
     return true;
 }
 
@@ -217,7 +212,7 @@ void ServerPlayer::dropAllBuildTiles()
 
     RakNet::BitStream bs;
     ServerMap::writeBuildPileDroppedMessage(bs, top, count);
-    sendToAll(bs);
+    g_playerManager.sendToAll(bs);
 }
 
 void ServerPlayer::incBuildTileIndex()

@@ -34,15 +34,10 @@ const int F_SIZE = 32;
 // Faces of pick-ups and of the F.
 const uint32_t HAPPY_FACE_MS = 1000;
 
-IntRect bodyBox(const ServerPlayer& player)
-{
-    return IntRect(pixelToInt(player.x), pixelToInt(player.y), player.width, player.height);
-}
-
 bool touches(const ServerPlayer& player, float x, float y, const IntRect& box)
 {
     const IntRect placed(pixelToInt(x) + box.x, pixelToInt(y) + box.y, box.w, box.h);
-    return bodyBox(player).intersects(placed);
+    return player.getBodyBox().intersects(placed);
 }
 
 bool touches(const ServerPlayer& player, const MoWeaponSpawner& spawner, const IntRect& box)
@@ -68,12 +63,7 @@ void sendEmptied(unsigned char id, std::size_t index)
 {
     RakNet::BitStream bs;
     ServerMap::writeSpawnerMessage(bs, id, static_cast<uint32_t>(index), 0);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
-
-void sendToAll(const RakNet::BitStream& bs)
-{
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(bs);
 }
 
 int16_t& teamScore(uint8_t team)
@@ -93,7 +83,7 @@ void ServerPlayer::pickupWeapon(uint16_t weaponId, int32_t ammo)
     playerInfo.ammo = ammo < 0 ? weapon->ammo : static_cast<uint16_t>(std::min<int32_t>(ammo, UINT16_MAX));
     RakNet::BitStream bs;
     writeWeaponPickupMessage(bs, guid, weaponId, playerInfo.ammo);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(bs);
     // Ready at once: as if the interval had just passed.
     const uint64_t ready = uint64_t(weapon->fireInterval) + 1;
     fireTimer.elapsedTime = ready;
@@ -113,18 +103,16 @@ void ServerPlayer::pickupGrenade(uint16_t grenadeTypeId, int32_t count)
 
 void ServerPlayer::handleEPress()
 {
-    ServerMap* map = currentRoundMap();
     // The use key is read in every round state; between rounds the map is already the next
     // round's copy, so nothing is taken or captured and nobody spawns then.
-    if (map == nullptr || !g_round->isPlayingOn(map))
+    if (!isRoundPlayedOn(currentRoundMap()))
         return;
     if (hasState(PSTATE_SPAWNED))
     {
         checkWeaponSpawnerCollision(true);
         checkGrenadeSpawnerCollision(true);
         checkPlPuSpawnerCollision();
-        if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F && hasState(PSTATE_SPAWNED) &&
-            g_round->isPlayingOn(map))
+        if (g_serverSettings.gameMode == GAME_MODE_CAPTURE_THE_F)
             checkFCollision();
         return;
     }
@@ -166,7 +154,7 @@ void ServerPlayer::checkWeaponSpawnerCollision(bool switching)
             addAmmo(added);
             RakNet::BitStream bs;
             writeAmmoPickupMessage(bs, guid, added);
-            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+            g_playerManager.sendToAll(bs);
         }
         spawner.currentItem = WEAPON_NONE;
         sendEmptied(ID_WEAPON_SPAWNER, index);
@@ -231,7 +219,7 @@ void ServerPlayer::checkPlPuSpawnerCollision()
         spawner.currentItem = PLPU_NONE;
         RakNet::BitStream bs;
         writePowerupSpawnerEmptiedMessage(bs, static_cast<uint32_t>(index));
-        sendToAll(bs);
+        g_playerManager.sendToAll(bs);
         map->restartPlPuSpawnerTimer(static_cast<int32_t>(index));
     }
 }
@@ -242,8 +230,7 @@ void ServerPlayer::checkFCollision()
     const uint8_t own = playerInfo.team;
     // Only the two teams have an F; between rounds the map is already the next one, whose F wait
     // for its round.
-    if (!hasState(PSTATE_SPAWNED) || map == nullptr || !g_round->isPlayingOn(map) ||
-        (own != TEAM_BLUE && own != TEAM_RED))
+    if (!hasState(PSTATE_SPAWNED) || !isRoundPlayedOn(map) || (own != TEAM_BLUE && own != TEAM_RED))
         return;
     const uint8_t enemy = own == TEAM_BLUE ? TEAM_RED : TEAM_BLUE;
     MoFSpawner& ownF = map->fSpawners[own - 1];
@@ -260,7 +247,7 @@ void ServerPlayer::checkFCollision()
         setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
         RakNet::BitStream bs;
         writeFTakenMessage(bs, enemy, guid);
-        sendToAll(bs);
+        g_playerManager.sendToAll(bs);
     }
     if (hasState(PSTATE_CARRYING_F) && ownF.atBase != 0 && touchesBase(*this, ownF))
     {
@@ -275,7 +262,7 @@ void ServerPlayer::checkFCollision()
             ++playerInfo.captures;
         RakNet::BitStream bs;
         writeFCapturedMessage(bs, *this, enemy, score);
-        sendToAll(bs);
+        g_playerManager.sendToAll(bs);
         if (g_serverSettings.scoreLimit != 0 && score >= g_serverSettings.scoreLimitValue)
         {
             g_round->nextMap(false);
@@ -292,7 +279,7 @@ void ServerPlayer::checkFCollision()
         setTimedFace(PFACE_HAPPY, HAPPY_FACE_MS);
         RakNet::BitStream bs;
         writeFPickedUpMessage(bs, enemy, guid);
-        sendToAll(bs);
+        g_playerManager.sendToAll(bs);
     }
     if (touchesDroppedF(*this, ownF))
     {
@@ -321,7 +308,7 @@ void ServerPlayer::pickupPlPu(uint16_t type)
         powerupList.push_back(createPlPu(type, this));
     RakNet::BitStream bs;
     writePowerupPickupMessage(bs, guid, type);
-    sendToAll(bs);
+    g_playerManager.sendToAll(bs);
 }
 
 void writeWeaponPickupMessage(RakNet::BitStream& bs, RakNet::RakNetGUID player, uint16_t weaponId, uint16_t ammo)

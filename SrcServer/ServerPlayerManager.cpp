@@ -66,8 +66,9 @@ bool ServerPlayerManager::removePlayer(ServerPlayer* player)
         return false;
     if (player->accountFlag != 0)
         player->sendQuittingPlayerStats();
-    if (player->hasState(PSTATE_CARRYING_F) && g_round != nullptr && g_round->getMap() != nullptr)
-        g_round->getMap()->dropF(player);
+    ServerMap* map = currentRoundMap();
+    if (player->hasState(PSTATE_CARRYING_F) && map != nullptr)
+        map->dropF(player);
     player->dropAllBuildTiles();
     awards.onPlayerQuit(player->guid);
     // Looked up again: what ran above may have re-sorted the list.
@@ -167,6 +168,11 @@ bool ServerPlayerManager::isStillListed(const PlayerSnapshotEntry& entry) const
     return isValidPlayerPointer(entry.player) && entry.player->guid == entry.guid;
 }
 
+bool ServerPlayerManager::isStillSpawned(const PlayerSnapshotEntry& entry) const
+{
+    return isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED);
+}
+
 void ServerPlayerManager::forEachPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const
 {
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
@@ -177,7 +183,7 @@ void ServerPlayerManager::forEachPlayerSnapshot(const std::function<void(ServerP
 void ServerPlayerManager::forEachSpawnedPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const
 {
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
-        if (isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED))
+        if (isStillSpawned(entry))
             fn(*entry.player);
 }
 
@@ -205,9 +211,9 @@ void ServerPlayerManager::sendChatToTeam(const RakNet::BitStream& bs, uint8_t te
 void ServerPlayerManager::sendToRecipients(const RakNet::BitStream& bs, ServerPlayer* player, bool toOthers) const
 {
     if (!isValidPlayerPointer(player))
-        sendToAll(bs, RELIABLE_ORDERED);
+        sendToAll(bs);
     else if (toOthers)
-        sendToAllButOne(bs, player->guid, RELIABLE_ORDERED);
+        sendToAllButOne(bs, player->guid);
     else
         g_server.send(bs, player->guid, RELIABLE_ORDERED);
 }

@@ -84,12 +84,16 @@ public:
     // comes (and, for the spawned walk, still spawned then).
     std::vector<PlayerSnapshotEntry> snapshotPlayers() const;
     bool isStillListed(const PlayerSnapshotEntry& entry) const;
+    // Still listed and spawned.
+    bool isStillSpawned(const PlayerSnapshotEntry& entry) const;
     void forEachPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const;
     void forEachSpawnedPlayerSnapshot(const std::function<void(ServerPlayer&)>& fn) const;
 
-    // One send per player through the peer, high priority, channel 0.
-    void sendToAll(const RakNet::BitStream& bs, PacketReliability reliability) const;
-    void sendToAllButOne(const RakNet::BitStream& bs, RakNet::RakNetGUID except, PacketReliability reliability) const;
+    // One send per player through the peer, high priority, channel 0; reliable and ordered unless
+    // told otherwise.
+    void sendToAll(const RakNet::BitStream& bs, PacketReliability reliability = RELIABLE_ORDERED) const;
+    void sendToAllButOne(const RakNet::BitStream& bs, RakNet::RakNetGUID except,
+        PacketReliability reliability = RELIABLE_ORDERED) const;
     void sendChatToTeam(const RakNet::BitStream& bs, uint8_t team) const;
 
     // Server text lines. Recipients: everybody when player is null or not listed, else all but

@@ -59,7 +59,7 @@ void ServerPlayerManager::banPlayer(const std::string& name, const std::string& 
         : name + " has been banned from the server for " + std::to_string(minutes) + " minutes.";
     RakNet::BitStream announcement;
     writeChatMessage(announcement, ID_CHAT_MESSAGE, g_server.getMyGuid(), PFACE_NORMAL, text, 256);
-    sendToAllButOne(announcement, guid, RELIABLE_ORDERED);
+    sendToAllButOne(announcement, guid);
 
     g_server.disconnectClient(guid, reason.c_str());
 }

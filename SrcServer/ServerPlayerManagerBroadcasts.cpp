@@ -124,7 +124,7 @@ void ServerPlayerManager::sendPlayerToOthers(ServerPlayer* player)
         return;
     RakNet::BitStream bs;
     writePlayerDataMessage(bs, *player);
-    sendToAllButOne(bs, player->guid, RELIABLE_ORDERED);
+    sendToAllButOne(bs, player->guid);
 }
 
 void ServerPlayerManager::sendPlayerDataToNewPlayer(ServerPlayer* player)

@@ -37,9 +37,13 @@ const int32_t SPREAD_DRAIN_INTERVAL = 150;
 // A Valkondis hits players this much lower than its box.
 const int VALKONDIS_EXTRA_HEIGHT = 9;
 
-bool isSpawnedEntry(const ServerPlayerManager& manager, const PlayerSnapshotEntry& entry)
+// Whether a spawned player of the list passes the test: most objects touch nobody, and only one
+// that touches somebody needs the walk over a snapshot.
+template <typename Test>
+bool anySpawnedPlayer(const std::vector<ServerPlayer*>& players, Test test)
 {
-    return manager.isStillListed(entry) && entry.player->hasState(PSTATE_SPAWNED);
+    return std::any_of(players.begin(), players.end(),
+        [&test](const ServerPlayer* player) { return player->hasState(PSTATE_SPAWNED) && test(*player); });
 }
 
 bool isUnprotected(const ServerPlayer& player)
@@ -59,16 +63,6 @@ uint16_t stompHitEffect(bool golden, bool trashcan)
         return trashcan ? EFFECT_PLAYER_STOMP_HIT_PL_GBT : EFFECT_PLAYER_STOMP_HIT_PL_GB;
     return trashcan ? EFFECT_PLAYER_STOMP_HIT_PLAYERT : EFFECT_PLAYER_STOMP_HIT_PLAYER;
 }
-
-void sendEffectOnPlayer(uint16_t effect, const ServerPlayer& player, bool toOthers)
-{
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, effect, player.guid);
-    if (toOthers)
-        g_playerManager.sendToAllButOne(bs, player.guid, RELIABLE_ORDERED);
-    else
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
 }
 
 void ServerPlayerManager::movePlayers()
@@ -78,7 +72,7 @@ void ServerPlayerManager::movePlayers()
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (!isSpawnedEntry(*this, entry))
+        if (!isStillSpawned(entry))
             continue;
         entry.player->handleInput();
         if (isRoundPlayedOn(map) && entry.player->hasState(PSTATE_SPAWNED))
@@ -92,7 +86,7 @@ void ServerPlayerManager::movePlayers()
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (!isSpawnedEntry(*this, entry))
+        if (!isStillSpawned(entry))
             continue;
         ServerPlayer& player = *entry.player;
         const bool switching = (player.keys & KEY_USE) != 0;
@@ -148,11 +142,11 @@ void ServerPlayerManager::checkPlayerCollisions()
     {
         const PlayerSnapshotEntry a = pending.back();
         pending.pop_back();
-        if (!isSpawnedEntry(*this, a))
+        if (!isStillSpawned(a))
             continue;
         for (const PlayerSnapshotEntry& b : pending)
         {
-            if (!isSpawnedEntry(*this, b) || !a.player->hasState(PSTATE_SPAWNED))
+            if (!isStillSpawned(b) || !a.player->hasState(PSTATE_SPAWNED))
                 continue;
             if (!a.player->getHitbox().intersects(b.player->getHitbox()))
                 continue;
@@ -208,7 +202,7 @@ void ServerPlayerManager::spreadInfection(ServerPlayer& source, ServerPlayer& ta
     }
     if (wasInfected)
         return;
-    sendEffectOnPlayer(EFFECT_INFROOM_PLAYER_SOUND, target, false);
+    target.sendEffectOnPlayer(EFFECT_INFROOM_PLAYER_SOUND, false);
     target.sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
 }
 
@@ -220,13 +214,13 @@ void ServerPlayerManager::checkStompCollisions()
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (!isSpawnedEntry(*this, entry) || !entry.player->hasState(PSTATE_STOMPING))
+        if (!isStillSpawned(entry) || !entry.player->hasState(PSTATE_STOMPING))
             continue;
         ServerPlayer& stomper = *entry.player;
         bool hit = false;
         for (const PlayerSnapshotEntry& other : snapshot)
         {
-            if (other.player == &stomper || !isSpawnedEntry(*this, other))
+            if (other.player == &stomper || !isStillSpawned(other))
                 continue;
             const bool crouching = stomper.hasState(PSTATE_CROUCHING);
             const IntRect feet(pixelToInt(stomper.x), pixelToInt(stomper.y + STOMP_FEET_TOP + (crouching ? 11 : 0)),
@@ -250,7 +244,7 @@ void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
     const ServerMap* map = currentRoundMap();
     stomper.y = victim.y - STOMP_BOUNCE_HEIGHT;
     stomper.velocity.y = -stomper.jumpSpeed;
-    sendEffectOnPlayer(EFFECT_PLAYER_STOMP_END, stomper, true);
+    stomper.sendEffectOnPlayer(EFFECT_PLAYER_STOMP_END, true);
 
     const bool golden = stomper.hasPowerup(PLPU_GOLDEN_BOOTS);
     // Players without a team are nobody's teammates.
@@ -262,7 +256,7 @@ void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
         RakNet::BitStream bs;
         writeEffectOnPlayerMessage(bs, golden ? EFFECT_PLAYER_STOMP_HIT_GROUND_GB : EFFECT_PLAYER_STOMP_HIT_GROUND,
             stomper.guid, stompImpact(stomper));
-        sendToAllButOne(bs, stomper.guid, RELIABLE_ORDERED);
+        sendToAllButOne(bs, stomper.guid);
         return;
     }
 
@@ -293,7 +287,7 @@ void ServerPlayerManager::stomp(ServerPlayer& stomper, ServerPlayer& victim)
     stomper.sendPlayerPositionSnap(true);
     RakNet::BitStream bs;
     writeEffectAtPositionMessage(bs, stompHitEffect(golden, trashcan), stompImpact(stomper));
-    sendToAllButOne(bs, stomper.guid, RELIABLE_ORDERED);
+    sendToAllButOne(bs, stomper.guid);
 }
 
 void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
@@ -303,18 +297,14 @@ void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
     const ServerMap* map = currentRoundMap();
     const IntRect box = getAABB(Vec2f(object->x, object->y), object->width, object->height, object->angle,
         Vec2f(object->width / 2.0f, object->height / 2.0f));
-    const auto touches = [&box](const ServerPlayer& player) {
-        return box.intersects(IntRect(pixelToInt(player.x), pixelToInt(player.y), player.width, player.height));
-    };
-    // Most objects touch nobody: the walk's snapshot only for one that touches somebody.
-    if (std::none_of(players.begin(), players.end(),
-            [&touches](const ServerPlayer* player) { return player->hasState(PSTATE_SPAWNED) && touches(*player); }))
+    const auto touches = [&box](const ServerPlayer& player) { return box.intersects(player.getBodyBox()); };
+    if (!anySpawnedPlayer(players, touches))
         return;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (isSpawnedEntry(*this, entry) && touches(*entry.player))
+        if (isStillSpawned(entry) && touches(*entry.player))
             object->onHitPlayer(entry.player);
     }
 }
@@ -335,16 +325,22 @@ bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
             Vec2f(grenade->width / 2.0f, grenade->height / 2.0f));
     const RakNet::RakNetGUID owner = grenade->owner;
     const bool valkondis = grenade->type == GRENADE_TYPE_VALKONDIS;
+    const auto hits = [&box, owner, valkondis](const ServerPlayer& player) {
+        if (player.guid == owner)
+            return false;
+        IntRect hitbox = player.getHitbox();
+        if (valkondis)
+            hitbox.h += VALKONDIS_EXTRA_HEIGHT;
+        return hitbox.intersects(box);
+    };
+    // A round that is over ends the walk at its first entry, as below.
+    if (isRoundPlayedOn(map) && !anySpawnedPlayer(players, hits))
+        return false;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
         if (!isRoundPlayedOn(map))
             return true;
-        if (!isSpawnedEntry(*this, entry) || entry.player->guid == owner)
-            continue;
-        IntRect hitbox = entry.player->getHitbox();
-        if (valkondis)
-            hitbox.h += VALKONDIS_EXTRA_HEIGHT;
-        if (!hitbox.intersects(box))
+        if (!isStillSpawned(entry) || !hits(*entry.player))
             continue;
         if (g_grenadeManager.onHitPlayer(grenade, entry.player) || !isRoundPlayedOn(map))
             return true;
@@ -359,13 +355,17 @@ bool ServerPlayerManager::checkProjectileCollision(Projectile* projectile)
     const ServerMap* map = currentRoundMap();
     const IntRect box = projectile->getBox();
     const RakNet::RakNetGUID owner = projectile->owner;
+    const auto hits = [&box, owner](const ServerPlayer& player) {
+        return player.guid != owner && player.getHitbox().intersects(box);
+    };
+    // A round that is over ends the walk at its first entry, as below.
+    if (isRoundPlayedOn(map) && !anySpawnedPlayer(players, hits))
+        return false;
     for (const PlayerSnapshotEntry& entry : snapshotPlayers())
     {
         if (!isRoundPlayedOn(map))
             return true;
-        if (!isSpawnedEntry(*this, entry) || entry.player->guid == owner)
-            continue;
-        if (!entry.player->getHitbox().intersects(box))
+        if (!isStillSpawned(entry) || !hits(*entry.player))
             continue;
         if (g_projectileManager.onHitPlayer(projectile, entry.player) || !isRoundPlayedOn(map))
             return true;
@@ -397,16 +397,20 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
         MovedPlayer record;
         record.guid = player->guid;
         const IntRect head(pixelToInt(player->x + 3.0f), pixelToInt(player->y), 12, 8);
+        // The whole move of the tile, noted.
+        const auto carry = [&]() {
+            player->x += shiftX;
+            player->y += shiftY;
+            record.dx = shiftX;
+            record.dy = shiftY;
+            player->carriedThisMove = true;
+        };
         if (!map->isTileHidden(newColumn, newRow) && !player->carriedThisMove)
         {
             bool handled = false;
             if (solid && player->isStandingOnTile(column, row))
             {
-                player->x += shiftX;
-                player->y += shiftY;
-                record.dx = shiftX;
-                record.dy = shiftY;
-                player->carriedThisMove = true;
+                carry();
                 handled = true;
             }
             else if (solid && player->hasState(PSTATE_HANGING))
@@ -427,15 +431,8 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
             }
             if (!handled && climbable && player->hasState(PSTATE_ON_LADDER))
             {
-                const IntRect body(pixelToInt(player->x), pixelToInt(player->y), player->width, player->height);
-                if (body.intersects(oldSquare))
-                {
-                    player->x += shiftX;
-                    player->y += shiftY;
-                    record.dx = shiftX;
-                    record.dy = shiftY;
-                    player->carriedThisMove = true;
-                }
+                if (player->getBodyBox().intersects(oldSquare))
+                    carry();
                 handled = true;
             }
             if (!handled && solid)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 #include "BitStream.h"
 #include "Main.h"
@@ -123,25 +124,25 @@ void ServerPlayerManager::killPlayer(ServerPlayer* killed, ServerPlayer* killer,
             celebrate(*killer);
         }
         if (g_serverSettings.gameMode == GAME_MODE_TEAM_DEATHMATCH && g_round != nullptr && killer != killed &&
+            (killer->getTeam() == TEAM_BLUE || killer->getTeam() == TEAM_RED) &&
             killer->getTeam() != killed->getTeam())
         {
-            if (killer->getTeam() == TEAM_BLUE)
-                ++g_round->blueScore;
-            else if (killer->getTeam() == TEAM_RED)
-                ++g_round->redScore;
+            int16_t& score = killer->getTeam() == TEAM_BLUE ? g_round->blueScore : g_round->redScore;
+            // Held at the 16-bit limit: a score never wraps to a negative one.
+            if (score < std::numeric_limits<int16_t>::max())
+                ++score;
         }
     }
 
     RakNet::BitStream bs;
     writePlayerKilledMessage(bs, *killed, killer, type, id, position, force, g_serverSettings.gameMode,
         g_round != nullptr ? g_round->blueScore : 0, g_round != nullptr ? g_round->redScore : 0);
-    sendToAll(bs, RELIABLE_ORDERED);
+    sendToAll(bs);
     sortPlayers();
 
     // Only a kill in a round being played ends it: not a second kill of the same step, nor one
     // replayed between rounds.
-    if (killer == nullptr || g_serverSettings.scoreLimit == 0 || g_round == nullptr ||
-        g_round->getRoundState() != ROUND_STATE_PLAYING)
+    if (killer == nullptr || g_serverSettings.scoreLimit == 0 || !isRoundPlaying())
         return;
     int32_t score = 0;
     if (g_serverSettings.gameMode == GAME_MODE_DEATHMATCH)
@@ -164,7 +165,7 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
     {
         if (!isRoundPlayedOn(map))
             return;
-        if (!isStillListed(entry) || !entry.player->hasState(PSTATE_SPAWNED))
+        if (!isStillSpawned(entry))
             continue;
         if (owner != nullptr && !isValidPlayerPointer(owner))
             owner = nullptr;
@@ -217,7 +218,7 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
             player.clearState(PSTATE_ON_GROUND);
         RakNet::BitStream bs;
         writePlayerHitMessage(bs, player.guid, player.getHealth(), type, id, position, push);
-        sendToAll(bs, RELIABLE_ORDERED);
+        sendToAll(bs);
     }
 }
 

@@ -51,7 +51,8 @@ float ServerPlayer::onChatRequest()
 
 void ServerPlayer::updateSpam()
 {
-    if (!isSpamProtected())
+    // Most passes find neither a mute nor a line to forget: the settings are read only when there is.
+    if ((muteTimer.stopped && chatTimes.empty()) || !isSpamProtected())
         return;
     muteTimer.update();
     const float muteSeconds = g_config.getValue<float>("ChatSpamProtectMuteDuration");
@@ -67,9 +68,9 @@ void ServerPlayer::updateSpam()
 void ServerPlayer::sendToPlayers(const RakNet::BitStream& bs, bool toOthers) const
 {
     if (toOthers)
-        g_playerManager.sendToAllButOne(bs, guid, RELIABLE_ORDERED);
+        g_playerManager.sendToAllButOne(bs, guid);
     else
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+        g_playerManager.sendToAll(bs);
 }
 
 void ServerPlayer::sendPlayerInfo(bool toOthers)
@@ -139,6 +140,13 @@ void ServerPlayer::sendPlayerInfoHat(bool toOthers)
 {
     RakNet::BitStream bs;
     writePlayerInfoHatMessage(bs, *this);
+    sendToPlayers(bs, toOthers);
+}
+
+void ServerPlayer::sendEffectOnPlayer(uint16_t effect, bool toOthers) const
+{
+    RakNet::BitStream bs;
+    writeEffectOnPlayerMessage(bs, effect, guid);
     sendToPlayers(bs, toOthers);
 }
 

@@ -1,6 +1,7 @@
 #include "ServerPlayer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "BitStream.h"
@@ -95,11 +96,7 @@ TileSpan tileSpan(const Player& player, const ServerMap& map, int bottomOffset)
 }
 
 // The tile (column, row) of each of the five probe points, in their order.
-struct ProbeTiles
-{
-    int columns[5];
-    int rows[5];
-};
+using ProbeTiles = std::array<Vec2i, 5>;
 
 ProbeTiles probeTiles(const Player& player)
 {
@@ -112,10 +109,7 @@ ProbeTiles probeTiles(const Player& player)
     const int pointsY[5] = {top, top, top + h, top + h, top + m};
     ProbeTiles tiles;
     for (int i = 0; i < 5; ++i)
-    {
-        tiles.columns[i] = pointsX[i] / MAP_TILE_SIZE;
-        tiles.rows[i] = pointsY[i] / MAP_TILE_SIZE;
-    }
+        tiles[i] = Vec2i(pointsX[i] / MAP_TILE_SIZE, pointsY[i] / MAP_TILE_SIZE);
     return tiles;
 }
 }
@@ -250,9 +244,7 @@ void ServerPlayer::grabLadder()
     if (hasState(PSTATE_STOMPING))
     {
         clearState(PSTATE_STOMPING);
-        RakNet::BitStream bs;
-        writeEffectOnPlayerMessage(bs, EFFECT_PLAYER_STOMP_END, guid);
-        sendToPlayers(bs, true);
+        sendEffectOnPlayer(EFFECT_PLAYER_STOMP_END, true);
     }
     velocity = Vec2f(0.0f, 0.0f);
     sendPlayerInfoStates(true);
@@ -274,9 +266,7 @@ void ServerPlayer::startStomp()
 {
     setState(PSTATE_STOMPING);
     velocity.y = STOMP_SPEED;
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_PLAYER_STOMP_START, guid);
-    sendToPlayers(bs, true);
+    sendEffectOnPlayer(EFFECT_PLAYER_STOMP_START, true);
 }
 
 void ServerPlayer::moveX()
@@ -554,10 +544,7 @@ bool ServerPlayer::isInsideDeadlyTile() const
     if (map == nullptr)
         return false;
     const ProbeTiles tiles = probeTiles(*this);
-    for (int i = 0; i < 5; ++i)
-        if (map->isTileDeadly(tiles.columns[i], tiles.rows[i]))
-            return true;
-    return false;
+    return std::any_of(tiles.begin(), tiles.end(), [map](Vec2i tile) { return map->isTileDeadly(tile.x, tile.y); });
 }
 
 bool ServerPlayer::isInsideSolidTile() const
@@ -566,10 +553,8 @@ bool ServerPlayer::isInsideSolidTile() const
     if (map == nullptr)
         return false;
     const ProbeTiles tiles = probeTiles(*this);
-    for (int i = 0; i < 5; ++i)
-        if (map->isTileSolid(tiles.columns[i], tiles.rows[i]) && !map->isTileHidden(tiles.columns[i], tiles.rows[i]))
-            return true;
-    return false;
+    return std::any_of(tiles.begin(), tiles.end(),
+        [map](Vec2i tile) { return map->isTileSolid(tile.x, tile.y) && !map->isTileHidden(tile.x, tile.y); });
 }
 
 bool ServerPlayer::isStandingOnTile(int column, int row) const
@@ -586,23 +571,17 @@ bool ServerPlayer::isStandingOnTile(int column, int row) const
 void ServerPlayer::handleTaggedProbes()
 {
     const ProbeTiles tiles = probeTiles(*this);
-    int handled = 0;
-    int handledColumns[5];
-    int handledRows[5];
-    for (int i = 0; i < 5; ++i)
+    // Each tagged tile once, however many probe points lie in it.
+    Vec2i handled[5];
+    int count = 0;
+    for (const Vec2i tile : tiles)
     {
         ServerMap* map = currentRoundMap();
-        if (map == nullptr || !map->isTileTagged(tiles.columns[i], tiles.rows[i]))
+        if (map == nullptr || !map->isTileTagged(tile.x, tile.y) ||
+            std::find(handled, handled + count, tile) != handled + count)
             continue;
-        bool seen = false;
-        for (int j = 0; j < handled; ++j)
-            seen = seen || (handledColumns[j] == tiles.columns[i] && handledRows[j] == tiles.rows[i]);
-        if (seen)
-            continue;
-        handledColumns[handled] = tiles.columns[i];
-        handledRows[handled] = tiles.rows[i];
-        ++handled;
-        map->ttOnPlayerHit(tiles.columns[i], tiles.rows[i], this);
+        handled[count++] = tile;
+        map->ttOnPlayerHit(tile.x, tile.y, this);
         if (!hasState(PSTATE_SPAWNED) || currentRoundMap() != map)
             return;
     }

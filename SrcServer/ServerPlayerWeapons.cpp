@@ -11,6 +11,7 @@
 #include "GrenadeType.h"
 #include "IoZap.h"
 #include "Main.h"
+#include "ObjectIds.h"
 #include "Packets.h"
 #include "Projectile.h"
 #include "ProjectileType.h"
@@ -201,7 +202,7 @@ void ServerPlayer::fireWeapon()
 
     RakNet::BitStream fired;
     writeWeaponFiredMessage(fired, guid, playerInfo.ammo, playerInfo.mouseX, playerInfo.mouseY);
-    g_playerManager.sendToAll(fired, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(fired);
 
     if (playerInfo.weaponId == WEAPON_ZAPPER)
     {
@@ -212,13 +213,14 @@ void ServerPlayer::fireWeapon()
         ServerObjectManager::m_instance.destroyObject(zap);
         RakNet::BitStream sprite;
         writeEffectAtPositionMessage(sprite, EFFECT_ZAPPER_ZAP_SPRITE, muzzle);
-        g_playerManager.sendToAll(sprite, RELIABLE_ORDERED);
+        g_playerManager.sendToAll(sprite);
         fireTimer.restart();
         return;
     }
     if (playerInfo.weaponId == WEAPON_MUSKLO)
         setTimedFace(playerInfo.face == PFACE_ATTACK ? PFACE_SHOUT : PFACE_ATTACK, MUSKLO_FACE_MS);
 
+    const bool quadDamage = hasPowerup(PLPU_QUAD_DMG);
     std::vector<Projectile*> made;
     for (const Shot& shot : makeShots(*this, playerInfo.weaponId, muzzle, aim))
     {
@@ -226,20 +228,17 @@ void ServerPlayer::fireWeapon()
             new Projectile(shot.type, g_projectileManager.takeId(), guid, shot.position, shot.velocity);
         if (shot.setAngle)
             followVelocity(*projectile);
-        if (hasPowerup(PLPU_QUAD_DMG))
+        if (quadDamage)
             projectile->deflectCharge = QUAD_DAMAGE_CHARGE;
         g_projectileManager.add(projectile);
         made.push_back(projectile);
     }
     sendProjectileRecords(ID_PROJECTILES, made, RakNet::UNASSIGNED_RAKNET_GUID);
 
-    // Contacts where the shot starts are resolved within it.
-    std::vector<uint32_t> ids;
-    for (const Projectile* projectile : made)
-        ids.push_back(projectile->id);
-    for (const uint32_t id : ids)
+    // Contacts where the shot starts are resolved within it; a contact may destroy any of them.
+    for (const uint32_t id : snapshotIds(made))
     {
-        if (!g_round->isPlayingOn(map))
+        if (!isRoundPlayedOn(map))
             break;
         if (Projectile* projectile = g_projectileManager.getProjectile(id))
             g_projectileManager.updateProjectile(projectile, 0.0f);
@@ -262,7 +261,7 @@ void ServerPlayer::throwGrenade()
 
     RakNet::BitStream thrown;
     writeThrowGrenadeMessage(thrown, guid, typeId, playerInfo.grenadeCount, playerInfo.mouseX, playerInfo.mouseY);
-    g_playerManager.sendToAll(thrown, RELIABLE_ORDERED);
+    g_playerManager.sendToAll(thrown);
 
     if (type == nullptr)
         std::cout << "Warning: ServerPlayer::throwGrenade: Unknown grenade. (" << typeId << ")" << std::endl;

@@ -128,6 +128,23 @@ protected:
 
     using Requests = std::vector<std::pair<std::string, int>>;
 
+    // Every deed that may earn a hat: twenty kills in a row, a quack, a stomp, a stomp kill, a kill
+    // of a developer and of a player typing, and a kill of that damage type.
+    static void earnEveryHat(ServerPlayer& player, DamageType weaponType)
+    {
+        for (int kill = 0; kill < 20; ++kill)
+        {
+            player.incSpree();
+            player.incNumRecentKills();
+        }
+        player.quack();
+        player.incStomps();
+        player.sendStompHatRequest();
+        player.sendDevKillerHatRequest();
+        player.sendTypeKillerHatRequest();
+        player.sendWeaponHatRequest(weaponType, 1);
+    }
+
     bool online = true;
     std::unique_ptr<InProcessServer> server;
     RakNet::RakNetGUID flaggedGuid, guestGuid;
@@ -274,17 +291,7 @@ TEST_F(HatRequests, NeverAHatAlreadyOwned)
     for (ServerPlayer* player : {flagged, guest})
     {
         player->playerInfo.hatMask = ~0ull;
-        for (int kill = 0; kill < 20; ++kill)
-        {
-            player->incSpree();
-            player->incNumRecentKills();
-        }
-        player->quack();
-        player->incStomps();
-        player->sendStompHatRequest();
-        player->sendDevKillerHatRequest();
-        player->sendTypeKillerHatRequest();
-        player->sendWeaponHatRequest(DAMAGE_PROJECTILE, 1);
+        earnEveryHat(*player, DAMAGE_PROJECTILE);
     }
     EXPECT_TRUE(requests().empty());
     // The flagged player's quack, two stomp chances and weapon chance; the other's quack and stomp.
@@ -295,17 +302,7 @@ TEST_F(OfflineHatRequests, AnOfflineServerCountsButNeverAsks)
 {
     for (ServerPlayer* player : {flagged, guest})
     {
-        for (int kill = 0; kill < 20; ++kill)
-        {
-            player->incSpree();
-            player->incNumRecentKills();
-        }
-        player->quack();
-        player->incStomps();
-        player->sendStompHatRequest();
-        player->sendDevKillerHatRequest();
-        player->sendTypeKillerHatRequest();
-        player->sendWeaponHatRequest(DAMAGE_GRENADE, 1);
+        earnEveryHat(*player, DAMAGE_GRENADE);
         EXPECT_EQ(uint16_t{player->playerInfo.spree}, 20);
         EXPECT_EQ(uint16_t{player->playerInfo.recentKills}, 20);
         EXPECT_EQ(player->stomps, 1u);

@@ -207,6 +207,23 @@ TEST_F(Kills, TeamKillsCostAKillAndOnlyKillsOfEnemiesScoreInTeamDeathmatch)
     EXPECT_EQ(g_round->redScore, 0);
 }
 
+TEST_F(Kills, ATeamScoreStopsAtItsLimitInsteadOfWrapping)
+{
+    teams(GAME_MODE_TEAM_DEATHMATCH);
+    ServerPlayer& blue = *addPlayer(20.0f, 20.0f);
+    ServerPlayer& red = *addPlayer(60.0f, 20.0f);
+    blue.playerInfo.team = TEAM_BLUE;
+    red.playerInfo.team = TEAM_RED;
+    g_round->blueScore = 32766;
+
+    g_playerManager.killPlayer(&red, &blue, DAMAGE_PROJECTILE, 1, Vec2f(), 0.0f);
+    EXPECT_EQ(g_round->blueScore, 32767);
+    red.setState(PSTATE_SPAWNED);
+    g_playerManager.killPlayer(&red, &blue, DAMAGE_PROJECTILE, 1, Vec2f(), 0.0f);
+    EXPECT_EQ(g_round->blueScore, 32767);
+    EXPECT_EQ(g_round->redScore, 0);
+}
+
 TEST_F(Kills, CaptureTheFKillsCountButScoreNothing)
 {
     teams(GAME_MODE_CAPTURE_THE_F);
