@@ -1,6 +1,5 @@
 #include "IoInfroomCloud.h"
 
-#include "BitStream.h"
 #include "Effects.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
@@ -37,8 +36,6 @@ void IoInfroomCloud::onHitPlayer(ServerPlayer* player)
     player->addServerPlayerEffect(drain);
     if (wasInfected)
         return;
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_INFROOM_PLAYER_SOUND, player->guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendEffectOn(EFFECT_INFROOM_PLAYER_SOUND, player->guid);
     player->sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
 }

@@ -1,6 +1,5 @@
 #include "IoZap.h"
 
-#include "BitStream.h"
 #include "DamageType.h"
 #include "Effects.h"
 #include "GrenadeType.h"
@@ -44,9 +43,7 @@ void IoZap::onHitPlayer(ServerPlayer* player)
         g_playerManager.killPlayer(player, zapper, cause, id, player->getCenterPos(), IO_ZAP_KILL_FORCE);
         return;
     }
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_ZAPPER_PLAYER_SOUND, player->guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendEffectOn(EFFECT_ZAPPER_PLAYER_SOUND, player->guid);
     player->sendPlayerInfoInventory(false);
     player->sendPlayerInfoStatesOr(PSTATE_BIT_ZAPPED, false);
 }

@@ -130,14 +130,6 @@ void sendObjectRecords(unsigned char id, const std::vector<T*>& objects, RakNet:
     }
 }
 
-// ID_EFFECT_AT_POSITION to every player.
-inline void sendEffectAt(uint16_t effect, Vec2f position)
-{
-    RakNet::BitStream bs;
-    writeEffectAtPositionMessage(bs, effect, position);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
-
 // In a team game without friendly fire an object of a teammate leaves a player alone.
 inline bool isTeammate(const ServerPlayer* owner, const ServerPlayer& player)
 {

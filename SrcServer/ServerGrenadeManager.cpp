@@ -60,13 +60,6 @@ int16_t saturate16(float value)
     return saturatingFloatToInt<int16_t>(value);
 }
 
-void sendEffectOn(uint16_t effect, const ServerPlayer& player)
-{
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, effect, player.guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-}
-
 void sendUpdate(Grenade* grenade)
 {
     sendGrenadeRecords(ID_GRENADES_UPDATE, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
@@ -285,7 +278,7 @@ void ServerGrenadeManager::teleportOwner(const Grenade& teleporb, bool hitX, boo
     ServerPlayer* owner = g_playerManager.getPlayer(teleporb.owner);
     if (owner == nullptr || !owner->hasState(PSTATE_SPAWNED))
         return;
-    sendEffectOn(EFFECT_PLAYER_STOMP_END, *owner);
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, owner->guid);
     sendEffectAt(EFFECT_TELEPORB_TELEPORT, owner->getCenterPos());
     const float width = static_cast<float>(owner->width);
     const float halfWidth = static_cast<float>(owner->width / 2);
@@ -377,8 +370,8 @@ void ServerGrenadeManager::swapWithOwner(const Grenade& teleporb, ServerPlayer& 
     std::swap(owner->y, victim.y);
     clearClimbing(*owner);
     clearClimbing(victim);
-    sendEffectOn(EFFECT_PLAYER_STOMP_END, victim);
-    sendEffectOn(EFFECT_PLAYER_STOMP_END, *owner);
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, victim.guid);
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, owner->guid);
     sendEffectAt(EFFECT_TELEPORB_TELEPORT, Vec2f(victim.x, victim.y));
     sendEffectAt(EFFECT_TELEPORB_TELEPORT, Vec2f(owner->x, owner->y));
     victim.sendPlayerPositionSnap(false);

@@ -490,9 +490,7 @@ void ServerProjectileManager::afterHurt(const Projectile& copy, ServerPlayer* vi
         victim->addServerPlayerEffect(drain);
         if (!wasInfected)
         {
-            RakNet::BitStream bs;
-            writeEffectOnPlayerMessage(bs, EFFECT_INFROOM_PLAYER_SOUND, victim->guid);
-            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+            sendEffectOn(EFFECT_INFROOM_PLAYER_SOUND, victim->guid);
             victim->sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
         }
         sendEffectAt(EFFECT_FIRE_DESTROY, position);
