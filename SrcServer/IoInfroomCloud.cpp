@@ -1,6 +1,5 @@
 #include "IoInfroomCloud.h"
 
-#include "Effects.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerSettings.h"
@@ -27,15 +26,5 @@ void IoInfroomCloud::onHitPlayer(ServerPlayer* player)
             thrower->getTeam() == player->getTeam())
             return;
     }
-    const bool wasInfected = player->hasState(PSTATE_INFECTED);
-    player->setState(PSTATE_INFECTED);
-    ServerPlayerEffect* drain =
-        new SpeHpDrain(player, owner, IO_INFROOM_CLOUD_DRAIN_TICKS, IO_INFROOM_CLOUD_DRAIN_INTERVAL, SPE_INFROOM_DRAIN);
-    drain->init();
-    player->removeServerPlayerEffects(SPE_INFROOM_DRAIN);
-    player->addServerPlayerEffect(drain);
-    if (wasInfected)
-        return;
-    sendEffectOn(EFFECT_INFROOM_PLAYER_SOUND, player->guid);
-    player->sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
+    infectWithDrain(*player, owner, IO_INFROOM_CLOUD_DRAIN_TICKS, IO_INFROOM_CLOUD_DRAIN_INTERVAL, SPE_INFROOM_DRAIN);
 }

@@ -481,18 +481,7 @@ void ServerProjectileManager::afterHurt(const Projectile& copy, ServerPlayer* vi
         ServerPlayerEffect* cooldown = new SpeInfernus(victim, INFERNUS_COOLDOWN);
         cooldown->init();
         victim->addServerPlayerEffect(cooldown);
-        const bool wasInfected = victim->hasState(PSTATE_INFECTED);
-        victim->setState(PSTATE_INFECTED);
-        ServerPlayerEffect* drain =
-            new SpeHpDrain(victim, copy.owner, INFERNUS_DRAIN_TICKS, INFERNUS_DRAIN_INTERVAL, SPE_INFERNUS_DRAIN);
-        drain->init();
-        victim->removeServerPlayerEffects(SPE_INFERNUS_DRAIN);
-        victim->addServerPlayerEffect(drain);
-        if (!wasInfected)
-        {
-            sendEffectOn(EFFECT_INFROOM_PLAYER_SOUND, victim->guid);
-            victim->sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
-        }
+        infectWithDrain(*victim, copy.owner, INFERNUS_DRAIN_TICKS, INFERNUS_DRAIN_INTERVAL, SPE_INFERNUS_DRAIN);
         sendEffectAt(EFFECT_FIRE_DESTROY, position);
         break;
     }

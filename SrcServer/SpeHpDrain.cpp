@@ -87,3 +87,18 @@ bool SpeHpDrain::finish()
     owner->sendPlayerInfoStatesAnd(PSTATE_BIT_INFECTED, false);
     return true;
 }
+
+void infectWithDrain(ServerPlayer& player, RakNet::RakNetGUID attacker, int32_t ticks, int32_t intervalMs,
+    ServerPlayerEffectType type)
+{
+    const bool wasInfected = player.hasState(PSTATE_INFECTED);
+    player.setState(PSTATE_INFECTED);
+    ServerPlayerEffect* drain = new SpeHpDrain(&player, attacker, ticks, intervalMs, type);
+    drain->init();
+    player.removeServerPlayerEffects(type);
+    player.addServerPlayerEffect(drain);
+    if (wasInfected)
+        return;
+    sendEffectOn(EFFECT_INFROOM_PLAYER_SOUND, player.guid);
+    player.sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
+}
