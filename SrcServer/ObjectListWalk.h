@@ -3,7 +3,7 @@
 
 // What the projectile and grenade managers do alike with their lists of owned objects (each object
 // has an id, a type, an owner GUID, a position, a size, a velocity and a deflection charge): the
-// snapshot walk, the pending list of script-made objects, the list chores, the record messages,
+// snapshot walk, the pending list of script-made objects, the record messages,
 // the rules both apply to one object and the deflecting areas. What differs by type stays in each
 // manager.
 
@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
-#include <iterator>
 #include <vector>
 
 #include "BitStream.h"
@@ -78,28 +77,6 @@ void releaseInTypeRuns(std::vector<T*>& pending, Release release)
         release(run);
         first = end;
     }
-}
-
-// Removes the object from the list (searched from the end, where the walks find it sooner) and
-// deletes it; false when it is not listed.
-template <typename T>
-inline bool eraseAndDelete(std::vector<T*>& objects, T* object)
-{
-    const auto it = std::find(objects.rbegin(), objects.rend(), object);
-    if (it == objects.rend())
-        return false;
-    objects.erase(std::next(it).base());
-    delete object;
-    return true;
-}
-
-// Deletes every object of the list and empties it.
-template <typename T>
-void deleteObjects(std::vector<T*>& objects)
-{
-    for (T* object : objects)
-        delete object;
-    objects.clear();
 }
 
 // The player's objects of the list, in its order.
