@@ -18,12 +18,10 @@ void ExplosionManager::createExplosion(Vec2f position, float damage, float radiu
         sendEffectAt(visual, position);
     g_playerManager.handleExplosion(position, damage, radius, force, visual, owner, cause, id);
     // A kill at the score limit ends the round: nothing more acts on the map that was played.
-    if (map == nullptr || !g_round->isPlayingOn(map))
+    if (!isRoundPlayedOn(map))
         return;
-    if (!g_playerManager.isValidPlayerPointer(owner))
-        owner = nullptr;
-    g_grenadeManager.handleExplosion(position, damage, radius, force, visual, owner, cause, id);
-    if (!g_round->isPlayingOn(map))
+    g_grenadeManager.handleExplosion(position, radius);
+    if (!isRoundPlayedOn(map))
         return;
     if (!g_playerManager.isValidPlayerPointer(owner))
         owner = nullptr;

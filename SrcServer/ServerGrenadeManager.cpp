@@ -482,8 +482,7 @@ bool ServerGrenadeManager::openDeflectArea(Grenade* deflectonade)
     return destroyed;
 }
 
-void ServerGrenadeManager::handleExplosion(Vec2f position, float /*damage*/, float radius, float /*force*/,
-    uint16_t /*visual*/, ServerPlayer* /*owner*/, DamageType /*cause*/, uint16_t /*id*/)
+void ServerGrenadeManager::handleExplosion(Vec2f position, float radius)
 {
     const ServerMap* map = currentRoundMap();
     std::vector<uint32_t> caught;

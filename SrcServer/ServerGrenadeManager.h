@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "DamageType.h"
 #include "Geometry.h"
 #include "ObjectIds.h"
 #include "RakNetTypes.h"
@@ -58,8 +57,7 @@ public:
     bool onDetonate(Grenade* grenade);
     // The grenade phase of an explosion: every grenade live at its start within the radius
     // detonates, each with its own explosion.
-    void handleExplosion(Vec2f position, float damage, float radius, float force, uint16_t visual,
-        ServerPlayer* owner, DamageType cause, uint16_t id);
+    void handleExplosion(Vec2f position, float radius);
     // Turns the player's loose, attractable grenades toward the point at their speed and tells everybody.
     void attract(uint16_t x, uint16_t y, ServerPlayer* player);
 
