@@ -42,6 +42,16 @@ ServerPlayerPu::~ServerPlayerPu()
 {
 }
 
+void ServerPlayerPu::init()
+{
+    timer.restart();
+}
+
+bool ServerPlayerPu::update()
+{
+    return hasExpired();
+}
+
 bool ServerPlayerPu::hasExpired()
 {
     timer.update();
@@ -50,11 +60,6 @@ bool ServerPlayerPu::hasExpired()
 
 plPuDeflect::plPuDeflect(ServerPlayer* owner) : ServerPlayerPu(PLPU_DEFLECT, owner)
 {
-}
-
-void plPuDeflect::init()
-{
-    timer.restart();
 }
 
 bool plPuDeflect::update()
@@ -69,84 +74,24 @@ plPuQuadDmg::plPuQuadDmg(ServerPlayer* owner) : ServerPlayerPu(PLPU_QUAD_DMG, ow
 {
 }
 
-void plPuQuadDmg::init()
-{
-    timer.restart();
-}
-
-bool plPuQuadDmg::update()
-{
-    return hasExpired();
-}
-
 plPuWings::plPuWings(ServerPlayer* owner) : ServerPlayerPu(PLPU_WINGS, owner)
 {
-}
-
-void plPuWings::init()
-{
-    timer.restart();
-}
-
-bool plPuWings::update()
-{
-    return hasExpired();
 }
 
 plPuInvis::plPuInvis(ServerPlayer* owner) : ServerPlayerPu(PLPU_INVIS, owner)
 {
 }
 
-void plPuInvis::init()
-{
-    timer.restart();
-}
-
-bool plPuInvis::update()
-{
-    return hasExpired();
-}
-
 plPuGoldenBoots::plPuGoldenBoots(ServerPlayer* owner) : ServerPlayerPu(PLPU_GOLDEN_BOOTS, owner)
 {
-}
-
-void plPuGoldenBoots::init()
-{
-    timer.restart();
-}
-
-bool plPuGoldenBoots::update()
-{
-    return hasExpired();
 }
 
 plPuRapidFire::plPuRapidFire(ServerPlayer* owner) : ServerPlayerPu(PLPU_RAPID_FIRE, owner)
 {
 }
 
-void plPuRapidFire::init()
-{
-    timer.restart();
-}
-
-bool plPuRapidFire::update()
-{
-    return hasExpired();
-}
-
 plPuTrashcan::plPuTrashcan(ServerPlayer* owner) : ServerPlayerPu(PLPU_TRASHCAN, owner)
 {
-}
-
-void plPuTrashcan::init()
-{
-    timer.restart();
-}
-
-bool plPuTrashcan::update()
-{
-    return hasExpired();
 }
 
 plPuSauce::plPuSauce(ServerPlayer* owner) : ServerPlayerPu(PLPU_SAUCE, owner)
@@ -161,11 +106,6 @@ void plPuSauce::init()
         return;
     owner->playerInfo.sauce = 100;
     owner->sendPlayerInfoInventory(false);
-}
-
-bool plPuSauce::update()
-{
-    return hasExpired();
 }
 
 plPuHiccup::plPuHiccup(ServerPlayer* owner) : ServerPlayerPu(PLPU_HICCUP, owner), hiccupInterval(0)
