@@ -181,7 +181,7 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
     const float oldY = projectile->y;
     projectile->y += std::clamp(dt * projectile->velocity.y, -STEP_LIMIT, STEP_LIMIT);
     const bool hitY = (projectile->y != oldY || !timed) && projectile->checkMapCollisionY(outY);
-    if ((hitX || hitY) && onHitMap(projectile, outX, outY, hitX, hitY))
+    if ((hitX || hitY) && onHitMap(projectile, outX, outY))
         return;
     if (isOutOfMap(*projectile, *map) && destroyProjectile(projectile, 0))
         return;
@@ -261,8 +261,7 @@ void ServerProjectileManager::splitLightning(Projectile* ball)
     destroyProjectile(ball, 0);
 }
 
-bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY,
-    bool /*x*/, bool /*y*/)
+bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY)
 {
     if (projectile == nullptr)
         return false;
