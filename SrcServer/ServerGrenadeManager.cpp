@@ -49,12 +49,6 @@ const float FRAGMENT_ANGLE = 30.0f;
 // A Teleporb's owner placed at the grenade keeps a small speed the way it flew.
 const float TELEPORT_NUDGE = 0.01f;
 
-// The round time that fuses run on.
-uint64_t roundTime()
-{
-    return g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
-}
-
 int16_t saturate16(float value)
 {
     return saturatingFloatToInt<int16_t>(value);
@@ -84,6 +78,11 @@ void clearClimbing(ServerPlayer& player)
 {
     player.clearState(PSTATE_ON_LADDER | PSTATE_CLIMBING | PSTATE_HANGING | PSTATE_HANG_MOVING);
 }
+}
+
+uint64_t fuseClock()
+{
+    return g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
 }
 
 ServerGrenadeManager::ServerGrenadeManager() : nextId(1)
@@ -169,7 +168,7 @@ void ServerGrenadeManager::runFuse(Grenade* grenade, bool frozen)
         grenade->fuseStart += PHYSICS_UPDATE_INTERVAL;
         return;
     }
-    const uint64_t now = roundTime();
+    const uint64_t now = fuseClock();
     const uint64_t end = fuseEnd(*grenade, *type);
     if (end < now)
     {
@@ -188,6 +187,12 @@ void ServerGrenadeManager::add(Grenade* grenade)
 {
     if (grenade != nullptr)
         grenades.push_back(grenade);
+}
+
+void ServerGrenadeManager::launch(Grenade* grenade)
+{
+    add(grenade);
+    sendGrenadeRecords(ID_GRENADES, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
 }
 
 Grenade* ServerGrenadeManager::getGrenade(uint32_t id) const
@@ -356,7 +361,7 @@ void ServerGrenadeManager::stick(Grenade* blobus, const ServerPlayer& victim)
     else
         blobus->flags &= ~GRENADE_FLAG_STUCK_HIGH;
     // The fuse starts again on the player.
-    blobus->fuseStart = roundTime();
+    blobus->fuseStart = fuseClock();
     sendUpdate(blobus);
     sendEffectAt(EFFECT_BLOBUS_STICK, Vec2f(blobus->x, blobus->y));
 }
@@ -441,7 +446,7 @@ void ServerGrenadeManager::splitFragments(const Grenade& splitter)
     const float speed = splitter.velocity.getLength();
     const Vec2f velocity = speed > 0.0f && std::isfinite(speed) ? splitter.velocity * (FRAGMENT_SPEED / speed)
                                                                  : Vec2f(0.0f, -FRAGMENT_SPEED);
-    const uint64_t now = roundTime();
+    const uint64_t now = fuseClock();
     std::vector<Grenade*> fragments;
     for (const float degrees : {0.0f, -FRAGMENT_ANGLE, FRAGMENT_ANGLE})
     {
@@ -551,7 +556,7 @@ Grenade* ServerGrenadeManager::luaCreateGrenade(uint16_t type, float x, float y,
     Grenade* grenade = new Grenade(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
     const GrenadeType* grenadeType = grenade->getGrenadeType();
     if (grenadeType != nullptr && grenadeType->hasFuse)
-        grenade->fuseStart = roundTime();
+        grenade->fuseStart = fuseClock();
     insertPending(pending, grenade);
     return grenade;
 }
@@ -598,7 +603,7 @@ void ServerGrenadeManager::deflect(Grenade* grenade, ServerPlayer& deflector)
         return;
     // The Senor Bombus keeps its fuse running.
     if (grenade->type != GRENADE_TYPE_BOMBUS)
-        grenade->fuseStart = roundTime();
+        grenade->fuseStart = fuseClock();
     sendUpdate(grenade);
 }
 

@@ -24,6 +24,9 @@ constexpr uint16_t GRENADE_MANAGER_LAST_SCRIPT_TYPE = 10;
 // Milliseconds before its fuse ends that a Blobus warns the clients.
 constexpr uint64_t GRENADE_MANAGER_BLOBUS_WARNING = 500;
 
+// The round time that fuses run on, milliseconds (0 without a round).
+uint64_t fuseClock();
+
 // Owns every grenade in the world: ids, the step, bounces, fuses and what each type does when it
 // detonates. Walks over the live list take a snapshot of the ids first and look each one up
 // again: detonations destroy and create grenades during the walk.
@@ -40,6 +43,8 @@ public:
     void update();
     // Appends to the live list; the caller has announced it.
     void add(Grenade* grenade);
+    // Appends a grenade made now to the live list and announces it (ID_GRENADES to every player).
+    void launch(Grenade* grenade);
     // The live grenade with that id, or null.
     Grenade* getGrenade(uint32_t id) const;
     // Live or waiting for a script's "addGrenades"; null when gone (scripts' look-up).

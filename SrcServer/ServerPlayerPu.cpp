@@ -1,17 +1,14 @@
 #include "ServerPlayerPu.h"
 
 #include <cstdlib>
-#include <vector>
 
 #include "BitStream.h"
 #include "Grenade.h"
 #include "GrenadeType.h"
 #include "GrenadeTypeManager.h"
-#include "Packets.h"
 #include "ServerGrenadeManager.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
-#include "ServerRound.h"
 #include "SharedVariables.h"
 #include "Utility.h"
 
@@ -148,11 +145,10 @@ void plPuHiccup::hiccup()
 
             Grenade* grenade = new Grenade(GRENADE_TYPE_EXPLONADE, g_grenadeManager.takeId(), owner->guid,
                 owner->getCenterPos(), direction * explonade->throwSpeed);
-            grenade->fuseStart = g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
+            grenade->fuseStart = fuseClock();
             if (owner->hasPowerup(PLPU_QUAD_DMG))
                 grenade->deflectCharge = QUAD_DAMAGE_CHARGE;
-            g_grenadeManager.add(grenade);
-            sendGrenadeRecords(ID_GRENADES, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
+            g_grenadeManager.launch(grenade);
         }
     }
     hiccupTimer.restart();
