@@ -2,7 +2,6 @@
 
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
-#include "ServerSettings.h"
 #include "SpeHpDrain.h"
 
 IoInfroomCloud::IoInfroomCloud(Vec2f position, RakNet::RakNetGUID owner)
@@ -19,12 +18,8 @@ void IoInfroomCloud::onHitPlayer(ServerPlayer* player)
 {
     if (player == nullptr || player->hasState(PSTATE_GOD_MODE | PSTATE_SPAWN_PROTECTED))
         return;
-    if (g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0)
-    {
-        const ServerPlayer* thrower = g_playerManager.getPlayer(owner);
-        if (thrower != nullptr && thrower != player && player->getTeam() != TEAM_NONE &&
-            thrower->getTeam() == player->getTeam())
-            return;
-    }
+    // The thrower himself is not spared.
+    if (player->guid != owner && isOwnersTeammate(owner, *player))
+        return;
     infectWithDrain(*player, owner, IO_INFROOM_CLOUD_DRAIN_TICKS, IO_INFROOM_CLOUD_DRAIN_INTERVAL, SPE_INFROOM_DRAIN);
 }
