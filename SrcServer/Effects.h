@@ -76,7 +76,8 @@ constexpr uint16_t EFFECT_EXPLOSION_MAGNUM = 7;
 constexpr uint16_t EFFECT_EXPLOSION_BOMBUS = 8;
 constexpr uint16_t EFFECT_EXPLOSION_BLOBUS = 9;
 
-// Effects.cpp: the builders of the effect messages; senders choose the recipients.
+// Effects.cpp: the builders of the effect messages (senders choose the recipients), and the senders
+// of the two plain ones to every player.
 // ID_EFFECT_AT_POSITION: the effect and where it happens.
 void writeEffectAtPositionMessage(RakNet::BitStream& bs, uint16_t effect, Vec2f position);
 // ID_EFFECT_ON_PLAYER: the effect and the player's GUID, with a position only where the effect
