@@ -100,29 +100,26 @@ void ServerGrenadeManager::update()
     const ServerMap* map = currentRoundMap();
     if (!isRoundPlayedOn(map))
         return;
-    walkSnapshotFromLast(grenades, map, [this](Grenade* grenade) { step(grenade); });
+    walkSnapshotFromLast(grenades, map, [this, map](Grenade* grenade) { step(grenade, *map); });
     if (isRoundPlayedOn(map))
         updateDeflects();
 }
 
-void ServerGrenadeManager::step(Grenade* grenade)
+void ServerGrenadeManager::step(Grenade* grenade, const ServerMap& map)
 {
     const ServerPlayer* owner = grenade->getOwner();
     const bool frozen = owner != nullptr && owner->hasState(PSTATE_FREEZING);
-    if (!frozen && !move(grenade, STEP_SECONDS))
+    if (!frozen && !move(grenade, map, STEP_SECONDS))
         return;
     if (g_playerManager.checkGrenadeCollision(grenade))
         return;
     runFuse(grenade, frozen);
 }
 
-bool ServerGrenadeManager::move(Grenade* grenade, float dt)
+bool ServerGrenadeManager::move(Grenade* grenade, const ServerMap& map, float dt)
 {
-    const ServerMap* map = currentRoundMap();
-    if (map == nullptr)
-        return true;
     const GrenadeType* type = grenade->getGrenadeType();
-    const float gravity = g_serverSettings.gravity * map->gravity * grenade->weight;
+    const float gravity = g_serverSettings.gravity * map.gravity * grenade->weight;
     if (grenade->type == GRENADE_TYPE_BLOBUS && (grenade->flags & GRENADE_FLAG_STUCK) != 0)
     {
         const ServerPlayer* holder = g_playerManager.getPlayer(grenade->stuckTo);
@@ -152,7 +149,7 @@ bool ServerGrenadeManager::move(Grenade* grenade, float dt)
     const bool hitY = grenade->y != oldY && grenade->checkMapCollisionY();
     if ((hitX || hitY) && onHitMap(grenade, hitX, hitY))
         return false;
-    if (isOutOfMap(*grenade, *map) && destroyGrenade(grenade, false))
+    if (isOutOfMap(*grenade, map) && destroyGrenade(grenade, false))
         return false;
     return true;
 }

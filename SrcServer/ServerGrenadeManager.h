@@ -10,6 +10,7 @@
 #include "RakNetTypes.h"
 
 class Grenade;
+class ServerMap;
 class ServerPlayer;
 struct DeflectInfo;
 
@@ -92,10 +93,10 @@ public:
     uint32_t nextId;
 
 private:
-    // One grenade's turn of the step.
-    void step(Grenade* grenade);
+    // One grenade's turn of the step on the played map.
+    void step(Grenade* grenade, const ServerMap& map);
     // Movement of one step; false when the grenade is gone.
-    bool move(Grenade* grenade, float dt);
+    bool move(Grenade* grenade, const ServerMap& map, float dt);
     // The fuse of one step; frozen fuses wait.
     void runFuse(Grenade* grenade, bool frozen);
     // A Teleporb's owner goes where it touched the map.
