@@ -2,6 +2,7 @@
 
 #include "BitStream.h"
 #include "Packets.h"
+#include "ServerPlayerManager.h"
 
 void writeEffectAtPositionMessage(RakNet::BitStream& bs, uint16_t effect, Vec2f position)
 {
@@ -21,4 +22,18 @@ void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::
 {
     writeEffectOnPlayerMessage(bs, effect, guid);
     bs.Write(position);
+}
+
+void sendEffectAt(uint16_t effect, Vec2f position)
+{
+    RakNet::BitStream bs;
+    writeEffectAtPositionMessage(bs, effect, position);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+void sendEffectOn(uint16_t effect, RakNet::RakNetGUID guid)
+{
+    RakNet::BitStream bs;
+    writeEffectOnPlayerMessage(bs, effect, guid);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }

@@ -76,12 +76,16 @@ constexpr uint16_t EFFECT_EXPLOSION_MAGNUM = 7;
 constexpr uint16_t EFFECT_EXPLOSION_BOMBUS = 8;
 constexpr uint16_t EFFECT_EXPLOSION_BLOBUS = 9;
 
-// Effects.cpp: the builders of the effect messages; senders choose the recipients.
+// Effects.cpp: the builders of the effect messages (senders choose the recipients), and the senders
+// of the two plain ones to every player.
 // ID_EFFECT_AT_POSITION: the effect and where it happens.
 void writeEffectAtPositionMessage(RakNet::BitStream& bs, uint16_t effect, Vec2f position);
 // ID_EFFECT_ON_PLAYER: the effect and the player's GUID, with a position only where the effect
 // carries one (stomp landings and the two messages of a wings flap).
 void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid);
 void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid, Vec2f position);
+// The two plain effect messages to every player, reliable and ordered.
+void sendEffectAt(uint16_t effect, Vec2f position);
+void sendEffectOn(uint16_t effect, RakNet::RakNetGUID guid);
 
 #endif

@@ -1,6 +1,5 @@
 #include "ExplosionManager.h"
 
-#include "BitStream.h"
 #include "Effects.h"
 #include "Grenade.h"
 #include "GrenadeType.h"
@@ -16,19 +15,13 @@ void ExplosionManager::createExplosion(Vec2f position, float damage, float radiu
 {
     ServerMap* map = currentRoundMap();
     if (visual != EFFECT_EXPLOSION_NONE)
-    {
-        RakNet::BitStream bs;
-        writeEffectAtPositionMessage(bs, visual, position);
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-    }
+        sendEffectAt(visual, position);
     g_playerManager.handleExplosion(position, damage, radius, force, visual, owner, cause, id);
     // A kill at the score limit ends the round: nothing more acts on the map that was played.
-    if (map == nullptr || !g_round->isPlayingOn(map))
+    if (!isRoundPlayedOn(map))
         return;
-    if (!g_playerManager.isValidPlayerPointer(owner))
-        owner = nullptr;
-    g_grenadeManager.handleExplosion(position, damage, radius, force, visual, owner, cause, id);
-    if (!g_round->isPlayingOn(map))
+    g_grenadeManager.handleExplosion(position, radius);
+    if (!isRoundPlayedOn(map))
         return;
     if (!g_playerManager.isValidPlayerPointer(owner))
         owner = nullptr;

@@ -1,6 +1,9 @@
 #include "InteractableObject.h"
 
 #include "Main.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerSettings.h"
 #include "TimerC.h"
 
 InteractableObject::InteractableObject() : id(0), creationTime(0)
@@ -32,4 +35,12 @@ void InteractableObject::onHitPlayer(ServerPlayer* /*player*/)
 bool InteractableObject::isYoungerThan(uint64_t lifetime) const
 {
     return g_timer.elapsedTime <= creationTime + lifetime;
+}
+
+bool InteractableObject::isOwnersTeammate(RakNet::RakNetGUID owner, const ServerPlayer& player)
+{
+    if (g_serverSettings.teamGame == 0 || g_serverSettings.friendlyFire != 0)
+        return false;
+    const ServerPlayer* thrower = g_playerManager.getPlayer(owner);
+    return thrower != nullptr && thrower->getTeam() != TEAM_NONE && thrower->getTeam() == player.getTeam();
 }

@@ -5,6 +5,7 @@
 
 #include "Entity.h"
 #include "Geometry.h"
+#include "RakNetTypes.h"
 
 class ServerPlayer;
 
@@ -31,6 +32,9 @@ public:
 protected:
     // Whether at most lifetime milliseconds have passed since the creation.
     bool isYoungerThan(uint64_t lifetime) const;
+    // In a team game without friendly fire, whether the player is of the owner's team; an owner who
+    // is gone or in no team spares nobody.
+    static bool isOwnersTeammate(RakNet::RakNetGUID owner, const ServerPlayer& player);
 };
 
 #endif

@@ -1,10 +1,7 @@
 #include "IoInfroomCloud.h"
 
-#include "BitStream.h"
-#include "Effects.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
-#include "ServerSettings.h"
 #include "SpeHpDrain.h"
 
 IoInfroomCloud::IoInfroomCloud(Vec2f position, RakNet::RakNetGUID owner)
@@ -21,24 +18,8 @@ void IoInfroomCloud::onHitPlayer(ServerPlayer* player)
 {
     if (player == nullptr || player->hasState(PSTATE_GOD_MODE | PSTATE_SPAWN_PROTECTED))
         return;
-    if (g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0)
-    {
-        const ServerPlayer* thrower = g_playerManager.getPlayer(owner);
-        if (thrower != nullptr && thrower != player && player->getTeam() != TEAM_NONE &&
-            thrower->getTeam() == player->getTeam())
-            return;
-    }
-    const bool wasInfected = player->hasState(PSTATE_INFECTED);
-    player->setState(PSTATE_INFECTED);
-    ServerPlayerEffect* drain =
-        new SpeHpDrain(player, owner, IO_INFROOM_CLOUD_DRAIN_TICKS, IO_INFROOM_CLOUD_DRAIN_INTERVAL, SPE_INFROOM_DRAIN);
-    drain->init();
-    player->removeServerPlayerEffects(SPE_INFROOM_DRAIN);
-    player->addServerPlayerEffect(drain);
-    if (wasInfected)
+    // The thrower himself is not spared.
+    if (player->guid != owner && isOwnersTeammate(owner, *player))
         return;
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_INFROOM_PLAYER_SOUND, player->guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-    player->sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
+    infectWithDrain(*player, owner, IO_INFROOM_CLOUD_DRAIN_TICKS, IO_INFROOM_CLOUD_DRAIN_INTERVAL, SPE_INFROOM_DRAIN);
 }

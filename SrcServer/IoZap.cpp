@@ -1,13 +1,11 @@
 #include "IoZap.h"
 
-#include "BitStream.h"
 #include "DamageType.h"
 #include "Effects.h"
 #include "GrenadeType.h"
 #include "ProjectileType.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
-#include "ServerSettings.h"
 #include "SpeZapperZap.h"
 
 IoZap::IoZap(Vec2f position, RakNet::RakNetGUID owner, bool large)
@@ -26,9 +24,7 @@ void IoZap::onHitPlayer(ServerPlayer* player)
     if (player == nullptr || (player->guid == owner && large == 0) ||
         player->hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE))
         return;
-    ServerPlayer* zapper = g_playerManager.getPlayer(owner);
-    if (g_serverSettings.teamGame != 0 && g_serverSettings.friendlyFire == 0 && zapper != nullptr &&
-        zapper->getTeam() != TEAM_NONE && zapper->getTeam() == player->getTeam())
+    if (isOwnersTeammate(owner, *player))
         return;
 
     player->setState(PSTATE_ZAPPED);
@@ -41,12 +37,11 @@ void IoZap::onHitPlayer(ServerPlayer* player)
     {
         const DamageType cause = large != 0 ? DAMAGE_GRENADE : DAMAGE_PROJECTILE;
         const uint16_t id = large != 0 ? GRENADE_TYPE_ZROOM : PROJECTILE_TYPE_ZAPPER;
+        ServerPlayer* zapper = g_playerManager.getPlayer(owner);
         g_playerManager.killPlayer(player, zapper, cause, id, player->getCenterPos(), IO_ZAP_KILL_FORCE);
         return;
     }
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_ZAPPER_PLAYER_SOUND, player->guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendEffectOn(EFFECT_ZAPPER_PLAYER_SOUND, player->guid);
     player->sendPlayerInfoInventory(false);
     player->sendPlayerInfoStatesOr(PSTATE_BIT_ZAPPED, false);
 }

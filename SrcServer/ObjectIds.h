@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 // The last id a manager of projectiles, grenades or objects hands out before it starts again at 1
@@ -41,6 +42,28 @@ template <typename T>
 inline T* findById(const std::vector<T*>& objects, uint32_t id)
 {
     return lookUpById(objects, id, objects.size());
+}
+
+// Removes the object from the list (searched from the end, where the walks find it sooner) and
+// deletes it; false when it is not listed.
+template <typename T>
+inline bool eraseAndDelete(std::vector<T*>& objects, T* object)
+{
+    const auto it = std::find(objects.rbegin(), objects.rend(), object);
+    if (it == objects.rend())
+        return false;
+    objects.erase(std::next(it).base());
+    delete object;
+    return true;
+}
+
+// Deletes every object of the list and empties it.
+template <typename T>
+void deleteObjects(std::vector<T*>& objects)
+{
+    for (T* object : objects)
+        delete object;
+    objects.clear();
 }
 
 // The ids of the list, in its order: the snapshot a walk that may change the list walks.

@@ -3,7 +3,7 @@
 
 // What the projectile and grenade managers do alike with their lists of owned objects (each object
 // has an id, a type, an owner GUID, a position, a size, a velocity and a deflection charge): the
-// snapshot walk, the pending list of script-made objects, the list chores, the record messages,
+// snapshot walk, the pending list of script-made objects, the record messages,
 // the rules both apply to one object and the deflecting areas. What differs by type stays in each
 // manager.
 
@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
-#include <iterator>
 #include <vector>
 
 #include "BitStream.h"
@@ -80,28 +79,6 @@ void releaseInTypeRuns(std::vector<T*>& pending, Release release)
     }
 }
 
-// Removes the object from the list (searched from the end, where the walks find it sooner) and
-// deletes it; false when it is not listed.
-template <typename T>
-inline bool eraseAndDelete(std::vector<T*>& objects, T* object)
-{
-    const auto it = std::find(objects.rbegin(), objects.rend(), object);
-    if (it == objects.rend())
-        return false;
-    objects.erase(std::next(it).base());
-    delete object;
-    return true;
-}
-
-// Deletes every object of the list and empties it.
-template <typename T>
-void deleteObjects(std::vector<T*>& objects)
-{
-    for (T* object : objects)
-        delete object;
-    objects.clear();
-}
-
 // The player's objects of the list, in its order.
 template <typename T>
 std::vector<T*> ownedBy(const std::vector<T*>& objects, RakNet::RakNetGUID owner)
@@ -128,14 +105,6 @@ void sendObjectRecords(unsigned char id, const std::vector<T*>& objects, RakNet:
         else
             g_server.send(bs, guid, RELIABLE_ORDERED);
     }
-}
-
-// ID_EFFECT_AT_POSITION to every player.
-inline void sendEffectAt(uint16_t effect, Vec2f position)
-{
-    RakNet::BitStream bs;
-    writeEffectAtPositionMessage(bs, effect, position);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }
 
 // In a team game without friendly fire an object of a teammate leaves a player alone.

@@ -49,22 +49,9 @@ const float FRAGMENT_ANGLE = 30.0f;
 // A Teleporb's owner placed at the grenade keeps a small speed the way it flew.
 const float TELEPORT_NUDGE = 0.01f;
 
-// The round time that fuses run on.
-uint64_t roundTime()
-{
-    return g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
-}
-
 int16_t saturate16(float value)
 {
     return saturatingFloatToInt<int16_t>(value);
-}
-
-void sendEffectOn(uint16_t effect, const ServerPlayer& player)
-{
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, effect, player.guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
 }
 
 void sendUpdate(Grenade* grenade)
@@ -93,6 +80,11 @@ void clearClimbing(ServerPlayer& player)
 }
 }
 
+uint64_t fuseClock()
+{
+    return g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
+}
+
 ServerGrenadeManager::ServerGrenadeManager() : nextId(1)
 {
 }
@@ -108,29 +100,26 @@ void ServerGrenadeManager::update()
     const ServerMap* map = currentRoundMap();
     if (!isRoundPlayedOn(map))
         return;
-    walkSnapshotFromLast(grenades, map, [this](Grenade* grenade) { step(grenade); });
+    walkSnapshotFromLast(grenades, map, [this, map](Grenade* grenade) { step(grenade, *map); });
     if (isRoundPlayedOn(map))
         updateDeflects();
 }
 
-void ServerGrenadeManager::step(Grenade* grenade)
+void ServerGrenadeManager::step(Grenade* grenade, const ServerMap& map)
 {
     const ServerPlayer* owner = grenade->getOwner();
     const bool frozen = owner != nullptr && owner->hasState(PSTATE_FREEZING);
-    if (!frozen && !move(grenade, STEP_SECONDS))
+    if (!frozen && !move(grenade, map, STEP_SECONDS))
         return;
     if (g_playerManager.checkGrenadeCollision(grenade))
         return;
     runFuse(grenade, frozen);
 }
 
-bool ServerGrenadeManager::move(Grenade* grenade, float dt)
+bool ServerGrenadeManager::move(Grenade* grenade, const ServerMap& map, float dt)
 {
-    const ServerMap* map = currentRoundMap();
-    if (map == nullptr)
-        return true;
     const GrenadeType* type = grenade->getGrenadeType();
-    const float gravity = g_serverSettings.gravity * map->gravity * grenade->weight;
+    const float gravity = g_serverSettings.gravity * map.gravity * grenade->weight;
     if (grenade->type == GRENADE_TYPE_BLOBUS && (grenade->flags & GRENADE_FLAG_STUCK) != 0)
     {
         const ServerPlayer* holder = g_playerManager.getPlayer(grenade->stuckTo);
@@ -160,7 +149,7 @@ bool ServerGrenadeManager::move(Grenade* grenade, float dt)
     const bool hitY = grenade->y != oldY && grenade->checkMapCollisionY();
     if ((hitX || hitY) && onHitMap(grenade, hitX, hitY))
         return false;
-    if (isOutOfMap(*grenade, *map) && destroyGrenade(grenade, false))
+    if (isOutOfMap(*grenade, map) && destroyGrenade(grenade, false))
         return false;
     return true;
 }
@@ -176,7 +165,7 @@ void ServerGrenadeManager::runFuse(Grenade* grenade, bool frozen)
         grenade->fuseStart += PHYSICS_UPDATE_INTERVAL;
         return;
     }
-    const uint64_t now = roundTime();
+    const uint64_t now = fuseClock();
     const uint64_t end = fuseEnd(*grenade, *type);
     if (end < now)
     {
@@ -195,6 +184,12 @@ void ServerGrenadeManager::add(Grenade* grenade)
 {
     if (grenade != nullptr)
         grenades.push_back(grenade);
+}
+
+void ServerGrenadeManager::launch(Grenade* grenade)
+{
+    add(grenade);
+    sendGrenadeRecords(ID_GRENADES, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
 }
 
 Grenade* ServerGrenadeManager::getGrenade(uint32_t id) const
@@ -285,7 +280,7 @@ void ServerGrenadeManager::teleportOwner(const Grenade& teleporb, bool hitX, boo
     ServerPlayer* owner = g_playerManager.getPlayer(teleporb.owner);
     if (owner == nullptr || !owner->hasState(PSTATE_SPAWNED))
         return;
-    sendEffectOn(EFFECT_PLAYER_STOMP_END, *owner);
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, owner->guid);
     sendEffectAt(EFFECT_TELEPORB_TELEPORT, owner->getCenterPos());
     const float width = static_cast<float>(owner->width);
     const float halfWidth = static_cast<float>(owner->width / 2);
@@ -363,7 +358,7 @@ void ServerGrenadeManager::stick(Grenade* blobus, const ServerPlayer& victim)
     else
         blobus->flags &= ~GRENADE_FLAG_STUCK_HIGH;
     // The fuse starts again on the player.
-    blobus->fuseStart = roundTime();
+    blobus->fuseStart = fuseClock();
     sendUpdate(blobus);
     sendEffectAt(EFFECT_BLOBUS_STICK, Vec2f(blobus->x, blobus->y));
 }
@@ -377,8 +372,8 @@ void ServerGrenadeManager::swapWithOwner(const Grenade& teleporb, ServerPlayer& 
     std::swap(owner->y, victim.y);
     clearClimbing(*owner);
     clearClimbing(victim);
-    sendEffectOn(EFFECT_PLAYER_STOMP_END, victim);
-    sendEffectOn(EFFECT_PLAYER_STOMP_END, *owner);
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, victim.guid);
+    sendEffectOn(EFFECT_PLAYER_STOMP_END, owner->guid);
     sendEffectAt(EFFECT_TELEPORB_TELEPORT, Vec2f(victim.x, victim.y));
     sendEffectAt(EFFECT_TELEPORB_TELEPORT, Vec2f(owner->x, owner->y));
     victim.sendPlayerPositionSnap(false);
@@ -448,7 +443,7 @@ void ServerGrenadeManager::splitFragments(const Grenade& splitter)
     const float speed = splitter.velocity.getLength();
     const Vec2f velocity = speed > 0.0f && std::isfinite(speed) ? splitter.velocity * (FRAGMENT_SPEED / speed)
                                                                  : Vec2f(0.0f, -FRAGMENT_SPEED);
-    const uint64_t now = roundTime();
+    const uint64_t now = fuseClock();
     std::vector<Grenade*> fragments;
     for (const float degrees : {0.0f, -FRAGMENT_ANGLE, FRAGMENT_ANGLE})
     {
@@ -489,8 +484,7 @@ bool ServerGrenadeManager::openDeflectArea(Grenade* deflectonade)
     return destroyed;
 }
 
-void ServerGrenadeManager::handleExplosion(Vec2f position, float /*damage*/, float radius, float /*force*/,
-    uint16_t /*visual*/, ServerPlayer* /*owner*/, DamageType /*cause*/, uint16_t /*id*/)
+void ServerGrenadeManager::handleExplosion(Vec2f position, float radius)
 {
     const ServerMap* map = currentRoundMap();
     std::vector<uint32_t> caught;
@@ -559,7 +553,7 @@ Grenade* ServerGrenadeManager::luaCreateGrenade(uint16_t type, float x, float y,
     Grenade* grenade = new Grenade(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
     const GrenadeType* grenadeType = grenade->getGrenadeType();
     if (grenadeType != nullptr && grenadeType->hasFuse)
-        grenade->fuseStart = roundTime();
+        grenade->fuseStart = fuseClock();
     insertPending(pending, grenade);
     return grenade;
 }
@@ -606,7 +600,7 @@ void ServerGrenadeManager::deflect(Grenade* grenade, ServerPlayer& deflector)
         return;
     // The Senor Bombus keeps its fuse running.
     if (grenade->type != GRENADE_TYPE_BOMBUS)
-        grenade->fuseStart = roundTime();
+        grenade->fuseStart = fuseClock();
     sendUpdate(grenade);
 }
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "DamageType.h"
 #include "Geometry.h"
 #include "ObjectIds.h"
 #include "RakNetTypes.h"
 
 class Grenade;
+class ServerMap;
 class ServerPlayer;
 struct DeflectInfo;
 
@@ -24,6 +24,9 @@ constexpr int32_t GRENADE_MANAGER_NUM_TYPES = 11;
 constexpr uint16_t GRENADE_MANAGER_LAST_SCRIPT_TYPE = 10;
 // Milliseconds before its fuse ends that a Blobus warns the clients.
 constexpr uint64_t GRENADE_MANAGER_BLOBUS_WARNING = 500;
+
+// The round time that fuses run on, milliseconds (0 without a round).
+uint64_t fuseClock();
 
 // Owns every grenade in the world: ids, the step, bounces, fuses and what each type does when it
 // detonates. Walks over the live list take a snapshot of the ids first and look each one up
@@ -41,6 +44,8 @@ public:
     void update();
     // Appends to the live list; the caller has announced it.
     void add(Grenade* grenade);
+    // Appends a grenade made now to the live list and announces it (ID_GRENADES to every player).
+    void launch(Grenade* grenade);
     // The live grenade with that id, or null.
     Grenade* getGrenade(uint32_t id) const;
     // Live or waiting for a script's "addGrenades"; null when gone (scripts' look-up).
@@ -58,8 +63,7 @@ public:
     bool onDetonate(Grenade* grenade);
     // The grenade phase of an explosion: every grenade live at its start within the radius
     // detonates, each with its own explosion.
-    void handleExplosion(Vec2f position, float damage, float radius, float force, uint16_t visual,
-        ServerPlayer* owner, DamageType cause, uint16_t id);
+    void handleExplosion(Vec2f position, float radius);
     // Turns the player's loose, attractable grenades toward the point at their speed and tells everybody.
     void attract(uint16_t x, uint16_t y, ServerPlayer* player);
 
@@ -89,10 +93,10 @@ public:
     uint32_t nextId;
 
 private:
-    // One grenade's turn of the step.
-    void step(Grenade* grenade);
+    // One grenade's turn of the step on the played map.
+    void step(Grenade* grenade, const ServerMap& map);
     // Movement of one step; false when the grenade is gone.
-    bool move(Grenade* grenade, float dt);
+    bool move(Grenade* grenade, const ServerMap& map, float dt);
     // The fuse of one step; frozen fuses wait.
     void runFuse(Grenade* grenade, bool frozen);
     // A Teleporb's owner goes where it touched the map.

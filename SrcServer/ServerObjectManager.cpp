@@ -22,10 +22,7 @@ void ServerObjectManager::update()
     const ServerMap* map = currentRoundMap();
     // A snapshot of the ids, each looked up again: a contact may kill, end the round, or create
     // and destroy objects. Objects made during the walk are first stepped in the next step.
-    std::vector<uint32_t> ids;
-    ids.reserve(objects.size());
-    for (const InteractableObject* object : objects)
-        ids.push_back(object->id);
+    const std::vector<uint32_t> ids = snapshotIds(objects);
     std::size_t highest = 0;
     for (const uint32_t id : ids)
     {
@@ -68,6 +65,7 @@ void ServerObjectManager::add(InteractableObject* object)
 
 bool ServerObjectManager::destroyObject(InteractableObject* object)
 {
+    // Searched from the first: objects expire oldest first.
     const auto it = std::find(objects.begin(), objects.end(), object);
     if (it == objects.end())
         return false;
@@ -78,7 +76,5 @@ bool ServerObjectManager::destroyObject(InteractableObject* object)
 
 void ServerObjectManager::clear()
 {
-    for (InteractableObject* object : objects)
-        delete object;
-    objects.clear();
+    deleteObjects(objects);
 }

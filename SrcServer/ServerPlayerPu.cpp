@@ -1,17 +1,14 @@
 #include "ServerPlayerPu.h"
 
 #include <cstdlib>
-#include <vector>
 
 #include "BitStream.h"
 #include "Grenade.h"
 #include "GrenadeType.h"
 #include "GrenadeTypeManager.h"
-#include "Packets.h"
 #include "ServerGrenadeManager.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
-#include "ServerRound.h"
 #include "SharedVariables.h"
 #include "Utility.h"
 
@@ -42,6 +39,16 @@ ServerPlayerPu::~ServerPlayerPu()
 {
 }
 
+void ServerPlayerPu::init()
+{
+    timer.restart();
+}
+
+bool ServerPlayerPu::update()
+{
+    return hasExpired();
+}
+
 bool ServerPlayerPu::hasExpired()
 {
     timer.update();
@@ -50,11 +57,6 @@ bool ServerPlayerPu::hasExpired()
 
 plPuDeflect::plPuDeflect(ServerPlayer* owner) : ServerPlayerPu(PLPU_DEFLECT, owner)
 {
-}
-
-void plPuDeflect::init()
-{
-    timer.restart();
 }
 
 bool plPuDeflect::update()
@@ -69,84 +71,24 @@ plPuQuadDmg::plPuQuadDmg(ServerPlayer* owner) : ServerPlayerPu(PLPU_QUAD_DMG, ow
 {
 }
 
-void plPuQuadDmg::init()
-{
-    timer.restart();
-}
-
-bool plPuQuadDmg::update()
-{
-    return hasExpired();
-}
-
 plPuWings::plPuWings(ServerPlayer* owner) : ServerPlayerPu(PLPU_WINGS, owner)
 {
-}
-
-void plPuWings::init()
-{
-    timer.restart();
-}
-
-bool plPuWings::update()
-{
-    return hasExpired();
 }
 
 plPuInvis::plPuInvis(ServerPlayer* owner) : ServerPlayerPu(PLPU_INVIS, owner)
 {
 }
 
-void plPuInvis::init()
-{
-    timer.restart();
-}
-
-bool plPuInvis::update()
-{
-    return hasExpired();
-}
-
 plPuGoldenBoots::plPuGoldenBoots(ServerPlayer* owner) : ServerPlayerPu(PLPU_GOLDEN_BOOTS, owner)
 {
-}
-
-void plPuGoldenBoots::init()
-{
-    timer.restart();
-}
-
-bool plPuGoldenBoots::update()
-{
-    return hasExpired();
 }
 
 plPuRapidFire::plPuRapidFire(ServerPlayer* owner) : ServerPlayerPu(PLPU_RAPID_FIRE, owner)
 {
 }
 
-void plPuRapidFire::init()
-{
-    timer.restart();
-}
-
-bool plPuRapidFire::update()
-{
-    return hasExpired();
-}
-
 plPuTrashcan::plPuTrashcan(ServerPlayer* owner) : ServerPlayerPu(PLPU_TRASHCAN, owner)
 {
-}
-
-void plPuTrashcan::init()
-{
-    timer.restart();
-}
-
-bool plPuTrashcan::update()
-{
-    return hasExpired();
 }
 
 plPuSauce::plPuSauce(ServerPlayer* owner) : ServerPlayerPu(PLPU_SAUCE, owner)
@@ -161,11 +103,6 @@ void plPuSauce::init()
         return;
     owner->playerInfo.sauce = 100;
     owner->sendPlayerInfoInventory(false);
-}
-
-bool plPuSauce::update()
-{
-    return hasExpired();
 }
 
 plPuHiccup::plPuHiccup(ServerPlayer* owner) : ServerPlayerPu(PLPU_HICCUP, owner), hiccupInterval(0)
@@ -208,11 +145,10 @@ void plPuHiccup::hiccup()
 
             Grenade* grenade = new Grenade(GRENADE_TYPE_EXPLONADE, g_grenadeManager.takeId(), owner->guid,
                 owner->getCenterPos(), direction * explonade->throwSpeed);
-            grenade->fuseStart = g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
+            grenade->fuseStart = fuseClock();
             if (owner->hasPowerup(PLPU_QUAD_DMG))
                 grenade->deflectCharge = QUAD_DAMAGE_CHARGE;
-            g_grenadeManager.add(grenade);
-            sendGrenadeRecords(ID_GRENADES, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
+            g_grenadeManager.launch(grenade);
         }
     }
     hiccupTimer.restart();

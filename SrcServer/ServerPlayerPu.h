@@ -27,9 +27,11 @@ public:
     ServerPlayerPu& operator=(const ServerPlayerPu&) = delete;
 
     // Starts the timer and does what the power-up does when taken; the constructors already do it.
-    virtual void init() = 0;
-    // One simulation step; true when the power-up has expired and is to be deleted.
-    virtual bool update() = 0;
+    // Most power-ups only start the timer.
+    virtual void init();
+    // One simulation step; true when the power-up has expired and is to be deleted. Most power-ups
+    // only look at their age.
+    virtual bool update();
 
     uint32_t type;        // PLPU_DEFLECT .. PLPU_HICCUP
     ServerPlayer* owner;  // not owned
@@ -48,7 +50,6 @@ class plPuDeflect : public ServerPlayerPu
 {
 public:
     explicit plPuDeflect(ServerPlayer* owner);
-    void init() override;
     bool update() override;
 };
 
@@ -57,8 +58,6 @@ class plPuQuadDmg : public ServerPlayerPu
 {
 public:
     explicit plPuQuadDmg(ServerPlayer* owner);
-    void init() override;
-    bool update() override;
 };
 
 // Reduced gravity and flapping.
@@ -66,8 +65,6 @@ class plPuWings : public ServerPlayerPu
 {
 public:
     explicit plPuWings(ServerPlayer* owner);
-    void init() override;
-    bool update() override;
 };
 
 // Only the clients see it.
@@ -75,8 +72,6 @@ class plPuInvis : public ServerPlayerPu
 {
 public:
     explicit plPuInvis(ServerPlayer* owner);
-    void init() override;
-    bool update() override;
 };
 
 // Higher jumps and stronger stomps.
@@ -84,8 +79,6 @@ class plPuGoldenBoots : public ServerPlayerPu
 {
 public:
     explicit plPuGoldenBoots(ServerPlayer* owner);
-    void init() override;
-    bool update() override;
 };
 
 // Half the fire interval.
@@ -93,8 +86,6 @@ class plPuRapidFire : public ServerPlayerPu
 {
 public:
     explicit plPuRapidFire(ServerPlayer* owner);
-    void init() override;
-    bool update() override;
 };
 
 // A smaller hitbox and less damage taken.
@@ -102,8 +93,6 @@ class plPuTrashcan : public ServerPlayerPu
 {
 public:
     explicit plPuTrashcan(ServerPlayer* owner);
-    void init() override;
-    bool update() override;
 };
 
 // Fills the sauce when taken; every sauce change leaves it full while the bit is set.
@@ -112,7 +101,6 @@ class plPuSauce : public ServerPlayerPu
 public:
     explicit plPuSauce(ServerPlayer* owner);
     void init() override;
-    bool update() override;
 };
 
 // Every 400 to 1200 ms (the first after 1000 ms) the owner throws one to three Explonades in

@@ -181,7 +181,7 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
     const float oldY = projectile->y;
     projectile->y += std::clamp(dt * projectile->velocity.y, -STEP_LIMIT, STEP_LIMIT);
     const bool hitY = (projectile->y != oldY || !timed) && projectile->checkMapCollisionY(outY);
-    if ((hitX || hitY) && onHitMap(projectile, outX, outY, hitX, hitY))
+    if ((hitX || hitY) && onHitMap(projectile, outX, outY))
         return;
     if (isOutOfMap(*projectile, *map) && destroyProjectile(projectile, 0))
         return;
@@ -261,8 +261,7 @@ void ServerProjectileManager::splitLightning(Projectile* ball)
     destroyProjectile(ball, 0);
 }
 
-bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY,
-    bool /*x*/, bool /*y*/)
+bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY)
 {
     if (projectile == nullptr)
         return false;
@@ -481,20 +480,7 @@ void ServerProjectileManager::afterHurt(const Projectile& copy, ServerPlayer* vi
         ServerPlayerEffect* cooldown = new SpeInfernus(victim, INFERNUS_COOLDOWN);
         cooldown->init();
         victim->addServerPlayerEffect(cooldown);
-        const bool wasInfected = victim->hasState(PSTATE_INFECTED);
-        victim->setState(PSTATE_INFECTED);
-        ServerPlayerEffect* drain =
-            new SpeHpDrain(victim, copy.owner, INFERNUS_DRAIN_TICKS, INFERNUS_DRAIN_INTERVAL, SPE_INFERNUS_DRAIN);
-        drain->init();
-        victim->removeServerPlayerEffects(SPE_INFERNUS_DRAIN);
-        victim->addServerPlayerEffect(drain);
-        if (!wasInfected)
-        {
-            RakNet::BitStream bs;
-            writeEffectOnPlayerMessage(bs, EFFECT_INFROOM_PLAYER_SOUND, victim->guid);
-            g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-            victim->sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
-        }
+        infectWithDrain(*victim, copy.owner, INFERNUS_DRAIN_TICKS, INFERNUS_DRAIN_INTERVAL, SPE_INFERNUS_DRAIN);
         sendEffectAt(EFFECT_FIRE_DESTROY, position);
         break;
     }

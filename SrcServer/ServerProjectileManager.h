@@ -52,8 +52,9 @@ public:
     bool destroyProjectile(Projectile* projectile, uint16_t effect);
     // Removes and deletes without a message; false (with a line) for null or an unlisted projectile.
     bool removeAndDelete(Projectile* projectile);
-    // The map contact; true when the projectile was destroyed.
-    bool onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY, bool x, bool y);
+    // The map contact at the tiles met on each axis (tileX -1: none); true when the projectile was
+    // destroyed.
+    bool onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY);
     // The projectile touches the victim; true when it was destroyed or the hit ended the round.
     bool onHitPlayer(Projectile* projectile, ServerPlayer* victim);
     // Turns the player's projectiles toward the point at their speed and tells everybody.

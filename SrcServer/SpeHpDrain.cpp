@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iostream>
 
-#include "BitStream.h"
 #include "DamageType.h"
 #include "Effects.h"
 #include "ServerPlayer.h"
@@ -84,9 +83,22 @@ bool SpeHpDrain::finish()
     if (type == SPE_INFERNUS_DRAIN && owner->getServerPlayerEffect(SPE_INFROOM_DRAIN) != nullptr)
         return true;
     owner->clearState(PSTATE_INFECTED);
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_INFROOM_PLAYER_SOUND_KILL, owner->guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendEffectOn(EFFECT_INFROOM_PLAYER_SOUND_KILL, owner->guid);
     owner->sendPlayerInfoStatesAnd(PSTATE_BIT_INFECTED, false);
     return true;
+}
+
+void infectWithDrain(ServerPlayer& player, RakNet::RakNetGUID attacker, int32_t ticks, int32_t intervalMs,
+    ServerPlayerEffectType type)
+{
+    const bool wasInfected = player.hasState(PSTATE_INFECTED);
+    player.setState(PSTATE_INFECTED);
+    ServerPlayerEffect* drain = new SpeHpDrain(&player, attacker, ticks, intervalMs, type);
+    drain->init();
+    player.removeServerPlayerEffects(type);
+    player.addServerPlayerEffect(drain);
+    if (wasInfected)
+        return;
+    sendEffectOn(EFFECT_INFROOM_PLAYER_SOUND, player.guid);
+    player.sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
 }

@@ -31,4 +31,9 @@ private:
     bool finish();
 };
 
+// Infects the player with a new drain of that type credited to attacker, in place of the one of
+// that type he has; the first infection is announced (its sound and the state).
+void infectWithDrain(ServerPlayer& player, RakNet::RakNetGUID attacker, int32_t ticks, int32_t intervalMs,
+    ServerPlayerEffectType type);
+
 #endif

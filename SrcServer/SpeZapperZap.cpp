@@ -1,9 +1,7 @@
 #include "SpeZapperZap.h"
 
-#include "BitStream.h"
 #include "Effects.h"
 #include "ServerPlayer.h"
-#include "ServerPlayerManager.h"
 
 namespace
 {
@@ -33,9 +31,7 @@ bool SpeZapperZap::update()
     if (timer.elapsedTime <= duration)
         return false;
     owner->clearState(PSTATE_ZAPPED);
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_ZAPPER_PLAYER_SOUND_KILL, owner->guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendEffectOn(EFFECT_ZAPPER_PLAYER_SOUND_KILL, owner->guid);
     owner->sendPlayerInfoStatesAnd(PSTATE_BIT_ZAPPED, false);
     return true;
 }

@@ -24,22 +24,12 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes pickupBytes(RakNet::RakNetGUID guid, uint16_t type)
 {
-    Bytes bytes = {ID_POWERUP_PICKUP};
-    const Bytes id = guidBytes(guid);
-    bytes.insert(bytes.end(), id.begin(), id.end());
-    bytes.push_back(static_cast<uint8_t>(type >> 8));
-    bytes.push_back(static_cast<uint8_t>(type));
-    return bytes;
+    return OutMessage(ID_POWERUP_PICKUP).u64(guid.g).u16(type).bytes();
 }
 
 Bytes expiredBytes(RakNet::RakNetGUID guid, uint32_t type)
 {
-    Bytes bytes = {ID_POWERUP_EXPIRED};
-    const Bytes id = guidBytes(guid);
-    bytes.insert(bytes.end(), id.begin(), id.end());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        bytes.push_back(static_cast<uint8_t>(type >> shift));
-    return bytes;
+    return OutMessage(ID_POWERUP_EXPIRED).u64(guid.g).u32(type).bytes();
 }
 }
 
