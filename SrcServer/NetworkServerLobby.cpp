@@ -107,10 +107,10 @@ LobbyRegistration currentRegistration()
     }
     registration.password = g_config.getValue<bool>(SETTING_SERVER_PASSWORD);
     registration.gameMode = static_cast<uint32_t>(g_serverSettings.gameMode);
-    registration.timeLimit = g_config.getValue<bool>("TimeLimit");
-    registration.timeLimitValue = g_config.getValue<unsigned int>("TimeLimitValue");
-    registration.scoreLimit = g_config.getValue<bool>("ScoreLimit");
-    registration.scoreLimitValue = g_config.getValue<unsigned int>("ScoreLimitValue");
+    registration.timeLimit = g_config.getValue<bool>(SETTING_TIME_LIMIT);
+    registration.timeLimitValue = g_config.getValue<unsigned int>(SETTING_TIME_LIMIT_VALUE);
+    registration.scoreLimit = g_config.getValue<bool>(SETTING_SCORE_LIMIT);
+    registration.scoreLimitValue = g_config.getValue<unsigned int>(SETTING_SCORE_LIMIT_VALUE);
     if (g_round != nullptr)
         registration.roundTime = static_cast<uint32_t>(g_round->roundTimer.elapsedTime);
     registration.maxPlayers = g_config.getValue<unsigned short>(SETTING_MAX_PLAYERS);

@@ -36,11 +36,6 @@ constexpr uint32_t PLAYER_ACTION_BUILD_MODE = 100;
 constexpr uint32_t PLAYER_ACTION_PREV_BUILD_TILE = 101;
 constexpr uint32_t PLAYER_ACTION_NEXT_BUILD_TILE = 102;
 
-bool roundInIntermission()
-{
-    return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_INTERMISSION;
-}
-
 // The live map lets the F of a carrier fall.
 void dropCarriedF(ServerPlayer* carrier)
 {
@@ -52,7 +47,7 @@ void dropCarriedF(ServerPlayer* carrier)
 // hand and is teamless; false (nothing done) for anybody else.
 bool killToLeavePlay(ServerPlayer* player)
 {
-    if (!player->hasState(PSTATE_SPAWNED) || roundInIntermission())
+    if (!player->hasState(PSTATE_SPAWNED) || isRoundInIntermission())
         return false;
     g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(0.0f, 0.0f), 0.0f);
     player->playerInfo.team = TEAM_NONE;
@@ -401,7 +396,7 @@ void NetworkServer::handleTeamChange(RakNet::Packet* packet, ServerPlayer* playe
         player->onDeath();
     player->playerInfo.team = team;
     player->clearState(PSTATE_SPECTATING);
-    if (!roundInIntermission())
+    if (!isRoundInIntermission())
         player->spawn();
     g_playerManager.sendConsoleMsg(
         player->name + (team == TEAM_BLUE ? " has joined the Blue Team." : " has joined the Red Team."), nullptr, false);

@@ -136,7 +136,7 @@ void ServerPlayer::spawn(bool respawn)
     ServerMap* map = currentRoundMap();
     const bool teamless = g_serverSettings.teamGame != 0 && playerInfo.team == TEAM_NONE;
     RakNet::BitStream bs;
-    if (map == nullptr || g_round->getRoundState() == ROUND_STATE_INTERMISSION || teamless)
+    if (map == nullptr || isRoundInIntermission() || teamless)
     {
         // Announced, but placed nowhere.
         clearState(PSTATE_SPAWNED);

@@ -86,10 +86,10 @@ bool ServerRound::init()
 {
     ServerSettings& s = g_serverSettings;
     s.offline = g_config.getValue<bool>(SETTING_OFFLINE) ? 1 : 0;
-    s.timeLimit = g_config.getValue<bool>("TimeLimit") ? 1 : 0;
-    s.timeLimitValue = g_config.getValue<float>("TimeLimitValue") * 60.0f;
-    s.scoreLimit = g_config.getValue<bool>("ScoreLimit") ? 1 : 0;
-    s.scoreLimitValue = g_config.getValue<int>("ScoreLimitValue");
+    s.timeLimit = g_config.getValue<bool>(SETTING_TIME_LIMIT) ? 1 : 0;
+    s.timeLimitValue = g_config.getValue<float>(SETTING_TIME_LIMIT_VALUE) * 60.0f;
+    s.scoreLimit = g_config.getValue<bool>(SETTING_SCORE_LIMIT) ? 1 : 0;
+    s.scoreLimitValue = g_config.getValue<int>(SETTING_SCORE_LIMIT_VALUE);
     s.timeBetweenRounds = g_config.getValue<float>("TimeBetweenRounds");
     s.gravity = 30.0f;
     s.friction = 1.2f;

@@ -126,6 +126,12 @@ inline bool isRoundPlaying()
     return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_PLAYING;
 }
 
+// Whether the round is in its intermission.
+inline bool isRoundInIntermission()
+{
+    return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_INTERMISSION;
+}
+
 // Whether the round is still played on map: a walk or a step stops where a kill, a script or a
 // command ended the round or replaced its map.
 inline bool isRoundPlayedOn(const ServerMap* map)

@@ -21,6 +21,10 @@ constexpr char SETTING_SHUFFLE_MAP_LIST[] = "ShuffleMapList";
 constexpr char SETTING_PLAYER_START_HEALTH[] = "PlayerStartHealth";
 constexpr char SETTING_POSITION_SEND_INTERVAL[] = "PlayerPositionSendInterval";
 constexpr char SETTING_SERVER_PASSWORD[] = "ServerPassword";
+constexpr char SETTING_TIME_LIMIT[] = "TimeLimit";
+constexpr char SETTING_TIME_LIMIT_VALUE[] = "TimeLimitValue";
+constexpr char SETTING_SCORE_LIMIT[] = "ScoreLimit";
+constexpr char SETTING_SCORE_LIMIT_VALUE[] = "ScoreLimitValue";
 
 // The round-wide settings every client receives whole. Packed: the memory layout is the wire
 // layout (sent byte-reversed as one block).
