@@ -211,9 +211,7 @@ void ServerPlayer::fireWeapon()
         ServerObjectManager::m_instance.add(zap);
         g_playerManager.checkObjectCollision(zap);
         ServerObjectManager::m_instance.destroyObject(zap);
-        RakNet::BitStream sprite;
-        writeEffectAtPositionMessage(sprite, EFFECT_ZAPPER_ZAP_SPRITE, muzzle);
-        g_playerManager.sendToAll(sprite);
+        sendEffectAt(EFFECT_ZAPPER_ZAP_SPRITE, muzzle);
         fireTimer.restart();
         return;
     }
