@@ -1,7 +1,6 @@
 #include "ServerPlayer.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -64,14 +63,6 @@ const float INFERNUS_SPEED = 300.0f;
 const float RAILGUN_SPEED = 500.0f;
 // A Senor Bombus leaves the hand this much higher.
 const float BOMBUS_LIFT = 2.0f;
-
-// (rand() - rand()) / 2^31: a spread in -1 .. 1.
-float randomSpread()
-{
-    const double a = std::rand();
-    const double b = std::rand();
-    return static_cast<float>((a - b) / 2147483648.0);
-}
 
 // Clockwise from +x on the y-down screen, 0 to 360.
 void followVelocity(Projectile& projectile)
@@ -138,8 +129,8 @@ std::vector<Shot> makeShots(const ServerPlayer& player, uint16_t weaponId, Vec2f
     case WEAPON_BESCO:
         for (int i = 0; i < BESCO_SLUGS; ++i)
         {
-            const float speed = BESCO_SPEED + BESCO_SPEED_SPREAD * randomSpread();
-            const float degrees = BESCO_ANGLE_SPREAD * randomSpread();
+            const float speed = BESCO_SPEED + BESCO_SPEED_SPREAD * static_cast<float>(randomSpread());
+            const float degrees = BESCO_ANGLE_SPREAD * static_cast<float>(randomSpread());
             shots.push_back({PROJECTILE_TYPE_BESCO, muzzle, turned(aim, degrees) * speed, false});
         }
         break;
