@@ -64,14 +64,6 @@ const float RAILGUN_SPEED = 500.0f;
 // A Senor Bombus leaves the hand this much higher.
 const float BOMBUS_LIFT = 2.0f;
 
-// Clockwise from +x on the y-down screen, 0 to 360.
-void followVelocity(Projectile& projectile)
-{
-    projectile.angle = getAngle(projectile.velocity, Vec2f(1.0f, 0.0f));
-    if (projectile.velocity.y < 0.0f)
-        projectile.angle = 360.0f - projectile.angle;
-}
-
 Vec2f turned(Vec2f v, float degrees)
 {
     v.rotate(degrees);
@@ -216,7 +208,7 @@ void ServerPlayer::fireWeapon()
         Projectile* projectile =
             new Projectile(shot.type, g_projectileManager.takeId(), guid, shot.position, shot.velocity);
         if (shot.setAngle)
-            followVelocity(*projectile);
+            projectile->followVelocity();
         if (quadDamage)
             projectile->deflectCharge = QUAD_DAMAGE_CHARGE;
         g_projectileManager.add(projectile);
