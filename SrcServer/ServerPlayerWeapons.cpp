@@ -255,13 +255,12 @@ void ServerPlayer::throwGrenade()
             typeId == GRENADE_TYPE_VALKONDIS ? Vec2f(0.0f, 0.0f) : getLookDirNormalized() * type->throwSpeed;
         Grenade* grenade = new Grenade(typeId, g_grenadeManager.takeId(), guid, start, velocity);
         if (type->hasFuse)
-            grenade->fuseStart = g_round->roundTimer.elapsedTime;
+            grenade->fuseStart = fuseClock();
         const bool charged = typeId != GRENADE_TYPE_DEFLECTONADE && typeId != GRENADE_TYPE_MUSH &&
                              typeId != GRENADE_TYPE_ZROOM;
         if (charged && hasPowerup(PLPU_QUAD_DMG))
             grenade->deflectCharge = QUAD_DAMAGE_CHARGE;
-        g_grenadeManager.add(grenade);
-        sendGrenadeRecords(ID_GRENADES, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
+        g_grenadeManager.launch(grenade);
     }
     // Clients read the count 0 in the throw message.
     if (playerInfo.grenadeCount == 0)
