@@ -178,6 +178,8 @@ public:
 
     // NetworkServerJoin.cpp: the settings and the round state for a player whose files are verified.
     void sendServerInfoToNewPlayer(ServerPlayer* player);
+    // Forgets what large data went to the GUID (its player leaves): one who comes back starts clean.
+    void forgetResends(RakNet::RakNetGUID guid);
 
     // NetworkServerChatCommands.cpp: a chat line that starts with "/", without the "/".
     void handleCommand(const std::string& command, ServerPlayer* player);
@@ -237,7 +239,7 @@ private:
     // false when key went to the player less than NETWORK_RESEND_INTERVAL ago.
     bool mayResend(ServerPlayer* player, const std::string& key);
 
-    // Per player GUID: what large data went to it (file paths, the game state) and when, in
+    // Per registered player GUID: what large data went to it (file paths, the game state) and when, in
     // milliseconds of the server clock.
     std::map<uint64_t, std::map<std::string, uint64_t>> resendTimes;
 

@@ -455,9 +455,7 @@ void chatVote(const std::string& /*text*/, ServerPlayer& player)
 
 void chatUrine(const std::string& /*text*/, ServerPlayer& player)
 {
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, EFFECT_URINE, player.guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendEffectOn(EFFECT_URINE, player.guid);
     player.setTimedFace(PFACE_HAPPY, CHAT_URINE_FACE_DURATION);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -143,8 +142,6 @@ ServerPlayer* NetworkServer::createPlayer(RakNet::RakNetGUID guid, const std::st
     }
     const int health = g_config.getValue<int>(SETTING_PLAYER_START_HEALTH);
     player->playerInfo.health = static_cast<int16_t>(std::clamp(health, -32768, 32767));
-    // A new player starts with a clean sending record.
-    resendTimes.erase(guid.g);
     return player;
 }
 
@@ -320,19 +317,17 @@ void NetworkServer::sendFileCheck(ServerPlayer* player, const std::string& path)
 
 bool NetworkServer::mayResend(ServerPlayer* player, const std::string& key)
 {
-    // Records of players that have left go first.
-    for (auto it = resendTimes.begin(); it != resendTimes.end();)
-    {
-        const bool left = g_playerManager.getPlayer(RakNet::RakNetGUID(it->first)) == nullptr;
-        it = left ? resendTimes.erase(it) : std::next(it);
-    }
-
     std::map<std::string, uint64_t>& sent = resendTimes[player->guid.g];
     const auto last = sent.find(key);
     if (last != sent.end() && now() < last->second + NETWORK_RESEND_INTERVAL)
         return false;
     sent[key] = now();
     return true;
+}
+
+void NetworkServer::forgetResends(RakNet::RakNetGUID guid)
+{
+    resendTimes.erase(guid.g);
 }
 
 void NetworkServer::sendFileData(ServerPlayer* player, const std::string& path)

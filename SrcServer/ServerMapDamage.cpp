@@ -66,12 +66,8 @@ bool ServerMap::damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, f
         return false;
     tile.damage = static_cast<uint8_t>(damage);
     if (isPlayedMap())
-    {
-        RakNet::BitStream bs;
-        writeEffectAtPositionMessage(bs, withSound ? EFFECT_DAMAGE_TILE_WITH_SOUND : EFFECT_DAMAGE_TILE,
+        sendEffectAt(withSound ? EFFECT_DAMAGE_TILE_WITH_SOUND : EFFECT_DAMAGE_TILE,
             Vec2f(static_cast<float>(x * MAP_TILE_SIZE), static_cast<float>(y * MAP_TILE_SIZE)));
-        g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
-    }
     addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
     addRowToPack(y);
     return false;

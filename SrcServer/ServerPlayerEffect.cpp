@@ -10,12 +10,6 @@ ServerPlayerEffect::~ServerPlayerEffect()
 {
 }
 
-ServerPlayerEffect* createHpDrain(ServerPlayer* owner, RakNet::RakNetGUID attacker, int32_t ticks, int32_t intervalMs,
-    ServerPlayerEffectType type)
-{
-    return new SpeHpDrain(owner, attacker, ticks, intervalMs, type);
-}
-
 RakNet::RakNetGUID getHpDrainAttacker(const ServerPlayerEffect& drain)
 {
     const SpeHpDrain* hpDrain = dynamic_cast<const SpeHpDrain*>(&drain);

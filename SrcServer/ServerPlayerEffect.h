@@ -35,9 +35,6 @@ public:
     ServerPlayer* owner;  // the affected player, not owned
 };
 
-// A new health drain (SpeHpDrain) on owner, credited to attacker: ticks hit points, intervalMs apart.
-ServerPlayerEffect* createHpDrain(ServerPlayer* owner, RakNet::RakNetGUID attacker, int32_t ticks, int32_t intervalMs,
-    ServerPlayerEffectType type);
 // The player a drain credits; unassigned for any other effect.
 RakNet::RakNetGUID getHpDrainAttacker(const ServerPlayerEffect& drain);
 

@@ -71,6 +71,7 @@ bool ServerPlayerManager::removePlayer(ServerPlayer* player)
         map->dropF(player);
     player->dropAllBuildTiles();
     awards.onPlayerQuit(player->guid);
+    g_server.forgetResends(player->guid);
     // Looked up again: what ran above may have re-sorted the list.
     const auto it = std::find(players.begin(), players.end(), player);
     if (it != players.end())

@@ -15,6 +15,7 @@
 #include "ServerProjectileManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
+#include "SpeHpDrain.h"
 #include "Utility.h"
 
 namespace
@@ -184,26 +185,11 @@ void ServerPlayerManager::spreadInfection(ServerPlayer& source, ServerPlayer& ta
         source.getServerPlayerEffect(SPE_INFROOM_DRAIN), source.getServerPlayerEffect(SPE_INFERNUS_DRAIN)};
     if ((drains[0] == nullptr && drains[1] == nullptr) || !mayInfect(target, drains))
         return;
-    const bool wasInfected = target.hasState(PSTATE_INFECTED);
-    target.setState(PSTATE_INFECTED);
     const int32_t ticks[2] = {INFROOM_DRAIN_TICKS, INFERNUS_DRAIN_TICKS};
     const ServerPlayerEffectType types[2] = {SPE_INFROOM_DRAIN, SPE_INFERNUS_DRAIN};
     for (int i = 0; i < 2; ++i)
-    {
-        if (drains[i] == nullptr)
-            continue;
-        ServerPlayerEffect* drain =
-            createHpDrain(&target, getHpDrainAttacker(*drains[i]), ticks[i], SPREAD_DRAIN_INTERVAL, types[i]);
-        if (drain == nullptr)
-            continue;
-        drain->init();
-        target.removeServerPlayerEffects(types[i]);
-        target.addServerPlayerEffect(drain);
-    }
-    if (wasInfected)
-        return;
-    target.sendEffectOnPlayer(EFFECT_INFROOM_PLAYER_SOUND, false);
-    target.sendPlayerInfoStatesOr(PSTATE_BIT_INFECTED, false);
+        if (drains[i] != nullptr)
+            infectWithDrain(target, getHpDrainAttacker(*drains[i]), ticks[i], SPREAD_DRAIN_INTERVAL, types[i]);
 }
 
 void ServerPlayerManager::checkStompCollisions()

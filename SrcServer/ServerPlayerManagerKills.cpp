@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <limits>
 
@@ -72,12 +71,6 @@ void celebrate(ServerPlayer& killer)
     killer.setTimedFace(PFACE_HAPPY, 1000);
     killer.incSpree();
     killer.incNumRecentKills();
-}
-
-// (rand() - rand()) / 2^31: a spread in -1 .. 1.
-float randomSpread()
-{
-    return static_cast<float>((double(std::rand()) - double(std::rand())) / 2147483648.0);
 }
 }
 
@@ -175,7 +168,9 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
         float distance = direction.getLength();
         if (distance < EXPLOSION_CENTRE_DISTANCE)
         {
-            direction = Vec2f(randomSpread(), randomSpread());
+            const float dx = static_cast<float>(randomSpread());
+            const float dy = static_cast<float>(randomSpread());
+            direction = Vec2f(dx, dy);
             distance = EXPLOSION_CENTRE_DISTANCE;
             if (direction.getLength() < EXPLOSION_CENTRE_DISTANCE)
                 direction.y = 1.0f;

@@ -145,9 +145,14 @@ void ServerPlayer::sendPlayerInfoHat(bool toOthers)
 
 void ServerPlayer::sendEffectOnPlayer(uint16_t effect, bool toOthers) const
 {
+    if (!toOthers)
+    {
+        sendEffectOn(effect, guid);
+        return;
+    }
     RakNet::BitStream bs;
     writeEffectOnPlayerMessage(bs, effect, guid);
-    sendToPlayers(bs, toOthers);
+    g_playerManager.sendToAllButOne(bs, guid);
 }
 
 void ServerPlayer::sendConsoleMsg(const std::string& text)

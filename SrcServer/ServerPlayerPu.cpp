@@ -20,14 +20,6 @@ const uint8_t QUAD_DAMAGE_CHARGE = 2;
 // A later hiccup waits 800 ms, give or take up to 400.
 const double HICCUP_INTERVAL_MIDDLE = 800.0;
 const double HICCUP_INTERVAL_SPREAD = 400.0;
-
-// (rand() - rand()) / 2^31: -1 .. 1, the two draws in that order.
-double randomSpread()
-{
-    const double a = std::rand();
-    const double b = std::rand();
-    return (a - b) / 2147483648.0;
-}
 }
 
 ServerPlayerPu::ServerPlayerPu(uint32_t type, ServerPlayer* owner) : type(type), owner(owner), duration(PLPU_DURATION)

@@ -1,7 +1,6 @@
 #include "ServerPlayer.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -65,22 +64,6 @@ const float RAILGUN_SPEED = 500.0f;
 // A Senor Bombus leaves the hand this much higher.
 const float BOMBUS_LIFT = 2.0f;
 
-// (rand() - rand()) / 2^31: a spread in -1 .. 1.
-float randomSpread()
-{
-    const double a = std::rand();
-    const double b = std::rand();
-    return static_cast<float>((a - b) / 2147483648.0);
-}
-
-// Clockwise from +x on the y-down screen, 0 to 360.
-void followVelocity(Projectile& projectile)
-{
-    projectile.angle = getAngle(projectile.velocity, Vec2f(1.0f, 0.0f));
-    if (projectile.velocity.y < 0.0f)
-        projectile.angle = 360.0f - projectile.angle;
-}
-
 Vec2f turned(Vec2f v, float degrees)
 {
     v.rotate(degrees);
@@ -138,8 +121,8 @@ std::vector<Shot> makeShots(const ServerPlayer& player, uint16_t weaponId, Vec2f
     case WEAPON_BESCO:
         for (int i = 0; i < BESCO_SLUGS; ++i)
         {
-            const float speed = BESCO_SPEED + BESCO_SPEED_SPREAD * randomSpread();
-            const float degrees = BESCO_ANGLE_SPREAD * randomSpread();
+            const float speed = BESCO_SPEED + BESCO_SPEED_SPREAD * static_cast<float>(randomSpread());
+            const float degrees = BESCO_ANGLE_SPREAD * static_cast<float>(randomSpread());
             shots.push_back({PROJECTILE_TYPE_BESCO, muzzle, turned(aim, degrees) * speed, false});
         }
         break;
@@ -211,9 +194,7 @@ void ServerPlayer::fireWeapon()
         ServerObjectManager::m_instance.add(zap);
         g_playerManager.checkObjectCollision(zap);
         ServerObjectManager::m_instance.destroyObject(zap);
-        RakNet::BitStream sprite;
-        writeEffectAtPositionMessage(sprite, EFFECT_ZAPPER_ZAP_SPRITE, muzzle);
-        g_playerManager.sendToAll(sprite);
+        sendEffectAt(EFFECT_ZAPPER_ZAP_SPRITE, muzzle);
         fireTimer.restart();
         return;
     }
@@ -227,7 +208,7 @@ void ServerPlayer::fireWeapon()
         Projectile* projectile =
             new Projectile(shot.type, g_projectileManager.takeId(), guid, shot.position, shot.velocity);
         if (shot.setAngle)
-            followVelocity(*projectile);
+            projectile->followVelocity();
         if (quadDamage)
             projectile->deflectCharge = QUAD_DAMAGE_CHARGE;
         g_projectileManager.add(projectile);
@@ -274,13 +255,12 @@ void ServerPlayer::throwGrenade()
             typeId == GRENADE_TYPE_VALKONDIS ? Vec2f(0.0f, 0.0f) : getLookDirNormalized() * type->throwSpeed;
         Grenade* grenade = new Grenade(typeId, g_grenadeManager.takeId(), guid, start, velocity);
         if (type->hasFuse)
-            grenade->fuseStart = g_round->roundTimer.elapsedTime;
+            grenade->fuseStart = fuseClock();
         const bool charged = typeId != GRENADE_TYPE_DEFLECTONADE && typeId != GRENADE_TYPE_MUSH &&
                              typeId != GRENADE_TYPE_ZROOM;
         if (charged && hasPowerup(PLPU_QUAD_DMG))
             grenade->deflectCharge = QUAD_DAMAGE_CHARGE;
-        g_grenadeManager.add(grenade);
-        sendGrenadeRecords(ID_GRENADES, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
+        g_grenadeManager.launch(grenade);
     }
     // Clients read the count 0 in the throw message.
     if (playerInfo.grenadeCount == 0)

@@ -71,14 +71,6 @@ int16_t saturate16(int64_t value)
         std::clamp<int64_t>(value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
-// Clockwise from +x on the y-down screen, 0 to 360.
-void followVelocity(Projectile& projectile)
-{
-    projectile.angle = getAngle(projectile.velocity, Vec2f(1.0f, 0.0f));
-    if (projectile.velocity.y < 0.0f)
-        projectile.angle = 360.0f - projectile.angle;
-}
-
 void sendUpdate(Projectile* projectile)
 {
     sendProjectileRecords(ID_PROJECTILES_UPDATE, std::vector<Projectile*>{projectile}, RakNet::UNASSIGNED_RAKNET_GUID);
@@ -145,7 +137,7 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
         projectile->velocity.x += projectile->velocity.x > 0.0f ? -BILLY_DRAG * dt : BILLY_DRAG * dt;
         if (std::fabs(projectile->velocity.x) < 1.0f)
             projectile->velocity.x = 0.0f;
-        followVelocity(*projectile);
+        projectile->followVelocity();
         break;
     case PROJECTILE_TYPE_LIGHTNING1:
     case PROJECTILE_TYPE_LIGHTNING2:
@@ -158,7 +150,7 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
         break;
     case PROJECTILE_TYPE_MAGNUM:
     case PROJECTILE_TYPE_RAILGUN:
-        followVelocity(*projectile);
+        projectile->followVelocity();
         break;
     case PROJECTILE_TYPE_INFERNUS:
         if (projectile->age > FLAME_LIFETIME)
@@ -504,7 +496,7 @@ void ServerProjectileManager::reflectOffPlayer(Projectile* beam, const ServerPla
     const bool alongX = overlapY && !overlapX;
     float& speed = alongX ? beam->velocity.x : beam->velocity.y;
     speed = -speed;
-    followVelocity(*beam);
+    beam->followVelocity();
 
     const IntRect box = beam->getBox();
     float& coordinate = alongX ? beam->x : beam->y;

@@ -161,16 +161,20 @@ bool Projectile::checkMapCollision(MapCollisionInfo& info, bool alongX)
     return false;
 }
 
+void Projectile::followVelocity()
+{
+    angle = getAngle(velocity, Vec2f(1.0f, 0.0f));
+    if (velocity.y < 0.0f)
+        angle = 360.0f - angle;
+}
+
 void Projectile::reflect(bool alongX, bool forward, int tileIndex)
 {
     if (alongX)
         velocity.x = -velocity.x;
     else
         velocity.y = -velocity.y;
-    // Clockwise from +x on the y-down screen, 0 to 360.
-    angle = getAngle(velocity, Vec2f(1.0f, 0.0f));
-    if (velocity.y < 0.0f)
-        angle = 360.0f - angle;
+    followVelocity();
 
     const IntRect box = getBox();
     const float start = static_cast<float>(alongX ? box.x : box.y);

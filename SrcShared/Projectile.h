@@ -36,6 +36,9 @@ public:
     // Null (after the catalogue's warning) for an unknown type.
     const ProjectileType* getProjectileType() const;
 
+    // Points angle along the velocity: clockwise from +x on the y-down screen, 0 to 360.
+    void followVelocity();
+
     // The box that tiles and players hit: the type's box (or whole size) turned by angle.
     IntRect getBox() const;
 

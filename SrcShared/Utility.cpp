@@ -3,6 +3,7 @@
 #include "SharedVariables.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <cctype>
 #include <filesystem>
@@ -226,4 +227,11 @@ std::string getZubOsString(uint8_t os)
 std::string getZubOsString()
 {
     return getZubOsString(getZubOs());
+}
+
+double randomSpread()
+{
+    const double a = std::rand();
+    const double b = std::rand();
+    return (a - b) / 2147483648.0;
 }

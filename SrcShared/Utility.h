@@ -34,6 +34,9 @@ inline int pixelToInt(double value)
     return pixels < -PIXEL_INT_LIMIT ? -PIXEL_INT_LIMIT : (pixels > PIXEL_INT_LIMIT ? PIXEL_INT_LIMIT : pixels);
 }
 
+// (rand() - rand()) / 2^31, the first draw first: a spread in -1 .. 1.
+double randomSpread();
+
 // Text from clients as it may be printed: bytes below 0x20 and 0x7F become '?'.
 std::string sanitizeForLog(const std::string& text);
 

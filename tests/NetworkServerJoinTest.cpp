@@ -14,6 +14,7 @@
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "Player.h"
+#include "ServerPlayerManager.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 #include "TestClient.h"
@@ -358,6 +359,25 @@ TEST_F(Join, RepeatsOfLargeDataWithinAFewSecondsAreIgnored)
     client.send(OutMessage(ID_FILE_REQUEST).text("UserData/Tilesets/none.png"));
     EXPECT_EQ(nextNotice(client), KICKED + "Invalid file request.");
     EXPECT_TRUE(client.waitForDisconnect());
+}
+
+// A player who leaves and joins again under the same GUID at once gets the game state again.
+TEST(JoinAgain, ARejoinUnderTheSameGuidStartsWithACleanSendingRecord)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    const RakNet::RakNetGUID client = server.join("Back");
+    ASSERT_NE(client, RakNet::UNASSIGNED_RAKNET_GUID) << server.failure();
+    ASSERT_TRUE(server.verifyFiles(client)) << server.failure();
+    server.disconnect(client);
+    server.pass();
+    ASSERT_EQ(g_playerManager.getPlayer(client), nullptr);
+
+    server.send(client, joinRequest("Back"));
+    server.handleMessages();
+    ASSERT_TRUE(server.take(client, ID_JOIN_ACCEPTED));
+    EXPECT_TRUE(server.verifyFiles(client)) << server.failure();
+    EXPECT_FALSE(server.findLine("Back: Ignoring a repeated request for the game state."));
 }
 
 TEST_F(Join, MasterServerMessagesFromGameClientsAreIgnored)

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "Effects.h"
 #include "PlayerStepFixture.h"
 #include "ServerPlayerEffect.h"
 #include "ServerPlayerManager.h"
+#include "SpeHpDrain.h"
+#include "WeaponsFixture.h"
 
 namespace
 {
@@ -306,4 +309,46 @@ TEST_F(Contacts, ARoundEndedInTheStepEndsTheStep)
     // The rest of the step did not run: the map of a round that is over sends nothing.
     EXPECT_EQ(map().tilesToSend.size(), 1u);
 }
+}
+
+namespace
+{
+class Spreading : public WeaponsTest
+{
+};
+}
+
+TEST_F(Spreading, BothDrainsPassWithTheirAttackersAndTheInfectionIsAnnouncedOnce)
+{
+    start(room());
+    ASSERT_FALSE(HasFatalFailure());
+    RakNet::RakNetGUID watcherGuid, sourceGuid, targetGuid;
+    ServerPlayer* watcher = spawn("Watcher", watcherGuid, 300.0f);
+    ServerPlayer* source = spawn("Source", sourceGuid, 100.0f);
+    ServerPlayer* target = spawn("Target", targetGuid, 105.0f);
+    ASSERT_TRUE(watcher != nullptr && source != nullptr && target != nullptr);
+    infectWithDrain(*source, watcherGuid, 7, 500, SPE_INFROOM_DRAIN);
+    infectWithDrain(*source, sourceGuid, 7, 500, SPE_INFERNUS_DRAIN);
+    server->clearMessages();
+
+    g_playerManager.checkPlayerCollisions();
+
+    EXPECT_TRUE(target->hasState(PSTATE_INFECTED));
+    const auto* poison = dynamic_cast<const SpeHpDrain*>(target->getServerPlayerEffect(SPE_INFROOM_DRAIN));
+    const auto* fire = dynamic_cast<const SpeHpDrain*>(target->getServerPlayerEffect(SPE_INFERNUS_DRAIN));
+    ASSERT_NE(poison, nullptr);
+    ASSERT_NE(fire, nullptr);
+    EXPECT_EQ(poison->attacker, watcherGuid);
+    EXPECT_EQ(poison->ticksLeft, 40);
+    EXPECT_EQ(poison->interval, 150);
+    EXPECT_EQ(fire->attacker, sourceGuid);
+    EXPECT_EQ(fire->ticksLeft, 20);
+    EXPECT_EQ(fire->interval, 150);
+    // The sound, then the state, once for both drains.
+    std::vector<std::vector<uint8_t>> sent;
+    for (const SentMessage& message : server->messagesTo(watcherGuid))
+        sent.push_back(message.bytes);
+    const std::vector<std::vector<uint8_t>> expected = {effectOnPlayerBytes(EFFECT_INFROOM_PLAYER_SOUND, targetGuid),
+        stateBitBytes(ID_PLAYER_INFO_STATES_OR, targetGuid, PSTATE_BIT_INFECTED)};
+    EXPECT_EQ(sent, expected);
 }

@@ -67,6 +67,15 @@ TEST(SaturatingFloatToInt, TruncatesTowardZeroAndClamps)
     }
 }
 
+TEST(RandomSpread, FirstDrawMinusSecondOverTwoToThe31)
+{
+    std::srand(12345);
+    const double a = std::rand();
+    const double b = std::rand();
+    std::srand(12345);
+    EXPECT_EQ(randomSpread(), (a - b) / 2147483648.0);
+}
+
 TEST(SanitizeForLog, ReplacesControlBytesAndDelete)
 {
     EXPECT_EQ(sanitizeForLog(std::string("a\x01" "b\n\r\t\x1f\x7f" "c", 9)), "a?b?????c");
