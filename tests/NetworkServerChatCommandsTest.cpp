@@ -518,7 +518,7 @@ MasterAuthAnswer plainAccount(const std::string& name)
 {
     if (!client.connect(server.port()))
         return ::testing::AssertionFailure() << "no connection";
-    client.send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used"));
+    client.send(accountJoinRequest(token));
     if (!client.waitFor(ID_JOIN_ACCEPTED))
         return ::testing::AssertionFailure() << "token " << token << " was not accepted";
     std::optional<ReceivedMessage> map;

@@ -423,7 +423,7 @@ protected:
     {
         if (!client.connect(server->port()))
             return std::nullopt;
-        client.send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used"));
+        client.send(accountJoinRequest(token));
         return master.waitForLobbyMessage(LOBBY_AUTH_REQUEST);
     }
 
@@ -544,7 +544,7 @@ TEST(OnlineJoinTimeOut, AnUnansweredRequestTimesOutAfterTenSeconds)
     ASSERT_TRUE(startServer(server));
     server.advance(500);
     const RakNet::RakNetGUID client = server.connect();
-    server.send(client, OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(1).text("Not used"));
+    server.send(client, accountJoinRequest(1));
     server.pass();
     ASSERT_TRUE(server.take(InProcessServer::masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST));
 

@@ -221,18 +221,13 @@ MasterAuthAnswer account(const std::string& name, uint8_t type = 0, uint8_t flag
     return answer;
 }
 
-OutMessage tokenJoin(uint64_t token)
-{
-    return OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used");
-}
-
 // Joins with a token the master server knows; with `spawn`, verifies and becomes ready too.
 ::testing::AssertionResult joinWithToken(TestClient& client, const ServerProcess& server, uint64_t token,
     bool spawn = true)
 {
     if (!client.connect(server.port()))
         return ::testing::AssertionFailure() << "no connection";
-    client.send(tokenJoin(token));
+    client.send(accountJoinRequest(token));
     if (!client.waitFor(ID_JOIN_ACCEPTED, std::chrono::milliseconds(0)) && !client.waitFor(ID_JOIN_ACCEPTED))
         return ::testing::AssertionFailure() << "token " << token << " was not accepted";
     if (!spawn)
@@ -371,7 +366,7 @@ TEST(MasterServerProcess, AnAccountJoinsThroughTheMasterServerIsListedAndReporte
     TestClient accountClient;
     const auto requested = Clock::now();
     ASSERT_TRUE(accountClient.connect(server.port()));
-    accountClient.send(tokenJoin(71));
+    accountClient.send(accountJoinRequest(71));
     const auto forwarded = master.waitForLobbyMessage(LOBBY_AUTH_REQUEST);
     ASSERT_TRUE(forwarded);
     EXPECT_EQ(forwarded->bytes, OutMessage(183).u8(LOBBY_AUTH_REQUEST).u64(accountClient.guid().g).u64(71).bytes());
