@@ -514,18 +514,6 @@ MasterAuthAnswer plainAccount(const std::string& name)
     return answer;
 }
 
-::testing::AssertionResult joinWithToken(TestClient& client, const ServerProcess& server, uint64_t token)
-{
-    if (!client.connect(server.port()))
-        return ::testing::AssertionFailure() << "no connection";
-    client.send(accountJoinRequest(token));
-    if (!client.waitFor(ID_JOIN_ACCEPTED))
-        return ::testing::AssertionFailure() << "token " << token << " was not accepted";
-    std::optional<ReceivedMessage> map;
-    ::testing::AssertionResult verified = verifyFiles(client, server, &map);
-    return verified ? becomeReady(client, *map) : verified;
-}
-
 // The next console text the client receives.
 std::string nextConsoleText(TestClient& client)
 {

@@ -221,22 +221,6 @@ MasterAuthAnswer account(const std::string& name, uint8_t type = 0, uint8_t flag
     return answer;
 }
 
-// Joins with a token the master server knows; with `spawn`, verifies and becomes ready too.
-::testing::AssertionResult joinWithToken(TestClient& client, const ServerProcess& server, uint64_t token,
-    bool spawn = true)
-{
-    if (!client.connect(server.port()))
-        return ::testing::AssertionFailure() << "no connection";
-    client.send(accountJoinRequest(token));
-    if (!client.waitFor(ID_JOIN_ACCEPTED, std::chrono::milliseconds(0)) && !client.waitFor(ID_JOIN_ACCEPTED))
-        return ::testing::AssertionFailure() << "token " << token << " was not accepted";
-    if (!spawn)
-        return ::testing::AssertionSuccess();
-    std::optional<ReceivedMessage> map;
-    const ::testing::AssertionResult verified = verifyFiles(client, server, &map);
-    return verified ? becomeReady(client, *map) : verified;
-}
-
 struct Keepalive
 {
     std::string map;
