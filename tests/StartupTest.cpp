@@ -9,21 +9,13 @@
 #include "ServerProcess.h"
 #include "TestClient.h"
 #include "TestPaths.h"
+#include "TestSettings.h"
 
 namespace
 {
 const char* const FAILED_LINE = "Initialization process failed.";
 const char* const SETTINGS_FILE = "Settings/ServerSettings.cfg";
 const char* const DEFAULT_FILE = "Settings/ServerSettingsDefault.cfg";
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::string trimmed(const std::string& text)
 {
