@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "ServerProcess.h"
 #include "TestClient.h"
-#include "TestPaths.h"
 #include "TestSettings.h"
 
 namespace
@@ -35,14 +32,6 @@ std::vector<std::string> keyLines(const std::string& text, const std::string& ke
             found.push_back(line);
     }
     return found;
-}
-
-std::string readTextFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
 }
 
 std::string keyValue(const std::string& text, const std::string& key)
@@ -166,8 +155,7 @@ TEST(Startup, CompletesTheSettingsFileWithExactlyTheMissingKeysOnce)
 
 TEST(Startup, ShippedDefaultSettingsHoldEveryKeyTheServerReads)
 {
-    const std::string defaults = readTextFile(std::string(sourceDirPath()) + "/server/Settings/" +
-                                              "ServerSettingsDefault.cfg");
+    const std::string defaults = shippedDefaultSettings();
     for (const char* key :
          {"ServerName", "MaxPlayers", "HostPort", "GameMode", "Offline", "TimeLimit", "TimeLimitValue", "ScoreLimit",
           "ScoreLimitValue", "TimeBetweenRounds", "DestructibleTiles", "MovableTiles", "TilePlacementReach",
