@@ -40,14 +40,6 @@ void expectSameStream(const RakNet::BitStream& actual, const OutMessage& expecte
     EXPECT_EQ(actual.GetNumberOfBitsUsed(), expected.stream().GetNumberOfBitsUsed());
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 LobbyPlayerRecord record(const char* name, const char* ip, int16_t kills, uint16_t deaths, uint16_t ping,
     uint8_t accountType, uint8_t accountFlag, uint32_t seconds)
 {

@@ -15,14 +15,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // A PlayerInfo written whole: its 66 bytes reversed.
 Bytes infoBytes(const PlayerInfo& info)
 {

@@ -19,15 +19,6 @@
 
 namespace
 {
-
-std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> all;
-    for (const std::vector<uint8_t>& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // A PlayerInfo with a few distinct fields, and its 66 bytes as written whole: reversed as one block,
 // so the last field comes first, each field big-endian.
 PlayerInfo sampleInfo()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ RakNet::StringCompressor& testStringCompressor();
 
 // The bytes a stream holds, the last one padded with zero bits.
 std::vector<uint8_t> streamBytes(const RakNet::BitStream& bs);
+// The parts one after another.
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts);
 
 // A message to send, written with the game's wire conventions: the id byte first, numbers big-endian,
 // records reversed as one block, texts through the string compressor.
