@@ -506,14 +506,6 @@ TEST_F(ChatCommands, RoundsSettingsAndShutdownFromChat)
 
 namespace
 {
-MasterAuthAnswer plainAccount(const std::string& name)
-{
-    MasterAuthAnswer answer;
-    answer.name = name;
-    answer.personalMessage = "N/A";
-    return answer;
-}
-
 // The next console text the client receives.
 std::string nextConsoleText(TestClient& client)
 {
@@ -527,8 +519,8 @@ std::string nextConsoleText(TestClient& client)
 TEST(ChatCommandsProcess, AnOnlinePlayerWithoutRightsLogsInAndAdministers)
 {
     FakeMasterServer master;
-    master.addAccount(41, plainAccount("Guest"));
-    master.addAccount(42, plainAccount("Watcher"));
+    master.addAccount(41, masterAccount("Guest"));
+    master.addAccount(42, masterAccount("Watcher"));
     ServerSetup setup;
     setup.settings = master.settings();
     setup.settings.insert(setup.settings.end(), {{"AdminPassword", "true"}, {"AdminPasswordString", "Secret"}});

@@ -200,19 +200,6 @@ ServerSetup onlineSetup(const FakeMasterServer& master, const SettingsOverrides&
     return setup;
 }
 
-MasterAuthAnswer account(const std::string& name, uint8_t type = 0, uint8_t flag = 0, uint8_t hat = 0,
-    uint64_t mask = 0, const std::string& personalMessage = "N/A")
-{
-    MasterAuthAnswer answer;
-    answer.accountType = type;
-    answer.accountFlag = flag;
-    answer.hat = hat;
-    answer.hatMask = mask;
-    answer.name = name;
-    answer.personalMessage = personalMessage;
-    return answer;
-}
-
 struct Keepalive
 {
     std::string map;
@@ -328,9 +315,9 @@ TEST(MasterServerProcess, RegistersFirstThenKeepsTheLinkAliveEverySecond)
 TEST(MasterServerProcess, AnAccountJoinsThroughTheMasterServerIsListedAndReportedWhenItLeaves)
 {
     FakeMasterServer master;
-    master.addAccount(71, account("Account", 3, 1, 5, 0x20, "Hello"));
-    master.addAccount(72, account("Guest", 0, 0, 0, 0, "Hi"));
-    master.addAccount(73, account("AVeryLongAccountName"));
+    master.addAccount(71, masterAccount("Account", 3, 1, 5, 0x20, "Hello"));
+    master.addAccount(72, masterAccount("Guest", 0, 0, 0, 0, "Hi"));
+    master.addAccount(73, masterAccount("AVeryLongAccountName"));
     ServerProcess server(onlineSetup(master));
     ASSERT_TRUE(server.startReady());
     ASSERT_TRUE(master.acceptServer());
@@ -423,8 +410,8 @@ TEST(MasterServerProcess, AnAccountJoinsThroughTheMasterServerIsListedAndReporte
 TEST(MasterServerProcess, TheRoundEndIsReported)
 {
     FakeMasterServer master;
-    master.addAccount(81, account("Account", 0, 1, 7));
-    master.addAccount(82, account("Guest"));
+    master.addAccount(81, masterAccount("Account", 0, 1, 7));
+    master.addAccount(82, masterAccount("Guest"));
     // A round of 4.8 seconds.
     ServerProcess server(onlineSetup(master, {{"TimeLimit", "true"}, {"TimeLimitValue", "0.08"},
         {"TimeBetweenRounds", "30"}}));
@@ -459,8 +446,8 @@ TEST(MasterServerProcess, TheRoundEndIsReported)
 TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendThem)
 {
     FakeMasterServer master;
-    master.addAccount(91, account("Alice", 0, 1, 0, 0x1));
-    master.addAccount(92, account("Bob"));
+    master.addAccount(91, masterAccount("Alice", 0, 1, 0, 0x1));
+    master.addAccount(92, masterAccount("Bob"));
     ServerProcess server(onlineSetup(master));
     ASSERT_TRUE(server.startReady());
     ASSERT_TRUE(master.acceptServer());
@@ -720,10 +707,10 @@ TEST(LobbyStatistics, ThePlayerListOfTheKeepalive)
     ASSERT_TRUE(startOnline(server));
     server.peer().averagePing = 0x12345;  // only the low 16 bits go into a record
     const uint64_t admitted = server.clock().now();
-    const RakNet::RakNetGUID developer = joinAccount(server, account("Developer", 3, 1));
-    const RakNet::RakNetGUID guest = joinAccount(server, account("SixteenLettersAb"));
-    const RakNet::RakNetGUID watcher = joinAccount(server, account("Watcher"));
-    const RakNet::RakNetGUID tooLong = joinAccount(server, account("SeventeenLettersA"));
+    const RakNet::RakNetGUID developer = joinAccount(server, masterAccount("Developer", 3, 1));
+    const RakNet::RakNetGUID guest = joinAccount(server, masterAccount("SixteenLettersAb"));
+    const RakNet::RakNetGUID watcher = joinAccount(server, masterAccount("Watcher"));
+    const RakNet::RakNetGUID tooLong = joinAccount(server, masterAccount("SeventeenLettersA"));
     for (RakNet::RakNetGUID guid : {developer, guest, watcher, tooLong})
         ASSERT_NE(guid, RakNet::UNASSIGNED_RAKNET_GUID);
     playerOf(developer).playerInfo.kills = -3;
@@ -824,9 +811,9 @@ TEST(LobbyStatistics, TheUpdateReportsPlayTimeSinceTheLastReportAndTheHatsWorn)
 {
     InProcessServer server(shortRounds(true));
     ASSERT_TRUE(startOnline(server));
-    const RakNet::RakNetGUID first = joinAccount(server, account("First"));
-    const RakNet::RakNetGUID second = joinAccount(server, account("Second", 0, 0, 20));
-    ASSERT_NE(joinAccount(server, account("Flagged", 0, 1, 5)), RakNet::UNASSIGNED_RAKNET_GUID);
+    const RakNet::RakNetGUID first = joinAccount(server, masterAccount("First"));
+    const RakNet::RakNetGUID second = joinAccount(server, masterAccount("Second", 0, 0, 20));
+    ASSERT_NE(joinAccount(server, masterAccount("Flagged", 0, 1, 5)), RakNet::UNASSIGNED_RAKNET_GUID);
     ASSERT_NE(first, RakNet::UNASSIGNED_RAKNET_GUID);
     ASSERT_NE(second, RakNet::UNASSIGNED_RAKNET_GUID);
 
@@ -855,7 +842,7 @@ TEST(LobbyStatistics, TheUpdateGoesOutEveryTenMinutesOfARound)
 {
     InProcessServer server(onlineInProcess({{"TimeLimit", "false"}}));
     ASSERT_TRUE(startOnline(server, 1000));
-    const RakNet::RakNetGUID player = joinAccount(server, account("Player"));
+    const RakNet::RakNetGUID player = joinAccount(server, masterAccount("Player"));
     ASSERT_NE(player, RakNet::UNASSIGNED_RAKNET_GUID);
     server.advance(598000);
     server.passStep = 1;
@@ -882,7 +869,7 @@ TEST(LobbyStatistics, NothingToReportSendsNoUpdate)
 {
     InProcessServer server(shortRounds(true));
     ASSERT_TRUE(startOnline(server));
-    ASSERT_NE(joinAccount(server, account("Flagged", 0, 1, 0)), RakNet::UNASSIGNED_RAKNET_GUID);
+    ASSERT_NE(joinAccount(server, masterAccount("Flagged", 0, 1, 0)), RakNet::UNASSIGNED_RAKNET_GUID);
     ASSERT_TRUE(endRound(server));
     EXPECT_EQ(sentToMaster(server, LOBBY_UPDATE), 0u);
     EXPECT_EQ(sentToMaster(server, LOBBY_PLAYER_STATS), 1u);
@@ -929,7 +916,7 @@ TEST_P(LobbyRoundStatistics, AtTheRoundEnd)
     std::vector<RakNet::RakNetGUID> guids;
     for (const StatsPlayer& p : c.players)
     {
-        guids.push_back(joinAccount(server, account(p.name, 0, p.flag)));
+        guids.push_back(joinAccount(server, masterAccount(p.name, 0, p.flag)));
         ASSERT_NE(guids.back(), RakNet::UNASSIGNED_RAKNET_GUID) << p.name;
         ServerPlayer& player = playerOf(guids.back());
         player.playerInfo.team = p.team;

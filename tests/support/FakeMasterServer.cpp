@@ -31,6 +31,19 @@ void writeAuthAnswer(RakNet::BitStream& bs, const MasterAuthAnswer& answer)
 }
 }
 
+MasterAuthAnswer masterAccount(const std::string& name, uint8_t type, uint8_t flag, uint8_t hat, uint64_t hatMask,
+                               const std::string& personalMessage)
+{
+    MasterAuthAnswer answer;
+    answer.accountType = type;
+    answer.accountFlag = flag;
+    answer.hat = hat;
+    answer.hatMask = hatMask;
+    answer.name = name;
+    answer.personalMessage = personalMessage;
+    return answer;
+}
+
 std::vector<uint8_t> masterAuthAnswerBytes(const MasterAuthAnswer& answer)
 {
     RakNet::BitStream bs;

@@ -323,10 +323,8 @@ RakNet::RakNetGUID InProcessServer::join(const std::string& name)
     // Online, the master server admits the account under this name.
     if (take(masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST))
     {
-        MasterAuthAnswer answer;
+        MasterAuthAnswer answer = masterAccount(name);
         answer.guid = guid.g;
-        answer.name = name;
-        answer.personalMessage = "N/A";
         networkPeer->queue(masterGuid(), masterAuthAnswerBytes(answer));
         handleMessages();
     }
