@@ -78,7 +78,6 @@ protected:
         return player;
     }
 
-    ServerMap& map() { return *g_round->getMap(); }
     MoFSpawner& f(uint8_t team) { return map().fSpawners[team - 1]; }
 
     // Blue takes the red F from its base.

@@ -86,7 +86,6 @@ protected:
         server->clearMessages();
     }
 
-    ServerMap& map() { return *g_round->getMap(); }
     Tile& cell(int column, int row) { return map().tiles[row][column]; }
     // The map's piles become these, in this order.
     void setPiles(const std::vector<std::vector<MoBuildTile>>& piles)

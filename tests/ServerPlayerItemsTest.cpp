@@ -37,8 +37,6 @@ protected:
         server->clearMessages();
     }
 
-    ServerMap& map() { return *g_round->getMap(); }
-
     // The item of a spawner message: index and item.
     static std::pair<uint32_t, uint16_t> spawnerItem(const SentMessage& message)
     {
@@ -225,8 +223,6 @@ protected:
         ASSERT_EQ(+map().plPuSpawners.at(0).currentItem, PLPU_SAUCE);
         server->clearMessages();
     }
-
-    ServerMap& map() { return *g_round->getMap(); }
 
     ServerPlayer* player = nullptr;
     ServerPlayer* watcher = nullptr;

@@ -311,6 +311,17 @@ protected:
         player.playerInfo.mouseY = static_cast<uint16_t>(y);
     }
 
+    // Freezing his objects, with sauce for seconds of it.
+    static void freeze(ServerPlayer& player)
+    {
+        player.setState(PSTATE_FREEZING);
+        player.playerInfo.sauce = 100;
+        player.freezeStartTime = g_timer.elapsedTime;
+    }
+
+    // The map of the running round.
+    static ServerMap& map() { return *g_round->getMap(); }
+
     // Everything of that id the server sent to guid since the last clearMessages, in order.
     std::vector<SentMessage> sent(RakNet::RakNetGUID guid, uint8_t id) const
     {
