@@ -71,11 +71,6 @@ OutMessage moveTo(Vec2f at)
     return chat("/moveto " + std::to_string(static_cast<int>(at.x)) + " " + std::to_string(static_cast<int>(at.y)));
 }
 
-Bytes teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNetGUID guid)
-{
-    return OutMessage(id).u8(team).u64(guid.g).bytes();
-}
-
 // Asks for the team until the server, past its first seconds, takes the player in.
 ::testing::AssertionResult joinTeam(TestClient& client, uint8_t team)
 {

@@ -14,11 +14,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-Bytes teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNetGUID guid)
-{
-    return OutMessage(id).u8(team).u64(guid.g).bytes();
-}
-
 const float BLUE_BASE_X = 40.0f;
 const float RED_BASE_X = 300.0f;
 }

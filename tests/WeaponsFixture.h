@@ -150,6 +150,12 @@ inline std::vector<uint8_t> stateBitBytes(uint8_t id, RakNet::RakNetGUID about, 
     return bytes;
 }
 
+// ID_F_TAKEN, ID_F_PICKED_UP or ID_F_RETURNED about that team's F and the player, as it goes out.
+inline std::vector<uint8_t> teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNetGUID guid)
+{
+    return OutMessage(id).u8(team).u64(guid.g).bytes();
+}
+
 // Who died, who killed (all bits set: nobody), the cause and its id, from an ID_PLAYER_KILLED.
 struct KillRecord
 {
