@@ -367,7 +367,7 @@ TEST_F(Join, MasterServerMessagesFromGameClientsAreIgnored)
     ASSERT_TRUE(forger.connect(server.port()));
 
     // "Registered", an authorisation that admits the forger, and one that refuses the victim.
-    forger.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_REGISTERED));
+    forger.send(lobbyMessage(LOBBY_REGISTERED));
     Bytes admit = OutMessage(ID_LOBBY_PLAYER_AUTH).u64(forger.guid().g).bytes();
     admit.insert(admit.end(), {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     forger.sendRaw(admit);
@@ -436,8 +436,8 @@ TEST_F(OnlineJoin, TheMasterServersAnswerAdmitsTheAccount)
     TestClient client;
     const auto request = requestJoin(client, 0x1122334455667788ull);
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->bytes, OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_AUTH_REQUEST).u64(client.guid().g)
-                                  .u64(0x1122334455667788ull).bytes());
+    EXPECT_EQ(request->bytes,
+        lobbyMessage(LOBBY_AUTH_REQUEST).u64(client.guid().g).u64(0x1122334455667788ull).bytes());
 
     // Asking again while waiting changes nothing.
     client.send(joinRequest("Again"));

@@ -457,8 +457,8 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     TestClient* both[] = {&alice, &bob};
 
     // A public text reaches everybody with its prefix; a private-flagged one is only printed.
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_TEXT).u8(1).text("Only for the log"));
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_TEXT).u8(0).text("Hello all"));
+    master.send(lobbyMessage(LOBBY_TEXT).u8(1).text("Only for the log"));
+    master.send(lobbyMessage(LOBBY_TEXT).u8(0).text("Hello all"));
     EXPECT_TRUE(server.waitForExactLine("Message from master server: Only for the log"));
     for (TestClient* client : both)
     {
@@ -469,11 +469,11 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     EXPECT_TRUE(server.waitForExactLine("Message from master server: Hello all"));
 
     // A private text reaches the player named, in any letter case, as it came.
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_PRIVATE_TEXT).text("aLiCe").text("Just you"));
+    master.send(lobbyMessage(LOBBY_PRIVATE_TEXT).text("aLiCe").text("Just you"));
     // Set-hat and hat-mask go to everybody; a hat outside the catalogue changes nothing.
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_SET_HAT).text("bob").u8(12));
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_HAT_MASK).text("Alice").u8(63).u64(0xFF));
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_HAT_MASK).text("ALICE").u8(49).u64(0x0002000000000001ull));
+    master.send(lobbyMessage(LOBBY_SET_HAT).text("bob").u8(12));
+    master.send(lobbyMessage(LOBBY_HAT_MASK).text("Alice").u8(63).u64(0xFF));
+    master.send(lobbyMessage(LOBBY_HAT_MASK).text("ALICE").u8(49).u64(0x0002000000000001ull));
     const auto privateText = alice.waitFor(ID_LOBBY_MESSAGE, LOBBY_TEXT);
     ASSERT_TRUE(privateText);
     EXPECT_EQ(privateText->bytes, OutMessage(183).u8(LOBBY_TEXT).text("Just you").bytes());
@@ -491,11 +491,11 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
 
     // The same messages from a game client change nothing.
     const std::vector<OutMessage> forged = {
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_TEXT).u8(0).text("Forged"),
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_PRIVATE_TEXT).text("Bob").text("Forged"),
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_SET_HAT).text("Bob").u8(13),
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_HAT_MASK).text("Bob").u8(50).u64(0xFFFF),
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KICK).text("Bob"),
+        lobbyMessage(LOBBY_TEXT).u8(0).text("Forged"),
+        lobbyMessage(LOBBY_PRIVATE_TEXT).text("Bob").text("Forged"),
+        lobbyMessage(LOBBY_SET_HAT).text("Bob").u8(13),
+        lobbyMessage(LOBBY_HAT_MASK).text("Bob").u8(50).u64(0xFFFF),
+        lobbyMessage(LOBBY_KICK).text("Bob"),
     };
     for (const OutMessage& message : forged)
         alice.send(message);
@@ -509,7 +509,7 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     EXPECT_FALSE(server.findLine("Kicked player"));
 
     // The master server's kick: "Divine Intervention", the name in any letter case.
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KICK).text("BOB"));
+    master.send(lobbyMessage(LOBBY_KICK).text("BOB"));
     EXPECT_TRUE(server.waitForExactLine("Kicked player BOB. Reason: Divine Intervention."));
     std::optional<ReceivedMessage> notice;
     while ((notice = bob.waitFor(ID_CHAT_MESSAGE)) && notice->reader().u64() != bob.serverGuid().g)
@@ -521,7 +521,7 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     noticeReader.u8();
     EXPECT_EQ(noticeReader.text(), KICKED + "Divine Intervention");
     EXPECT_TRUE(bob.waitForDisconnect());
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KICK).text("Nobody"));
+    master.send(lobbyMessage(LOBBY_KICK).text("Nobody"));
     EXPECT_TRUE(server.waitForExactLine("Could not kick player Nobody. Player not found."));
     EXPECT_TRUE(alice.echo());
 }
@@ -539,11 +539,6 @@ InProcessSetup onlineInProcess(const SettingsOverrides& more = {})
     setup.settings = {{"Offline", "false"}, {"LobbyAddress", "127.0.0.1"}, {"LobbyPort", "9010"}};
     setup.settings.insert(setup.settings.end(), more.begin(), more.end());
     return setup;
-}
-
-OutMessage fromMaster(uint8_t subCode)
-{
-    return OutMessage(ID_LOBBY_MESSAGE).u8(subCode);
 }
 
 RakNet::RakNetGUID joinAccount(InProcessServer& server, const MasterAuthAnswer& answer)
@@ -622,14 +617,14 @@ TEST_F(LobbyLink, AReregistrationStopsTheKeepalivesUntilConfirmedAndTheConfirmat
     server.advance(2500);
     const size_t before = sentToMaster(server, LOBBY_KEEPALIVE);
     EXPECT_EQ(before, 2u);
-    server.sendFromMaster(fromMaster(LOBBY_REREGISTER));
+    server.sendFromMaster(lobbyMessage(LOBBY_REREGISTER));
     server.pass();
     EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 2u);
     server.advance(30000);
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), before);
 
     const size_t confirmed = server.lines().size();
-    server.sendFromMaster(fromMaster(LOBBY_REGISTERED));
+    server.sendFromMaster(lobbyMessage(LOBBY_REGISTERED));
     server.advance(1001);
     EXPECT_TRUE(hasLine(server, "Successfully registered with master server.", confirmed));
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), before + 1);
@@ -647,7 +642,7 @@ TEST_F(LobbyLink, ASilentMasterServerIsTimedOutAndRegisteredWithAfresh)
     for (int second = 0; second < 5; ++second)
     {
         server.advance(1000);
-        server.sendFromMaster(fromMaster(LOBBY_KEEPALIVE));
+        server.sendFromMaster(lobbyMessage(LOBBY_KEEPALIVE));
     }
     server.pass();
     // Silence from the last answer on: 16 intervals are tolerated.
@@ -664,7 +659,7 @@ TEST_F(LobbyLink, ASilentMasterServerIsTimedOutAndRegisteredWithAfresh)
     EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 2u);
     server.advance(5000);
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), keepalives);
-    server.sendFromMaster(fromMaster(LOBBY_REGISTERED));
+    server.sendFromMaster(lobbyMessage(LOBBY_REGISTERED));
     server.advance(1001);
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), keepalives + 1);
 }

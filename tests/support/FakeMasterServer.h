@@ -42,6 +42,9 @@ struct MasterAuthAnswer
 MasterAuthAnswer masterAccount(const std::string& name, uint8_t type = 0, uint8_t flag = 0, uint8_t hat = 0,
                                uint64_t hatMask = 0, const std::string& personalMessage = "N/A");
 
+// ID_LOBBY_MESSAGE with that sub-code; the fields follow.
+OutMessage lobbyMessage(uint8_t subCode);
+
 // The whole ID_LOBBY_PLAYER_AUTH of that answer, as it goes on the wire.
 std::vector<uint8_t> masterAuthAnswerBytes(const MasterAuthAnswer& answer);
 

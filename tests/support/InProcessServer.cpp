@@ -487,7 +487,7 @@ bool InProcessServer::answerMaster(const std::string& host, uint16_t port)
         networkPeer->addConnection(masterGuid(), RakNet::SystemAddress(host.c_str(), port), false);
         networkPeer->queueEvent(masterGuid(), ID_CONNECTION_REQUEST_ACCEPTED);
         if (answer == MasterAnswer::REGISTER)
-            sendFromMaster(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_REGISTERED));
+            sendFromMaster(lobbyMessage(LOBBY_REGISTERED));
         break;
     }
     return true;
