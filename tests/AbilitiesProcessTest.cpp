@@ -225,12 +225,7 @@ TEST(ChatSpamProcess, AnOnlinePlayerWhoFloodsTheChatIsMutedAndToldAlone)
 {
     FakeMasterServer master;
     for (const auto& [token, name] : {std::pair<uint64_t, const char*>(81, "Talker"), {82, "Listener"}})
-    {
-        MasterAuthAnswer account;
-        account.name = name;
-        account.personalMessage = "N/A";
-        master.addAccount(token, account);
-    }
+        master.addAccount(token, masterAccount(name));
     SettingsOverrides settings = master.settings();
     settings.insert(settings.end(), {{"ChatSpamProtect", "true"}, {"ChatSpamProtectCount", "3"},
         {"ChatSpamProtectDuration", "5"}, {"ChatSpamProtectMuteDuration", "10"}});

@@ -55,11 +55,6 @@ Places loadPlaces(const ServerProcess& server, const std::string& file)
     return places;
 }
 
-OutMessage useKey()
-{
-    return OutMessage(ID_PLAYER_ACTION).u32(4);
-}
-
 // A report whose only news is the keys held: the use key let go.
 OutMessage keysReleased()
 {
@@ -74,11 +69,6 @@ OutMessage chat(const std::string& text)
 OutMessage moveTo(Vec2f at)
 {
     return chat("/moveto " + std::to_string(static_cast<int>(at.x)) + " " + std::to_string(static_cast<int>(at.y)));
-}
-
-Bytes teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNetGUID guid)
-{
-    return OutMessage(id).u8(team).u64(guid.g).bytes();
 }
 
 // Asks for the team until the server, past its first seconds, takes the player in.
@@ -136,7 +126,7 @@ TEST(CaptureTheFProcess, ARoundOnTheExampleMapWithABlueAndARedPlayer)
 
     // Blue on the red base with the use key: with nobody in the red team the F stays.
     ASSERT_TRUE(joinTeam(blue, TEAM_BLUE));
-    blue.send(useKey());
+    blue.send(useKeyMessage());
     blue.send(moveTo(places.redBase));
     EXPECT_TRUE(blue.echo());
     EXPECT_TRUE(red.receivesNone(ID_F_TAKEN, 300ms));
@@ -161,19 +151,19 @@ TEST(CaptureTheFProcess, ARoundOnTheExampleMapWithABlueAndARedPlayer)
     EXPECT_EQ(droppedReader.unreadBits(), 0u);
 
     // Red walks into it with the use key: home it goes, returned by red.
-    red.send(useKey());
+    red.send(useKeyMessage());
     red.send(moveTo(places.redBase));
     EXPECT_TRUE(receives(blue, teamAndGuid(ID_F_RETURNED, TEAM_RED, redGuid)));
     red.send(moveTo(places.redSpawn));
     EXPECT_TRUE(red.echo());
 
     // Blue takes it again and drops it; then, an enemy of that F, picks it up where it fell.
-    blue.send(useKey());
+    blue.send(useKeyMessage());
     EXPECT_TRUE(receives(red, teamAndGuid(ID_F_TAKEN, TEAM_RED, blueGuid)));
     blue.send(keysReleased());
     blue.send(OutMessage(ID_THROW_GRENADE).u16(0).u16(0).u16(0));
     ASSERT_TRUE(red.waitFor(ID_F_DROPPED));
-    blue.send(useKey());
+    blue.send(useKeyMessage());
     EXPECT_TRUE(receives(red, teamAndGuid(ID_F_PICKED_UP, TEAM_RED, blueGuid)));
 
     // Red takes the blue F; blue on his own base cannot capture while it is away.

@@ -14,18 +14,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-// A PlayerInfo written whole: its 66 bytes reversed.
-Bytes infoBytes(const PlayerInfo& info)
-{
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&info);
-    return Bytes(std::make_reverse_iterator(raw + sizeof(info)), std::make_reverse_iterator(raw));
-}
-
-Bytes teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNetGUID guid)
-{
-    return OutMessage(id).u8(team).u64(guid.g).bytes();
-}
-
 const float BLUE_BASE_X = 40.0f;
 const float RED_BASE_X = 300.0f;
 }
@@ -46,11 +34,7 @@ TEST(CaptureMessages, TakenPickedUpAndCapturedBytes)
     capturer.playerInfo.kills = -2;
     RakNet::BitStream captured;
     writeFCapturedMessage(captured, capturer, TEAM_RED, 0x0102);
-    Bytes expected = {198, 1, 2};
-    expected.insert(expected.end(), guid.begin(), guid.end());
-    const Bytes info = infoBytes(capturer.playerInfo);
-    expected.insert(expected.end(), info.begin(), info.end());
-    expected.insert(expected.end(), {0x01, 0x02});
+    const Bytes expected = concat({{198, 1, 2}, guid, recordBytes(capturer.playerInfo), {0x01, 0x02}});
     EXPECT_EQ(streamBytes(captured), expected);
     EXPECT_EQ(expected.size(), 1u + 2 + 8 + 66 + 2);
 }
@@ -89,7 +73,6 @@ protected:
         return player;
     }
 
-    ServerMap& map() { return *g_round->getMap(); }
     MoFSpawner& f(uint8_t team) { return map().fSpawners[team - 1]; }
 
     // Blue takes the red F from its base.
@@ -199,12 +182,8 @@ TEST_F(CaptureTheFTwoTeams, NoCaptureWhileTheOwnFIsAwayThenTheCaptureWithItsMess
     EXPECT_EQ(+blue->playerInfo.captures, 1);
     EXPECT_EQ(g_round->blueScore, 1);
     EXPECT_EQ(+blue->playerInfo.face, PFACE_HAPPY);
-    Bytes expected = {ID_F_CAPTURED, TEAM_BLUE, TEAM_RED};
-    const Bytes guid = guidBytes(blueGuid);
-    expected.insert(expected.end(), guid.begin(), guid.end());
-    const Bytes info = infoBytes(blue->playerInfo);
-    expected.insert(expected.end(), info.begin(), info.end());
-    expected.insert(expected.end(), {0x00, 0x01});
+    const Bytes expected = concat({{ID_F_CAPTURED, TEAM_BLUE, TEAM_RED}, guidBytes(blueGuid),
+        recordBytes(blue->playerInfo), {0x00, 0x01}});
     for (const RakNet::RakNetGUID& to : {blueGuid, redGuid})
         EXPECT_EQ(countBytes(to, expected), 1u);
     EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING) << "no score limit";

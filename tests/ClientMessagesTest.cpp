@@ -59,14 +59,6 @@ bool readPrefix(const ReaderCase& c, size_t length, bool whole)
 const Bytes GUID_BYTES = {1, 2, 3, 4, 5, 6, 7, 8};
 const uint64_t GUID = 0x0102030405060708ull;
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 Bytes acceptedAuth()
 {
     RakNet::BitStream bs;

@@ -19,18 +19,10 @@
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 #include "TestClient.h"
+#include "TestSettings.h"
 
 namespace
 {
-std::vector<std::string> linesOf(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 void noop(const std::string&)
 {
 }
@@ -190,7 +182,7 @@ TEST(ConsoleCommands, UnknownLineGetsTheInvalidCommandReply)
     testing::internal::CaptureStdout();
     runConsoleCommand("endround");
     runConsoleCommand("");
-    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> lines = splitLines(testing::internal::GetCapturedStdout());
     const std::string reply = "Invalid command. Enter \"help\" for a list of commands.";
     EXPECT_EQ(std::vector<std::string>({reply, reply}), lines);
 }
@@ -199,7 +191,7 @@ TEST(ConsoleCommands, HelpListsTheCommands)
 {
     testing::internal::CaptureStdout();
     runConsoleCommand("help");
-    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> lines = splitLines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(23u, lines.size());
     EXPECT_EQ("Listing server commands:", lines.front());
     EXPECT_EQ("listplayers - List information about currently connected players.", lines[1]);

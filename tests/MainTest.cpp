@@ -84,11 +84,6 @@ bool closedSilently(const InProcessServer& server, RakNet::RakNetGUID guid)
     }
     return false;
 }
-
-OutMessage fromMaster(uint8_t subCode)
-{
-    return OutMessage(ID_LOBBY_MESSAGE).u8(subCode);
-}
 }
 
 // A master server that takes the connection and never answers fails the attempt after 16 s instead of
@@ -252,7 +247,7 @@ TEST_F(MasterServerLink, AnsweredKeepalivesKeepTheLinkUp)
     for (int second = 0; second < 60; ++second)
     {
         server.advance(1000);
-        server.sendFromMaster(fromMaster(LOBBY_KEEPALIVE));
+        server.sendFromMaster(lobbyMessage(LOBBY_KEEPALIVE));
     }
     // The answer is taken in the next pass, with the time of the pass before.
     server.advance(16000);
@@ -274,7 +269,7 @@ TEST_F(MasterServerLink, AfterABanTheLinkToleratesSixteenIntervalsOfTenSeconds)
 
 TEST_F(MasterServerLink, NoTimeOutWhileWaitingForANewRegistration)
 {
-    server.sendFromMaster(fromMaster(LOBBY_REREGISTER));
+    server.sendFromMaster(lobbyMessage(LOBBY_REREGISTER));
     server.pass();
     EXPECT_TRUE(g_isConnectingToLobby);
     EXPECT_FALSE(g_hasRegisteredWithLobby);

@@ -506,26 +506,6 @@ TEST_F(ChatCommands, RoundsSettingsAndShutdownFromChat)
 
 namespace
 {
-MasterAuthAnswer plainAccount(const std::string& name)
-{
-    MasterAuthAnswer answer;
-    answer.name = name;
-    answer.personalMessage = "N/A";
-    return answer;
-}
-
-::testing::AssertionResult joinWithToken(TestClient& client, const ServerProcess& server, uint64_t token)
-{
-    if (!client.connect(server.port()))
-        return ::testing::AssertionFailure() << "no connection";
-    client.send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used"));
-    if (!client.waitFor(ID_JOIN_ACCEPTED))
-        return ::testing::AssertionFailure() << "token " << token << " was not accepted";
-    std::optional<ReceivedMessage> map;
-    ::testing::AssertionResult verified = verifyFiles(client, server, &map);
-    return verified ? becomeReady(client, *map) : verified;
-}
-
 // The next console text the client receives.
 std::string nextConsoleText(TestClient& client)
 {
@@ -539,8 +519,8 @@ std::string nextConsoleText(TestClient& client)
 TEST(ChatCommandsProcess, AnOnlinePlayerWithoutRightsLogsInAndAdministers)
 {
     FakeMasterServer master;
-    master.addAccount(41, plainAccount("Guest"));
-    master.addAccount(42, plainAccount("Watcher"));
+    master.addAccount(41, masterAccount("Guest"));
+    master.addAccount(42, masterAccount("Watcher"));
     ServerSetup setup;
     setup.settings = master.settings();
     setup.settings.insert(setup.settings.end(), {{"AdminPassword", "true"}, {"AdminPasswordString", "Secret"}});

@@ -387,7 +387,7 @@ TEST_F(Join, MasterServerMessagesFromGameClientsAreIgnored)
     ASSERT_TRUE(forger.connect(server.port()));
 
     // "Registered", an authorisation that admits the forger, and one that refuses the victim.
-    forger.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_REGISTERED));
+    forger.send(lobbyMessage(LOBBY_REGISTERED));
     Bytes admit = OutMessage(ID_LOBBY_PLAYER_AUTH).u64(forger.guid().g).bytes();
     admit.insert(admit.end(), {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     forger.sendRaw(admit);
@@ -443,7 +443,7 @@ protected:
     {
         if (!client.connect(server->port()))
             return std::nullopt;
-        client.send(OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used"));
+        client.send(accountJoinRequest(token));
         return master.waitForLobbyMessage(LOBBY_AUTH_REQUEST);
     }
 
@@ -456,8 +456,8 @@ TEST_F(OnlineJoin, TheMasterServersAnswerAdmitsTheAccount)
     TestClient client;
     const auto request = requestJoin(client, 0x1122334455667788ull);
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->bytes, OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_AUTH_REQUEST).u64(client.guid().g)
-                                  .u64(0x1122334455667788ull).bytes());
+    EXPECT_EQ(request->bytes,
+        lobbyMessage(LOBBY_AUTH_REQUEST).u64(client.guid().g).u64(0x1122334455667788ull).bytes());
 
     // Asking again while waiting changes nothing.
     client.send(joinRequest("Again"));
@@ -564,7 +564,7 @@ TEST(OnlineJoinTimeOut, AnUnansweredRequestTimesOutAfterTenSeconds)
     ASSERT_TRUE(startServer(server));
     server.advance(500);
     const RakNet::RakNetGUID client = server.connect();
-    server.send(client, OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(1).text("Not used"));
+    server.send(client, accountJoinRequest(1));
     server.pass();
     ASSERT_TRUE(server.take(InProcessServer::masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST));
 

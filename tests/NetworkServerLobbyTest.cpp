@@ -40,14 +40,6 @@ void expectSameStream(const RakNet::BitStream& actual, const OutMessage& expecte
     EXPECT_EQ(actual.GetNumberOfBitsUsed(), expected.stream().GetNumberOfBitsUsed());
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 LobbyPlayerRecord record(const char* name, const char* ip, int16_t kills, uint16_t deaths, uint16_t ping,
     uint8_t accountType, uint8_t accountFlag, uint32_t seconds)
 {
@@ -208,40 +200,6 @@ ServerSetup onlineSetup(const FakeMasterServer& master, const SettingsOverrides&
     return setup;
 }
 
-MasterAuthAnswer account(const std::string& name, uint8_t type = 0, uint8_t flag = 0, uint8_t hat = 0,
-    uint64_t mask = 0, const std::string& personalMessage = "N/A")
-{
-    MasterAuthAnswer answer;
-    answer.accountType = type;
-    answer.accountFlag = flag;
-    answer.hat = hat;
-    answer.hatMask = mask;
-    answer.name = name;
-    answer.personalMessage = personalMessage;
-    return answer;
-}
-
-OutMessage tokenJoin(uint64_t token)
-{
-    return OutMessage(ID_JOIN_REQUEST).text("1.06", 16).u64(token).text("Not used");
-}
-
-// Joins with a token the master server knows; with `spawn`, verifies and becomes ready too.
-::testing::AssertionResult joinWithToken(TestClient& client, const ServerProcess& server, uint64_t token,
-    bool spawn = true)
-{
-    if (!client.connect(server.port()))
-        return ::testing::AssertionFailure() << "no connection";
-    client.send(tokenJoin(token));
-    if (!client.waitFor(ID_JOIN_ACCEPTED, std::chrono::milliseconds(0)) && !client.waitFor(ID_JOIN_ACCEPTED))
-        return ::testing::AssertionFailure() << "token " << token << " was not accepted";
-    if (!spawn)
-        return ::testing::AssertionSuccess();
-    std::optional<ReceivedMessage> map;
-    const ::testing::AssertionResult verified = verifyFiles(client, server, &map);
-    return verified ? becomeReady(client, *map) : verified;
-}
-
 struct Keepalive
 {
     std::string map;
@@ -357,9 +315,9 @@ TEST(MasterServerProcess, RegistersFirstThenKeepsTheLinkAliveEverySecond)
 TEST(MasterServerProcess, AnAccountJoinsThroughTheMasterServerIsListedAndReportedWhenItLeaves)
 {
     FakeMasterServer master;
-    master.addAccount(71, account("Account", 3, 1, 5, 0x20, "Hello"));
-    master.addAccount(72, account("Guest", 0, 0, 0, 0, "Hi"));
-    master.addAccount(73, account("AVeryLongAccountName"));
+    master.addAccount(71, masterAccount("Account", 3, 1, 5, 0x20, "Hello"));
+    master.addAccount(72, masterAccount("Guest", 0, 0, 0, 0, "Hi"));
+    master.addAccount(73, masterAccount("AVeryLongAccountName"));
     ServerProcess server(onlineSetup(master));
     ASSERT_TRUE(server.startReady());
     ASSERT_TRUE(master.acceptServer());
@@ -371,7 +329,7 @@ TEST(MasterServerProcess, AnAccountJoinsThroughTheMasterServerIsListedAndReporte
     TestClient accountClient;
     const auto requested = Clock::now();
     ASSERT_TRUE(accountClient.connect(server.port()));
-    accountClient.send(tokenJoin(71));
+    accountClient.send(accountJoinRequest(71));
     const auto forwarded = master.waitForLobbyMessage(LOBBY_AUTH_REQUEST);
     ASSERT_TRUE(forwarded);
     EXPECT_EQ(forwarded->bytes, OutMessage(183).u8(LOBBY_AUTH_REQUEST).u64(accountClient.guid().g).u64(71).bytes());
@@ -452,8 +410,8 @@ TEST(MasterServerProcess, AnAccountJoinsThroughTheMasterServerIsListedAndReporte
 TEST(MasterServerProcess, TheRoundEndIsReported)
 {
     FakeMasterServer master;
-    master.addAccount(81, account("Account", 0, 1, 7));
-    master.addAccount(82, account("Guest"));
+    master.addAccount(81, masterAccount("Account", 0, 1, 7));
+    master.addAccount(82, masterAccount("Guest"));
     // A round of 4.8 seconds.
     ServerProcess server(onlineSetup(master, {{"TimeLimit", "true"}, {"TimeLimitValue", "0.08"},
         {"TimeBetweenRounds", "30"}}));
@@ -488,8 +446,8 @@ TEST(MasterServerProcess, TheRoundEndIsReported)
 TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendThem)
 {
     FakeMasterServer master;
-    master.addAccount(91, account("Alice", 0, 1, 0, 0x1));
-    master.addAccount(92, account("Bob"));
+    master.addAccount(91, masterAccount("Alice", 0, 1, 0, 0x1));
+    master.addAccount(92, masterAccount("Bob"));
     ServerProcess server(onlineSetup(master));
     ASSERT_TRUE(server.startReady());
     ASSERT_TRUE(master.acceptServer());
@@ -499,8 +457,8 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     TestClient* both[] = {&alice, &bob};
 
     // A public text reaches everybody with its prefix; a private-flagged one is only printed.
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_TEXT).u8(1).text("Only for the log"));
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_TEXT).u8(0).text("Hello all"));
+    master.send(lobbyMessage(LOBBY_TEXT).u8(1).text("Only for the log"));
+    master.send(lobbyMessage(LOBBY_TEXT).u8(0).text("Hello all"));
     EXPECT_TRUE(server.waitForExactLine("Message from master server: Only for the log"));
     for (TestClient* client : both)
     {
@@ -511,11 +469,11 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     EXPECT_TRUE(server.waitForExactLine("Message from master server: Hello all"));
 
     // A private text reaches the player named, in any letter case, as it came.
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_PRIVATE_TEXT).text("aLiCe").text("Just you"));
+    master.send(lobbyMessage(LOBBY_PRIVATE_TEXT).text("aLiCe").text("Just you"));
     // Set-hat and hat-mask go to everybody; a hat outside the catalogue changes nothing.
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_SET_HAT).text("bob").u8(12));
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_HAT_MASK).text("Alice").u8(63).u64(0xFF));
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_HAT_MASK).text("ALICE").u8(49).u64(0x0002000000000001ull));
+    master.send(lobbyMessage(LOBBY_SET_HAT).text("bob").u8(12));
+    master.send(lobbyMessage(LOBBY_HAT_MASK).text("Alice").u8(63).u64(0xFF));
+    master.send(lobbyMessage(LOBBY_HAT_MASK).text("ALICE").u8(49).u64(0x0002000000000001ull));
     const auto privateText = alice.waitFor(ID_LOBBY_MESSAGE, LOBBY_TEXT);
     ASSERT_TRUE(privateText);
     EXPECT_EQ(privateText->bytes, OutMessage(183).u8(LOBBY_TEXT).text("Just you").bytes());
@@ -533,11 +491,11 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
 
     // The same messages from a game client change nothing.
     const std::vector<OutMessage> forged = {
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_TEXT).u8(0).text("Forged"),
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_PRIVATE_TEXT).text("Bob").text("Forged"),
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_SET_HAT).text("Bob").u8(13),
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_HAT_MASK).text("Bob").u8(50).u64(0xFFFF),
-        OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KICK).text("Bob"),
+        lobbyMessage(LOBBY_TEXT).u8(0).text("Forged"),
+        lobbyMessage(LOBBY_PRIVATE_TEXT).text("Bob").text("Forged"),
+        lobbyMessage(LOBBY_SET_HAT).text("Bob").u8(13),
+        lobbyMessage(LOBBY_HAT_MASK).text("Bob").u8(50).u64(0xFFFF),
+        lobbyMessage(LOBBY_KICK).text("Bob"),
     };
     for (const OutMessage& message : forged)
         alice.send(message);
@@ -551,7 +509,7 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     EXPECT_FALSE(server.findLine("Kicked player"));
 
     // The master server's kick: "Divine Intervention", the name in any letter case.
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KICK).text("BOB"));
+    master.send(lobbyMessage(LOBBY_KICK).text("BOB"));
     EXPECT_TRUE(server.waitForExactLine("Kicked player BOB. Reason: Divine Intervention."));
     std::optional<ReceivedMessage> notice;
     while ((notice = bob.waitFor(ID_CHAT_MESSAGE)) && notice->reader().u64() != bob.serverGuid().g)
@@ -563,7 +521,7 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     noticeReader.u8();
     EXPECT_EQ(noticeReader.text(), KICKED + "Divine Intervention");
     EXPECT_TRUE(bob.waitForDisconnect());
-    master.send(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KICK).text("Nobody"));
+    master.send(lobbyMessage(LOBBY_KICK).text("Nobody"));
     EXPECT_TRUE(server.waitForExactLine("Could not kick player Nobody. Player not found."));
     EXPECT_TRUE(alice.echo());
 }
@@ -581,11 +539,6 @@ InProcessSetup onlineInProcess(const SettingsOverrides& more = {})
     setup.settings = {{"Offline", "false"}, {"LobbyAddress", "127.0.0.1"}, {"LobbyPort", "9010"}};
     setup.settings.insert(setup.settings.end(), more.begin(), more.end());
     return setup;
-}
-
-OutMessage fromMaster(uint8_t subCode)
-{
-    return OutMessage(ID_LOBBY_MESSAGE).u8(subCode);
 }
 
 RakNet::RakNetGUID joinAccount(InProcessServer& server, const MasterAuthAnswer& answer)
@@ -664,14 +617,14 @@ TEST_F(LobbyLink, AReregistrationStopsTheKeepalivesUntilConfirmedAndTheConfirmat
     server.advance(2500);
     const size_t before = sentToMaster(server, LOBBY_KEEPALIVE);
     EXPECT_EQ(before, 2u);
-    server.sendFromMaster(fromMaster(LOBBY_REREGISTER));
+    server.sendFromMaster(lobbyMessage(LOBBY_REREGISTER));
     server.pass();
     EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 2u);
     server.advance(30000);
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), before);
 
     const size_t confirmed = server.lines().size();
-    server.sendFromMaster(fromMaster(LOBBY_REGISTERED));
+    server.sendFromMaster(lobbyMessage(LOBBY_REGISTERED));
     server.advance(1001);
     EXPECT_TRUE(hasLine(server, "Successfully registered with master server.", confirmed));
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), before + 1);
@@ -689,7 +642,7 @@ TEST_F(LobbyLink, ASilentMasterServerIsTimedOutAndRegisteredWithAfresh)
     for (int second = 0; second < 5; ++second)
     {
         server.advance(1000);
-        server.sendFromMaster(fromMaster(LOBBY_KEEPALIVE));
+        server.sendFromMaster(lobbyMessage(LOBBY_KEEPALIVE));
     }
     server.pass();
     // Silence from the last answer on: 16 intervals are tolerated.
@@ -706,7 +659,7 @@ TEST_F(LobbyLink, ASilentMasterServerIsTimedOutAndRegisteredWithAfresh)
     EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 2u);
     server.advance(5000);
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), keepalives);
-    server.sendFromMaster(fromMaster(LOBBY_REGISTERED));
+    server.sendFromMaster(lobbyMessage(LOBBY_REGISTERED));
     server.advance(1001);
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), keepalives + 1);
 }
@@ -749,10 +702,10 @@ TEST(LobbyStatistics, ThePlayerListOfTheKeepalive)
     ASSERT_TRUE(startOnline(server));
     server.peer().averagePing = 0x12345;  // only the low 16 bits go into a record
     const uint64_t admitted = server.clock().now();
-    const RakNet::RakNetGUID developer = joinAccount(server, account("Developer", 3, 1));
-    const RakNet::RakNetGUID guest = joinAccount(server, account("SixteenLettersAb"));
-    const RakNet::RakNetGUID watcher = joinAccount(server, account("Watcher"));
-    const RakNet::RakNetGUID tooLong = joinAccount(server, account("SeventeenLettersA"));
+    const RakNet::RakNetGUID developer = joinAccount(server, masterAccount("Developer", 3, 1));
+    const RakNet::RakNetGUID guest = joinAccount(server, masterAccount("SixteenLettersAb"));
+    const RakNet::RakNetGUID watcher = joinAccount(server, masterAccount("Watcher"));
+    const RakNet::RakNetGUID tooLong = joinAccount(server, masterAccount("SeventeenLettersA"));
     for (RakNet::RakNetGUID guid : {developer, guest, watcher, tooLong})
         ASSERT_NE(guid, RakNet::UNASSIGNED_RAKNET_GUID);
     playerOf(developer).playerInfo.kills = -3;
@@ -853,9 +806,9 @@ TEST(LobbyStatistics, TheUpdateReportsPlayTimeSinceTheLastReportAndTheHatsWorn)
 {
     InProcessServer server(shortRounds(true));
     ASSERT_TRUE(startOnline(server));
-    const RakNet::RakNetGUID first = joinAccount(server, account("First"));
-    const RakNet::RakNetGUID second = joinAccount(server, account("Second", 0, 0, 20));
-    ASSERT_NE(joinAccount(server, account("Flagged", 0, 1, 5)), RakNet::UNASSIGNED_RAKNET_GUID);
+    const RakNet::RakNetGUID first = joinAccount(server, masterAccount("First"));
+    const RakNet::RakNetGUID second = joinAccount(server, masterAccount("Second", 0, 0, 20));
+    ASSERT_NE(joinAccount(server, masterAccount("Flagged", 0, 1, 5)), RakNet::UNASSIGNED_RAKNET_GUID);
     ASSERT_NE(first, RakNet::UNASSIGNED_RAKNET_GUID);
     ASSERT_NE(second, RakNet::UNASSIGNED_RAKNET_GUID);
 
@@ -884,7 +837,7 @@ TEST(LobbyStatistics, TheUpdateGoesOutEveryTenMinutesOfARound)
 {
     InProcessServer server(onlineInProcess({{"TimeLimit", "false"}}));
     ASSERT_TRUE(startOnline(server, 1000));
-    const RakNet::RakNetGUID player = joinAccount(server, account("Player"));
+    const RakNet::RakNetGUID player = joinAccount(server, masterAccount("Player"));
     ASSERT_NE(player, RakNet::UNASSIGNED_RAKNET_GUID);
     server.advance(598000);
     server.passStep = 1;
@@ -911,7 +864,7 @@ TEST(LobbyStatistics, NothingToReportSendsNoUpdate)
 {
     InProcessServer server(shortRounds(true));
     ASSERT_TRUE(startOnline(server));
-    ASSERT_NE(joinAccount(server, account("Flagged", 0, 1, 0)), RakNet::UNASSIGNED_RAKNET_GUID);
+    ASSERT_NE(joinAccount(server, masterAccount("Flagged", 0, 1, 0)), RakNet::UNASSIGNED_RAKNET_GUID);
     ASSERT_TRUE(endRound(server));
     EXPECT_EQ(sentToMaster(server, LOBBY_UPDATE), 0u);
     EXPECT_EQ(sentToMaster(server, LOBBY_PLAYER_STATS), 1u);
@@ -958,7 +911,7 @@ TEST_P(LobbyRoundStatistics, AtTheRoundEnd)
     std::vector<RakNet::RakNetGUID> guids;
     for (const StatsPlayer& p : c.players)
     {
-        guids.push_back(joinAccount(server, account(p.name, 0, p.flag)));
+        guids.push_back(joinAccount(server, masterAccount(p.name, 0, p.flag)));
         ASSERT_NE(guids.back(), RakNet::UNASSIGNED_RAKNET_GUID) << p.name;
         ServerPlayer& player = playerOf(guids.back());
         player.playerInfo.team = p.team;

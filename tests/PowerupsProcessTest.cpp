@@ -35,7 +35,7 @@ TEST(PowerupsProcess, TheUseKeyTakesAPowerupAndEverybodySeesIt)
     ASSERT_TRUE(joinAndSpawn(watcher, server, "Watcher"));
     const uint32_t index = ownSpawn(taker).x < 100.0f ? 0 : 1;
 
-    taker.send(OutMessage(ID_PLAYER_ACTION).u32(4));
+    taker.send(useKeyMessage());
     const auto pickup = watcher.waitFor(ID_POWERUP_PICKUP);
     ASSERT_TRUE(pickup);
     EXPECT_EQ(pickup->bytes, OutMessage(ID_POWERUP_PICKUP).u64(taker.guid().g).u16(PLPU_SAUCE).bytes());

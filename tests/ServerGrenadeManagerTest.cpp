@@ -107,15 +107,6 @@ protected:
         server->passStep = PHYSICS_UPDATE_INTERVAL;
     }
 
-    static void freeze(ServerPlayer& player)
-    {
-        player.setState(PSTATE_FREEZING);
-        player.playerInfo.sauce = 100;
-        player.freezeStartTime = g_timer.elapsedTime;
-    }
-
-    ServerMap& map() { return *g_round->getMap(); }
-
     ServerPlayer* thrower = nullptr;
     ServerPlayer* victim = nullptr;
     RakNet::RakNetGUID throwerGuid;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 #include "ServerMapFixture.h"
 #include "Grenade.h"
@@ -13,20 +12,12 @@
 #include "ServerProjectileManager.h"
 #include "ServerRound.h"
 #include "TestClock.h"
+#include "TestSettings.h"
 
 namespace
 {
 // The clock scripts of a test move with advanceClock(ms).
 TestClock* g_scriptClock = nullptr;
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 class ScriptInterface : public ServerMapTest
 {

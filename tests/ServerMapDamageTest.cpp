@@ -85,7 +85,6 @@ protected:
         server->clearMessages();
     }
 
-    ServerMap& map() { return *g_round->getMap(); }
     Tile& tile(int column) { return map().tiles[5][column]; }
 
     ServerPlayer* player = nullptr;

@@ -20,6 +20,7 @@
 #include "ServerGrenadeManager.h"
 #include "ServerObjectManager.h"
 #include "SpeHpDrain.h"
+#include "TestMessages.h"
 #include "Weapon.h"
 #include "WeaponsFixture.h"
 
@@ -96,7 +97,7 @@ TEST_F(Objects, AZapperShotZapsTheNeighbourUntilTheZapEnds)
     EXPECT_TRUE(ServerObjectManager::m_instance.objects.empty()) << "the zap is gone at once";
 
     // The zapped player's actions, shots and throws are ignored.
-    server->send(victimGuid, OutMessage(ID_PLAYER_ACTION).u32(4));
+    server->send(victimGuid, useKeyMessage());
     server->pass();
     EXPECT_EQ(victim->keys & KEY_USE, 0u);
     server->clearMessages();
@@ -120,7 +121,7 @@ TEST_F(Objects, AZapperShotZapsTheNeighbourUntilTheZapEnds)
         EXPECT_EQ(countBytes(to, effectOnPlayerBytes(EFFECT_ZAPPER_PLAYER_SOUND_KILL, victimGuid)), 1u);
         EXPECT_EQ(countBytes(to, stateBitBytes(ID_PLAYER_INFO_STATES_AND, victimGuid, PSTATE_BIT_ZAPPED)), 1u);
     }
-    server->send(victimGuid, OutMessage(ID_PLAYER_ACTION).u32(4));
+    server->send(victimGuid, useKeyMessage());
     server->pass();
     EXPECT_NE(victim->keys & KEY_USE, 0u);
 }

@@ -47,16 +47,6 @@ namespace
 {
 const RakNet::RakNetGUID MASTER = InProcessServer::masterGuid();
 
-MasterAuthAnswer account(const std::string& name, uint8_t flag, uint64_t hatMask = 0)
-{
-    MasterAuthAnswer answer;
-    answer.name = name;
-    answer.accountFlag = flag;
-    answer.hatMask = hatMask;
-    answer.personalMessage = "N/A";
-    return answer;
-}
-
 // An online server, registered, with a player of each kind: with and without the account flag. The
 // hat chances draw from `draw` (counted in `draws`).
 class HatRequests : public ::testing::Test
@@ -71,8 +61,8 @@ protected:
         ASSERT_TRUE(startServer(*server));
         if (online)
         {
-            flaggedGuid = server->joinAccount(account("Flagged", 1));
-            guestGuid = server->joinAccount(account("Guest", 0));
+            flaggedGuid = server->joinAccount(masterAccount("Flagged", 0, 1));
+            guestGuid = server->joinAccount(masterAccount("Guest"));
         }
         else
         {

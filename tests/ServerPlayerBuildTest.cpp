@@ -86,7 +86,6 @@ protected:
         server->clearMessages();
     }
 
-    ServerMap& map() { return *g_round->getMap(); }
     Tile& cell(int column, int row) { return map().tiles[row][column]; }
     // The map's piles become these, in this order.
     void setPiles(const std::vector<std::vector<MoBuildTile>>& piles)
@@ -168,14 +167,10 @@ TEST(BuildMessages, BuildersWriteTheLayouts)
     // The 17-byte record reversed whole: tag, flags, health, tileset row and column, y, x, length, type.
     const Bytes record = {0x01, 0x02, 0x03, 0x28, 0x04, 0x03, 0x42, 0x90, 0x00, 0x00, 0x42, 0x60, 0x00, 0x00, 0x00,
         0x0E, 0x06};
-    auto with = [](Bytes head, const Bytes& tail) {
-        head.insert(head.end(), tail.begin(), tail.end());
-        return head;
-    };
 
     RakNet::BitStream dropped;
     ServerMap::writeBuildPileDroppedMessage(dropped, tile, 0x00010203);
-    EXPECT_EQ(streamBytes(dropped), with({186, 0x06, 0x00, 0x01, 0x02, 0x03}, record));
+    EXPECT_EQ(streamBytes(dropped), concat({{186, 0x06, 0x00, 0x01, 0x02, 0x03}, record}));
 
     RakNet::BitStream removed;
     writeBuildPileRemovedMessage(removed, Vec2f(56.0f, 72.0f));
@@ -183,8 +178,8 @@ TEST(BuildMessages, BuildersWriteTheLayouts)
 
     RakNet::BitStream taken;
     writeBuildPileTakenMessage(taken, RakNet::RakNetGUID(0x1122334455667788ull), tile, 65535);
-    EXPECT_EQ(streamBytes(taken), with(with({188, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, record),
-                                      {0x00, 0x00, 0xFF, 0xFF}));
+    EXPECT_EQ(streamBytes(taken), concat({{188, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, record,
+                                        {0x00, 0x00, 0xFF, 0xFF}}));
 
     Tile placed;
     placed.tilesetX[0] = 1;

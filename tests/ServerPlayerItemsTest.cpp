@@ -9,17 +9,13 @@
 
 #include "GrenadeType.h"
 #include "ServerPlayerPu.h"
+#include "TestMessages.h"
 #include "Weapon.h"
 #include "WeaponsFixture.h"
 
 namespace
 {
 using Bytes = std::vector<uint8_t>;
-
-OutMessage useKey()
-{
-    return OutMessage(ID_PLAYER_ACTION).u32(4);
-}
 }
 
 class Pickups : public WeaponsTest
@@ -40,8 +36,6 @@ protected:
         ASSERT_EQ(+map().grenadeSpawners.at(0).currentItem, GRENADE_TYPE_EXPLONADE);
         server->clearMessages();
     }
-
-    ServerMap& map() { return *g_round->getMap(); }
 
     // The item of a spawner message: index and item.
     static std::pair<uint32_t, uint16_t> spawnerItem(const SentMessage& message)
@@ -66,7 +60,7 @@ TEST_F(Pickups, WalkingOverAnotherItemTakesNothingTheUseKeySwitches)
         EXPECT_TRUE(sent(guid, id).empty()) << int(id);
 
     player->setState(PSTATE_SPAWN_PROTECTED);
-    server->send(guid, useKey());
+    server->send(guid, useKeyMessage());
     steps(1);
     EXPECT_EQ(+player->playerInfo.weaponId, WEAPON_BILLY);
     EXPECT_EQ(+player->playerInfo.ammo, 12);
@@ -105,7 +99,7 @@ TEST_F(Pickups, AFreshWeaponFiresAtOnceEvenRightAfterAShot)
     aim(*player, 249.0f, 142.0f);
     player->fireWeapon();
     server->clearMessages();
-    server->send(guid, useKey());
+    server->send(guid, useKeyMessage());
     steps(1);
     ASSERT_EQ(+player->playerInfo.weaponId, WEAPON_BILLY);
     player->fireWeapon();
@@ -167,7 +161,7 @@ TEST_F(Pickups, TheSameGrenadeAddsOneUpToItsLimit)
     // Switching to another type gives exactly one.
     player->pickupGrenade(GRENADE_TYPE_BLOBUS, 5);
     map().grenadeSpawners[0].currentItem = GRENADE_TYPE_EXPLONADE;
-    server->send(guid, useKey());
+    server->send(guid, useKeyMessage());
     steps(1);
     EXPECT_EQ(+player->playerInfo.grenadeTypeId, GRENADE_TYPE_EXPLONADE);
     EXPECT_EQ(+player->playerInfo.grenadeCount, 1);
@@ -179,7 +173,7 @@ TEST_F(Pickups, ASpawnerOfAGrenadeTheCatalogueDoesNotKnowIsEmpty)
     map().grenadeSpawners[0].currentItem = 300;
     map().grenadeSpawnerCandidates[0].clear();
     const size_t before = server->lines().size();
-    server->send(guid, useKey());
+    server->send(guid, useKeyMessage());
     steps(5);
     EXPECT_EQ(+player->playerInfo.grenadeTypeId, GRENADE_TYPE_NONE);
     EXPECT_TRUE(sent(guid, ID_GRENADE_PICKUP).empty());
@@ -230,8 +224,6 @@ protected:
         server->clearMessages();
     }
 
-    ServerMap& map() { return *g_round->getMap(); }
-
     ServerPlayer* player = nullptr;
     ServerPlayer* watcher = nullptr;
     RakNet::RakNetGUID guid;
@@ -246,7 +238,7 @@ TEST_F(PowerupSpawners, TheUseKeyTakesThePowerupAndTheSpawnerRefillsAfterItsTime
     EXPECT_TRUE(sent(watcherGuid, ID_POWERUP_SPAWNER).empty());
 
     player->setState(PSTATE_SPAWN_PROTECTED);
-    server->send(guid, useKey());
+    server->send(guid, useKeyMessage());
     steps(1);
     EXPECT_FALSE(player->hasState(PSTATE_SPAWN_PROTECTED));
     EXPECT_TRUE(player->hasPowerup(PLPU_SAUCE));
@@ -280,7 +272,7 @@ TEST_F(PowerupSpawners, TheUseKeyTakesThePowerupAndTheSpawnerRefillsAfterItsTime
 
     // Taken again: the pick-up again, still one object, its time from the start.
     server->advance(1000);
-    server->send(guid, useKey());
+    server->send(guid, useKeyMessage());
     server->passStep = PHYSICS_UPDATE_INTERVAL;
     steps(1);
     EXPECT_EQ(sent(watcherGuid, ID_POWERUP_PICKUP).size(), 1u);
@@ -291,7 +283,7 @@ TEST_F(PowerupSpawners, TheUseKeyTakesThePowerupAndTheSpawnerRefillsAfterItsTime
 
 TEST_F(PowerupSpawners, APlayerWhoJoinsLaterSeesThePowerup)
 {
-    server->send(guid, useKey());
+    server->send(guid, useKeyMessage());
     steps(1);
     ASSERT_TRUE(player->hasPowerup(PLPU_SAUCE));
     RakNet::RakNetGUID lateGuid;

@@ -15,21 +15,6 @@ namespace
 {
 using Bytes = std::vector<uint8_t>;
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-// A PlayerInfo written whole: its 66 bytes reversed.
-Bytes infoBytes(const PlayerInfo& info)
-{
-    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&info);
-    return Bytes(std::make_reverse_iterator(raw + sizeof(info)), std::make_reverse_iterator(raw));
-}
-
 const Bytes VICTIM_GUID = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11};
 const Bytes KILLER_GUID = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x22};
 const Bytes NO_GUID(8, 0xFF);
@@ -45,8 +30,8 @@ TEST(KillMessages, EveryTailOfTheKillMessage)
     victim.y = -2.0f;
     victim.playerInfo.deaths = 3;
     killer.playerInfo.kills = 4;
-    const Bytes head = concat({{173}, VICTIM_GUID, POSITION, infoBytes(victim.playerInfo)});
-    const Bytes withKiller = concat({KILLER_GUID, infoBytes(killer.playerInfo)});
+    const Bytes head = concat({{173}, VICTIM_GUID, POSITION, recordBytes(victim.playerInfo)});
+    const Bytes withKiller = concat({KILLER_GUID, recordBytes(killer.playerInfo)});
     const Bytes scores = {0x00, 0x05, 0xFF, 0xFE};
 
     struct Case
@@ -68,7 +53,7 @@ TEST(KillMessages, EveryTailOfTheKillMessage)
         {"overcharged deflection", nullptr, DAMAGE_EXPLOSION, GAME_MODE_DEATHMATCH,
             concat({NO_GUID, {0x05, 0x01, 0x02}, POSITION, FORCE})},
         {"suicide in team deathmatch", &victim, DAMAGE_SUICIDE, GAME_MODE_TEAM_DEATHMATCH,
-            concat({VICTIM_GUID, infoBytes(victim.playerInfo), {0x06, 0x01, 0x02}, scores})},
+            concat({VICTIM_GUID, recordBytes(victim.playerInfo), {0x06, 0x01, 0x02}, scores})},
     };
     for (const Case& c : cases)
     {

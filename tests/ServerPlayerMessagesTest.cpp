@@ -19,15 +19,6 @@
 
 namespace
 {
-
-std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> all;
-    for (const std::vector<uint8_t>& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // A PlayerInfo with a few distinct fields, and its 66 bytes as written whole: reversed as one block,
 // so the last field comes first, each field big-endian.
 PlayerInfo sampleInfo()
@@ -300,15 +291,6 @@ using command_test::chatLine;
 using command_test::Notice;
 using command_test::notices;
 
-MasterAuthAnswer chatAccount(const std::string& name, uint8_t type = 0)
-{
-    MasterAuthAnswer answer;
-    answer.name = name;
-    answer.accountType = type;
-    answer.personalMessage = "N/A";
-    return answer;
-}
-
 // Offline every player is an administrator: spam protection is tried on an online server, with
 // players the master server admits (a talker, a listener and a developer), 3 lines in 5 seconds
 // muting for 10 seconds.
@@ -325,9 +307,9 @@ protected:
         server.reset(new InProcessServer(setup));
         server->answerMasterAttempts({MasterAnswer::REGISTER});
         ASSERT_TRUE(startServer(*server));
-        talker = server->joinAccount(chatAccount("Talker"));
-        listener = server->joinAccount(chatAccount("Listener"));
-        developer = server->joinAccount(chatAccount("Developer", ACCOUNT_TYPE_DEVELOPER));
+        talker = server->joinAccount(masterAccount("Talker"));
+        listener = server->joinAccount(masterAccount("Listener"));
+        developer = server->joinAccount(masterAccount("Developer", ACCOUNT_TYPE_DEVELOPER));
         for (const RakNet::RakNetGUID& guid : {talker, listener, developer})
             ASSERT_NE(guid, RakNet::UNASSIGNED_RAKNET_GUID) << server->failure();
         server->passStep = 50;

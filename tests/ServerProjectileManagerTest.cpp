@@ -161,16 +161,6 @@ protected:
         server->clearMessages();
     }
 
-    ServerMap& map() { return *g_round->getMap(); }
-
-    // Freezing his objects, with sauce for seconds of it.
-    static void freeze(ServerPlayer& player)
-    {
-        player.setState(PSTATE_FREEZING);
-        player.playerInfo.sauce = 100;
-        player.freezeStartTime = g_timer.elapsedTime;
-    }
-
     ServerPlayer* shooter = nullptr;
     ServerPlayer* victim = nullptr;
     RakNet::RakNetGUID shooterGuid;

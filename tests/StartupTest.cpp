@@ -3,27 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "ServerProcess.h"
 #include "TestClient.h"
-#include "TestPaths.h"
+#include "TestSettings.h"
 
 namespace
 {
 const char* const FAILED_LINE = "Initialization process failed.";
 const char* const SETTINGS_FILE = "Settings/ServerSettings.cfg";
 const char* const DEFAULT_FILE = "Settings/ServerSettingsDefault.cfg";
-
-std::vector<std::string> splitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::string trimmed(const std::string& text)
 {
@@ -43,14 +32,6 @@ std::vector<std::string> keyLines(const std::string& text, const std::string& ke
             found.push_back(line);
     }
     return found;
-}
-
-std::string readTextFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
 }
 
 std::string keyValue(const std::string& text, const std::string& key)
@@ -174,8 +155,7 @@ TEST(Startup, CompletesTheSettingsFileWithExactlyTheMissingKeysOnce)
 
 TEST(Startup, ShippedDefaultSettingsHoldEveryKeyTheServerReads)
 {
-    const std::string defaults = readTextFile(std::string(sourceDirPath()) + "/server/Settings/" +
-                                              "ServerSettingsDefault.cfg");
+    const std::string defaults = shippedDefaultSettings();
     for (const char* key :
          {"ServerName", "MaxPlayers", "HostPort", "GameMode", "Offline", "TimeLimit", "TimeLimitValue", "ScoreLimit",
           "ScoreLimitValue", "TimeBetweenRounds", "DestructibleTiles", "MovableTiles", "TilePlacementReach",

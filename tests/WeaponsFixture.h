@@ -150,6 +150,12 @@ inline std::vector<uint8_t> stateBitBytes(uint8_t id, RakNet::RakNetGUID about, 
     return bytes;
 }
 
+// ID_F_TAKEN, ID_F_PICKED_UP or ID_F_RETURNED about that team's F and the player, as it goes out.
+inline std::vector<uint8_t> teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNetGUID guid)
+{
+    return OutMessage(id).u8(team).u64(guid.g).bytes();
+}
+
 // Who died, who killed (all bits set: nobody), the cause and its id, from an ID_PLAYER_KILLED.
 struct KillRecord
 {
@@ -310,6 +316,17 @@ protected:
         player.playerInfo.mouseX = static_cast<uint16_t>(x);
         player.playerInfo.mouseY = static_cast<uint16_t>(y);
     }
+
+    // Freezing his objects, with sauce for seconds of it.
+    static void freeze(ServerPlayer& player)
+    {
+        player.setState(PSTATE_FREEZING);
+        player.playerInfo.sauce = 100;
+        player.freezeStartTime = g_timer.elapsedTime;
+    }
+
+    // The map of the running round.
+    static ServerMap& map() { return *g_round->getMap(); }
 
     // Everything of that id the server sent to guid since the last clearMessages, in order.
     std::vector<SentMessage> sent(RakNet::RakNetGUID guid, uint8_t id) const

@@ -52,7 +52,7 @@ TEST(WeaponsProcess, APlayerTakesAWeaponWithTheUseKeyAndShootsAnother)
     TestClient& target = firstLeft ? second : first;
     const Vec2f at = ownSpawn(shooter);
 
-    shooter.send(OutMessage(ID_PLAYER_ACTION).u32(4));
+    shooter.send(useKeyMessage());
     const auto pickup = target.waitFor(ID_WEAPON_PICKUP);
     ASSERT_TRUE(pickup);
     MessageReader pickupReader = pickup->reader();
@@ -109,7 +109,7 @@ TEST(WeaponsProcess, AThrownGrenadeIsAnnouncedAndGoesOffWhenItsFuseEnds)
     ASSERT_TRUE(joinAndSpawn(watcher, server, "Watcher"));
 
     // The grenade itself is told to the taker alone; the emptied spawner to everybody.
-    thrower.send(OutMessage(ID_PLAYER_ACTION).u32(4));
+    thrower.send(useKeyMessage());
     const auto pickup = thrower.waitFor(ID_GRENADE_PICKUP);
     ASSERT_TRUE(pickup);
     EXPECT_EQ(pickup->bytes, (std::vector<uint8_t>{165, 1, 0x00, GRENADE_TYPE_EXPLONADE}));

@@ -31,6 +31,24 @@ void writeAuthAnswer(RakNet::BitStream& bs, const MasterAuthAnswer& answer)
 }
 }
 
+OutMessage lobbyMessage(uint8_t subCode)
+{
+    return OutMessage(ID_LOBBY_MESSAGE).u8(subCode);
+}
+
+MasterAuthAnswer masterAccount(const std::string& name, uint8_t type, uint8_t flag, uint8_t hat, uint64_t hatMask,
+                               const std::string& personalMessage)
+{
+    MasterAuthAnswer answer;
+    answer.accountType = type;
+    answer.accountFlag = flag;
+    answer.hat = hat;
+    answer.hatMask = hatMask;
+    answer.name = name;
+    answer.personalMessage = personalMessage;
+    return answer;
+}
+
 std::vector<uint8_t> masterAuthAnswerBytes(const MasterAuthAnswer& answer)
 {
     RakNet::BitStream bs;
@@ -111,7 +129,7 @@ void FakeMasterServer::handle(const MasterMessage& received)
     }
     else if (subCode == LOBBY_KEEPALIVE && keepaliveAnswers)
     {
-        sendStream(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_KEEPALIVE).stream());
+        sendStream(lobbyMessage(LOBBY_KEEPALIVE).stream());
     }
     else if (subCode == LOBBY_AUTH_REQUEST)
     {
@@ -134,7 +152,7 @@ void FakeMasterServer::handle(const MasterMessage& received)
 void FakeMasterServer::confirmRegistration()
 {
     registrationWaiting = false;
-    sendStream(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_REGISTERED).stream());
+    sendStream(lobbyMessage(LOBBY_REGISTERED).stream());
     ++confirmations;
 }
 

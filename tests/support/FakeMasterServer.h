@@ -37,6 +37,14 @@ struct MasterAuthAnswer
     std::string personalMessage;
 };
 
+// An account the master server admits under that name: its type, flag, hat and hat mask, and "N/A" as
+// the personal message unless another is given.
+MasterAuthAnswer masterAccount(const std::string& name, uint8_t type = 0, uint8_t flag = 0, uint8_t hat = 0,
+                               uint64_t hatMask = 0, const std::string& personalMessage = "N/A");
+
+// ID_LOBBY_MESSAGE with that sub-code; the fields follow.
+OutMessage lobbyMessage(uint8_t subCode);
+
 // The whole ID_LOBBY_PLAYER_AUTH of that answer, as it goes on the wire.
 std::vector<uint8_t> masterAuthAnswerBytes(const MasterAuthAnswer& answer);
 

@@ -323,10 +323,8 @@ RakNet::RakNetGUID InProcessServer::join(const std::string& name)
     // Online, the master server admits the account under this name.
     if (take(masterGuid(), ID_LOBBY_MESSAGE, LOBBY_AUTH_REQUEST))
     {
-        MasterAuthAnswer answer;
+        MasterAuthAnswer answer = masterAccount(name);
         answer.guid = guid.g;
-        answer.name = name;
-        answer.personalMessage = "N/A";
         networkPeer->queue(masterGuid(), masterAuthAnswerBytes(answer));
         handleMessages();
     }
@@ -489,7 +487,7 @@ bool InProcessServer::answerMaster(const std::string& host, uint16_t port)
         networkPeer->addConnection(masterGuid(), RakNet::SystemAddress(host.c_str(), port), false);
         networkPeer->queueEvent(masterGuid(), ID_CONNECTION_REQUEST_ACCEPTED);
         if (answer == MasterAnswer::REGISTER)
-            sendFromMaster(OutMessage(ID_LOBBY_MESSAGE).u8(LOBBY_REGISTERED));
+            sendFromMaster(lobbyMessage(LOBBY_REGISTERED));
         break;
     }
     return true;

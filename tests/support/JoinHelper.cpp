@@ -78,6 +78,20 @@ OutMessage fileCheckAnswer(const ServerProcess& server, const std::string& path)
     return result;
 }
 
+::testing::AssertionResult joinWithToken(TestClient& client, const ServerProcess& server, uint64_t token, bool spawn)
+{
+    if (!client.connect(server.port()))
+        return ::testing::AssertionFailure() << "no connection";
+    client.send(accountJoinRequest(token));
+    if (!client.waitFor(ID_JOIN_ACCEPTED))
+        return ::testing::AssertionFailure() << "token " << token << " was not accepted";
+    if (!spawn)
+        return ::testing::AssertionSuccess();
+    std::optional<ReceivedMessage> map;
+    const ::testing::AssertionResult verified = verifyFiles(client, server, &map);
+    return verified ? becomeReady(client, *map) : verified;
+}
+
 std::string testMapFile(const std::string& name, const std::string& spawners, const std::string& tileset,
                         const std::string& back, const std::string& script)
 {

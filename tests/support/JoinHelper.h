@@ -31,6 +31,10 @@ uint32_t serverFileChecksum(const ServerProcess& server, const std::string& path
 ::testing::AssertionResult becomeReady(TestClient& client, const ReceivedMessage& map);
 // Joins, verifies and becomes ready.
 ::testing::AssertionResult joinAndSpawn(TestClient& client, const ServerProcess& server, const std::string& name);
+// Connects and joins with a token the master server knows (its account names the player); with
+// `spawn`, verifies and becomes ready too.
+::testing::AssertionResult joinWithToken(TestClient& client, const ServerProcess& server, uint64_t token,
+                                         bool spawn = true);
 // Where the client's own player spawned by the ID_PLAYER_SPAWN it received; a test failure when
 // none came.
 Vec2f ownSpawn(const TestClient& client);

@@ -50,6 +50,14 @@ std::vector<uint8_t> streamBytes(const RakNet::BitStream& bs)
     return std::vector<uint8_t>(data, data + bs.GetNumberOfBytesUsed());
 }
 
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (const std::vector<uint8_t>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 // ---- OutMessage
 
 OutMessage::OutMessage(uint8_t id) : bitStream(new RakNet::BitStream())

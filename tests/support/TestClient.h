@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,15 @@ RakNet::StringCompressor& testStringCompressor();
 
 // The bytes a stream holds, the last one padded with zero bits.
 std::vector<uint8_t> streamBytes(const RakNet::BitStream& bs);
+// The parts one after another.
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts);
+// A record's bytes as it is written whole: all reversed as one block (as OutMessage::record writes it).
+template <typename T>
+std::vector<uint8_t> recordBytes(const T& value)
+{
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(&value);
+    return std::vector<uint8_t>(std::make_reverse_iterator(raw + sizeof(T)), std::make_reverse_iterator(raw));
+}
 
 // A message to send, written with the game's wire conventions: the id byte first, numbers big-endian,
 // records reversed as one block, texts through the string compressor.

@@ -9,6 +9,7 @@
 namespace
 {
 const uint8_t SKIN_BYTE = 0x5A;
+const uint32_t ACTION_USE = 4;
 }
 
 namespace
@@ -62,4 +63,9 @@ OutMessage movementMessage(uint32_t keys, float x, float y, uint32_t id, uint32_
     record.x = x;
     record.y = y;
     return OutMessage(ID_PLAYER_MOVEMENT).record(record);
+}
+
+OutMessage useKeyMessage()
+{
+    return OutMessage(ID_PLAYER_ACTION).u32(ACTION_USE);
 }

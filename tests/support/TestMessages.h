@@ -16,6 +16,8 @@ OutMessage accountJoinRequest(uint64_t token);
 OutMessage skinMessage(uint32_t size, const std::string& text = "Skin");
 // ID_PLAYER_MOVEMENT with one record.
 OutMessage movementMessage(uint32_t keys, float x, float y, uint32_t id = 0, uint32_t ticks = 0);
+// ID_PLAYER_ACTION of the use key: picks up, switches or hands over what the player stands on.
+OutMessage useKeyMessage();
 
 // A map file (its bytes as text) of a small closed room: display name `name`, the given tileset,
 // ground-scenery image and script ("None" for none), and spawn points as in `spawners`: any of 'P'

@@ -26,10 +26,7 @@ std::string settingsKey(const std::string& line)
 
 std::string applySettingsOverrides(const std::string& text, const SettingsOverrides& overrides)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    std::vector<std::string> lines = splitLines(text);
     for (const auto& [key, value] : overrides)
     {
         bool found = false;
@@ -66,4 +63,13 @@ std::string readWholeFile(const std::string& path)
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }

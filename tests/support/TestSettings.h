@@ -18,5 +18,7 @@ std::string shippedDefaultSettings();
 
 // The whole file; empty when it cannot be read.
 std::string readWholeFile(const std::string& path);
+// The lines of a text, without their line feeds.
+std::vector<std::string> splitLines(const std::string& text);
 
 #endif
