@@ -16,6 +16,7 @@
 class Grenade;
 class InteractableObject;
 class Projectile;
+class ServerMap;
 class ServerPlayer;
 class ServerPlayerEffect;
 struct MovedPlayer;
@@ -204,6 +205,10 @@ private:
     bool mayInfect(const ServerPlayer& target, const ServerPlayerEffect* const drains[2]) const;
     void spreadInfection(ServerPlayer& source, ServerPlayer& target);
     void stomp(ServerPlayer& stomper, ServerPlayer& victim);
+    // Hands each spawned player that hits (the object) to onHit, over a snapshot taken only when
+    // one does; true once onHit reports the object gone or the round on map is over.
+    template <typename Hits, typename OnHit>
+    bool hitSpawnedPlayers(const ServerMap* map, Hits hits, OnHit onHit);
 };
 
 extern ServerPlayerManager g_playerManager;

@@ -295,6 +295,24 @@ void ServerPlayerManager::checkObjectCollision(InteractableObject* object)
     }
 }
 
+template <typename Hits, typename OnHit>
+bool ServerPlayerManager::hitSpawnedPlayers(const ServerMap* map, Hits hits, OnHit onHit)
+{
+    // A round that is over ends the walk at its first entry, as below.
+    if (isRoundPlayedOn(map) && !anySpawnedPlayer(players, hits))
+        return false;
+    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
+    {
+        if (!isRoundPlayedOn(map))
+            return true;
+        if (!isStillSpawned(entry) || !hits(*entry.player))
+            continue;
+        if (onHit(entry.player) || !isRoundPlayedOn(map))
+            return true;
+    }
+    return false;
+}
+
 bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
 {
     if (grenade == nullptr)
@@ -319,19 +337,8 @@ bool ServerPlayerManager::checkGrenadeCollision(Grenade* grenade)
             hitbox.h += VALKONDIS_EXTRA_HEIGHT;
         return hitbox.intersects(box);
     };
-    // A round that is over ends the walk at its first entry, as below.
-    if (isRoundPlayedOn(map) && !anySpawnedPlayer(players, hits))
-        return false;
-    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
-    {
-        if (!isRoundPlayedOn(map))
-            return true;
-        if (!isStillSpawned(entry) || !hits(*entry.player))
-            continue;
-        if (g_grenadeManager.onHitPlayer(grenade, entry.player) || !isRoundPlayedOn(map))
-            return true;
-    }
-    return false;
+    return hitSpawnedPlayers(map, hits,
+        [grenade](ServerPlayer* player) { return g_grenadeManager.onHitPlayer(grenade, player); });
 }
 
 bool ServerPlayerManager::checkProjectileCollision(Projectile* projectile)
@@ -344,19 +351,8 @@ bool ServerPlayerManager::checkProjectileCollision(Projectile* projectile)
     const auto hits = [&box, owner](const ServerPlayer& player) {
         return player.guid != owner && player.getHitbox().intersects(box);
     };
-    // A round that is over ends the walk at its first entry, as below.
-    if (isRoundPlayedOn(map) && !anySpawnedPlayer(players, hits))
-        return false;
-    for (const PlayerSnapshotEntry& entry : snapshotPlayers())
-    {
-        if (!isRoundPlayedOn(map))
-            return true;
-        if (!isStillSpawned(entry) || !hits(*entry.player))
-            continue;
-        if (g_projectileManager.onHitPlayer(projectile, entry.player) || !isRoundPlayedOn(map))
-            return true;
-    }
-    return false;
+    return hitSpawnedPlayers(map, hits,
+        [projectile](ServerPlayer* player) { return g_projectileManager.onHitPlayer(projectile, player); });
 }
 
 void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::vector<MovedPlayer>* moved)
