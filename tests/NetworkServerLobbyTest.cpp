@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "EchoingClient.h"
 #include "FakeMasterServer.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
@@ -524,6 +525,56 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     master.send(lobbyMessage(LOBBY_KICK).text("Nobody"));
     EXPECT_TRUE(server.waitForExactLine("Could not kick player Nobody. Player not found."));
     EXPECT_TRUE(alice.echo());
+}
+
+namespace
+{
+// A client whose network library sends the server's connection acceptance back, then the master server's
+// kick of Bob and a public text: Bob stays, nobody sees the text, the client hears nothing meant for the
+// master server and, online, the stand-in master server still admits players.
+void expectAnEchoedAcceptanceChangesNothing(bool online)
+{
+    FakeMasterServer master;
+    master.addAccount(111, masterAccount("Bob"));
+    master.addAccount(112, masterAccount("Carol"));
+    ServerProcess server(online ? onlineSetup(master) : ServerSetup());
+    ASSERT_TRUE(server.startReady());
+    TestClient bob;
+    if (online)
+    {
+        ASSERT_TRUE(master.acceptServer());
+        ASSERT_TRUE(joinWithToken(bob, server, 111, false));
+    }
+    else
+    {
+        ASSERT_TRUE(joinGame(bob, server, "Bob"));
+    }
+
+    EchoingClient echoing(server.port(),
+        {lobbyMessage(LOBBY_KICK).text("Bob"), lobbyMessage(LOBBY_TEXT).u8(0).text("Forged")});
+    ASSERT_TRUE(echoing.waitForLine("sent"));
+    EXPECT_TRUE(server.waitForLine("Unexpected connection acceptance from 127.0.0.1|"));
+    EXPECT_TRUE(bob.echo());
+    EXPECT_EQ(bob.count(ID_LOBBY_MESSAGE), 0u);
+    EXPECT_FALSE(server.findLine("Kicked player"));
+    if (online)
+    {
+        TestClient carol;
+        EXPECT_TRUE(joinWithToken(carol, server, 112, false));
+    }
+    EXPECT_EQ(echoing.finish(), 0);
+    for (const std::string& line : echoing.lines())
+        EXPECT_NE(line.rfind("received " + std::to_string(ID_LOBBY_MESSAGE) + " ", 0), 0u) << line;
+}
+}
+
+TEST(MasterServerProcess, AClientThatSendsTheAcceptanceBackIsNotTheMasterServer)
+{
+    for (const bool online : {false, true})
+    {
+        SCOPED_TRACE(online ? "online" : "offline");
+        expectAnEchoedAcceptanceChangesNothing(online);
+    }
 }
 
 // ---- In process, on the test clock.
