@@ -75,7 +75,10 @@ void writeRemoteDisconnectionNotification(RakNet::BitStream& bs, RakNet::RakNetG
     writeString(bs, reason, 256);
 }
 
-NetworkServer::NetworkServer() : peer(nullptr), masterServerGuid(RakNet::UNASSIGNED_RAKNET_GUID)
+NetworkServer::NetworkServer()
+    : peer(nullptr),
+      masterServerGuid(RakNet::UNASSIGNED_RAKNET_GUID),
+      lobbyAttemptAddress(RakNet::UNASSIGNED_SYSTEM_ADDRESS)
 {
 }
 

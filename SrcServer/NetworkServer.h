@@ -186,6 +186,9 @@ public:
 
     RakNet::RakPeerInterface* peer;  // owned; null until init and after shutdown
     RakNet::RakNetGUID masterServerGuid;
+    // While the server's own connection attempt to the master server is under way: the address it
+    // connects to (the configured host as resolved when the attempt started). Unassigned otherwise.
+    RakNet::SystemAddress lobbyAttemptAddress;
 
 private:
     // NetworkServer.cpp: the dispatch and the connection events of players.
@@ -246,7 +249,9 @@ private:
     // NetworkServerLobby.cpp: master-server events and messages.
     bool isLobbyGuid(RakNet::RakNetGUID guid) const;
     bool isLobbyAddress(const RakNet::SystemAddress& address) const;
+    void endLobbyAttempt();
     void handleLobbyConnectionAccepted(RakNet::Packet* packet);
+    void refuseConnectionAccepted(RakNet::Packet* packet);
     void handleLobbyConnectionAttemptFailed();
     void handleAlreadyConnected(RakNet::Packet* packet);
     void handleLobbyDisconnection();

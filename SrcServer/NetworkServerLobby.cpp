@@ -255,12 +255,18 @@ bool NetworkServer::isLobbyAddress(const RakNet::SystemAddress& address) const
 
 bool NetworkServer::connectToLobbyServer(const std::string& host, uint16_t port)
 {
-    if (peer == nullptr ||
-        peer->Connect(host.c_str(), port, nullptr, 0, nullptr, 0, 12, 500, 0) != RakNet::CONNECTION_ATTEMPT_STARTED)
+    // The host is resolved once, as the library resolves it: the attempt goes to that address and only an
+    // acceptance from there is the master server's.
+    endLobbyAttempt();
+    RakNet::SystemAddress address;
+    if (peer == nullptr || !address.FromStringExplicitPort(host.c_str(), port) ||
+        peer->Connect(address.ToString(false), port, nullptr, 0, nullptr, 0, 12, 500, 0) !=
+            RakNet::CONNECTION_ATTEMPT_STARTED)
     {
         std::cout << "Failed to initiate connection attempt to master server." << std::endl;
         return false;
     }
+    lobbyAttemptAddress = address;
     peer->SetTimeoutTime(NETWORK_CONNECTION_TIMEOUT, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     return true;
 }
@@ -293,6 +299,7 @@ void NetworkServer::sendToLobby(const RakNet::BitStream& bs, PacketReliability r
 
 void NetworkServer::closeLobbyConnection()
 {
+    endLobbyAttempt();
     if (peer == nullptr || masterServerGuid == RakNet::UNASSIGNED_RAKNET_GUID)
         return;
     const RakNet::ConnectionState state = peer->GetConnectionState(masterServerGuid);
@@ -300,17 +307,42 @@ void NetworkServer::closeLobbyConnection()
         peer->CloseConnection(masterServerGuid, false, 0, LOW_PRIORITY);
 }
 
+void NetworkServer::endLobbyAttempt()
+{
+    lobbyAttemptAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+}
+
 void NetworkServer::handleLobbyConnectionAccepted(RakNet::Packet* packet)
 {
-    // The server's only outgoing connection is the one to the master server.
+    // The library reports an acceptance for an incoming connection too: a client that sends the server's
+    // own acceptance back before it completes its handshake. Only the server's attempt ends in the master
+    // server's acceptance.
+    if (lobbyAttemptAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS || packet->systemAddress != lobbyAttemptAddress)
+    {
+        refuseConnectionAccepted(packet);
+        return;
+    }
+    endLobbyAttempt();
     masterServerGuid = packet->guid;
     g_lobbyKeepaliveInterval = 1000;
     sendLobbyRegistration();
 }
 
+void NetworkServer::refuseConnectionAccepted(RakNet::Packet* packet)
+{
+    std::cout << "Unexpected connection acceptance from " << packet->systemAddress.ToString(true)
+              << ". Closing the connection." << std::endl;
+    // Messages of a connection that has not completed its handshake are delivered: it may have joined.
+    if (g_playerManager.getPlayer(packet->guid) != nullptr)
+        disconnectClient(packet->guid, "");
+    else
+        closeConnection(packet->guid);
+}
+
 void NetworkServer::handleLobbyConnectionAttemptFailed()
 {
     std::cout << "Could not connect to master server. Trying to reconnect in 10 seconds..." << std::endl;
+    endLobbyAttempt();
     retryLobbyLater();
 }
 
@@ -324,6 +356,7 @@ void NetworkServer::handleAlreadyConnected(RakNet::Packet* packet)
     }
     std::cout << "There was a problem while trying to connect to master server." << std::endl;
     std::cout << "Trying to reconnect in 10 seconds..." << std::endl;
+    endLobbyAttempt();
     retryLobbyLater();
 }
 
@@ -346,6 +379,7 @@ void NetworkServer::handleConnectionBanned(RakNet::Packet* packet)
     if (!isLobbyGuid(packet->guid))
         return;
     std::cout << "You are banned from the master server." << std::endl;
+    endLobbyAttempt();
     g_isConnectingToLobby = false;
     g_lobbyKeepaliveInterval = 10000;
 }

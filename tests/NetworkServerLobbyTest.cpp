@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "EchoingClient.h"
 #include "FakeMasterServer.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
@@ -526,6 +527,56 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     EXPECT_TRUE(alice.echo());
 }
 
+namespace
+{
+// A client whose network library sends the server's connection acceptance back, then the master server's
+// kick of Bob and a public text: Bob stays, nobody sees the text, the client hears nothing meant for the
+// master server and, online, the stand-in master server still admits players.
+void expectAnEchoedAcceptanceChangesNothing(bool online)
+{
+    FakeMasterServer master;
+    master.addAccount(111, masterAccount("Bob"));
+    master.addAccount(112, masterAccount("Carol"));
+    ServerProcess server(online ? onlineSetup(master) : ServerSetup());
+    ASSERT_TRUE(server.startReady());
+    TestClient bob;
+    if (online)
+    {
+        ASSERT_TRUE(master.acceptServer());
+        ASSERT_TRUE(joinWithToken(bob, server, 111, false));
+    }
+    else
+    {
+        ASSERT_TRUE(joinGame(bob, server, "Bob"));
+    }
+
+    EchoingClient echoing(server.port(),
+        {lobbyMessage(LOBBY_KICK).text("Bob"), lobbyMessage(LOBBY_TEXT).u8(0).text("Forged")});
+    ASSERT_TRUE(echoing.waitForLine("sent"));
+    EXPECT_TRUE(server.waitForLine("Unexpected connection acceptance from 127.0.0.1|"));
+    EXPECT_TRUE(bob.echo());
+    EXPECT_EQ(bob.count(ID_LOBBY_MESSAGE), 0u);
+    EXPECT_FALSE(server.findLine("Kicked player"));
+    if (online)
+    {
+        TestClient carol;
+        EXPECT_TRUE(joinWithToken(carol, server, 112, false));
+    }
+    EXPECT_EQ(echoing.finish(), 0);
+    for (const std::string& line : echoing.lines())
+        EXPECT_NE(line.rfind("received " + std::to_string(ID_LOBBY_MESSAGE) + " ", 0), 0u) << line;
+}
+}
+
+TEST(MasterServerProcess, AClientThatSendsTheAcceptanceBackIsNotTheMasterServer)
+{
+    for (const bool online : {false, true})
+    {
+        SCOPED_TRACE(online ? "online" : "offline");
+        expectAnEchoedAcceptanceChangesNothing(online);
+    }
+}
+
 // ---- In process, on the test clock.
 
 namespace
@@ -662,6 +713,102 @@ TEST_F(LobbyLink, ASilentMasterServerIsTimedOutAndRegisteredWithAfresh)
     server.sendFromMaster(lobbyMessage(LOBBY_REGISTERED));
     server.advance(1001);
     EXPECT_EQ(sentToMaster(server, LOBBY_KEEPALIVE), keepalives + 1);
+}
+
+namespace
+{
+// An acceptance the server's own connection attempt did not ask for, and who sends it.
+struct UnaskedAcceptance
+{
+    const char* name;
+    bool online;
+    bool reconnecting;     // the server is connecting to the master server again
+    bool atMasterAddress;  // from a connection at the master server's address and port
+    bool joined;           // from a connection that has joined as a player
+};
+
+void PrintTo(const UnaskedAcceptance& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LobbyUnaskedAcceptance : public ::testing::TestWithParam<UnaskedAcceptance>
+{
+};
+
+RakNet::RakNetGUID senderOf(InProcessServer& server, const UnaskedAcceptance& c)
+{
+    if (c.joined)
+        return server.join("Joined");
+    if (!c.atMasterAddress)
+        return server.connect();
+    const RakNet::RakNetGUID guid(0x1A1A1A1A00000001ull);
+    server.peer().addConnection(guid, RakNet::SystemAddress("127.0.0.1", 9010));
+    return guid;
+}
+}
+
+// Nobody becomes the master server by it: one line with the address, the connection closed (its player
+// gone), nothing of the master server's sent to it; an attempt under way still takes the master server's.
+TEST_P(LobbyUnaskedAcceptance, ClosesTheConnectionAndLeavesTheMasterServerAsItWas)
+{
+    const UnaskedAcceptance& c = GetParam();
+    InProcessServer server(c.online ? onlineInProcess() : InProcessSetup());
+    server.answerMasterAttempts({MasterAnswer::REGISTER, MasterAnswer::SILENT});
+    ASSERT_TRUE(startServer(server));
+    if (c.reconnecting)
+    {
+        server.masterEvent(ID_DISCONNECTION_NOTIFICATION);
+        server.pass();
+        server.advance(10001);
+        ASSERT_TRUE(hasLine(server, "Reconnecting to master server."));
+    }
+    const RakNet::RakNetGUID master = g_server.masterServerGuid;
+    const RakNet::RakNetGUID sender = senderOf(server, c);
+    ASSERT_NE(sender, RakNet::UNASSIGNED_RAKNET_GUID);
+    const std::string address = server.peer().GetSystemAddressFromGuid(sender).ToString(true);
+    server.pass();
+    server.clearMessages();
+    const size_t from = server.lines().size();
+
+    server.peer().queueEvent(sender, ID_CONNECTION_REQUEST_ACCEPTED);
+    server.pass();
+    EXPECT_EQ(g_server.masterServerGuid.g, master.g);
+    EXPECT_TRUE(
+        hasLine(server, "Unexpected connection acceptance from " + address + ". Closing the connection.", from));
+    EXPECT_FALSE(server.peer().isConnected(sender));
+    EXPECT_EQ(g_playerManager.getPlayer(sender), nullptr);
+    EXPECT_EQ(server.count(sender, ID_LOBBY_MESSAGE), 0u);
+    EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 0u);
+
+    if (c.reconnecting)
+    {
+        server.masterEvent(ID_CONNECTION_REQUEST_ACCEPTED);
+        server.pass();
+        EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, LobbyUnaskedAcceptance,
+    ::testing::Values(UnaskedAcceptance{"ClientOfAnOfflineServer", false, false, false, false},
+        UnaskedAcceptance{"PlayerOfAnOfflineServer", false, false, false, true},
+        UnaskedAcceptance{"ClientOfARegisteredServer", true, false, false, false},
+        UnaskedAcceptance{"PlayerOfARegisteredServer", true, false, false, true},
+        UnaskedAcceptance{"MasterAddressWithoutAnAttempt", true, false, true, false},
+        UnaskedAcceptance{"ClientDuringAReconnection", true, true, false, false}),
+    [](const ::testing::TestParamInfo<UnaskedAcceptance>& info) { return std::string(info.param.name); });
+
+// "LobbyAddress" may name a host: the attempt goes to the address it resolves to, and the acceptance
+// from there is the master server's.
+TEST(LobbyAcceptance, AHostNameIsResolvedWhenTheAttemptStarts)
+{
+    InProcessServer server(onlineInProcess({{"LobbyAddress", "localhost"}}));
+    server.answerMasterAttempts({MasterAnswer::REGISTER});
+    ASSERT_TRUE(startServer(server));
+    EXPECT_TRUE(hasLine(server, "Successfully registered with master server."));
+    ASSERT_EQ(server.peer().connectAttempts.size(), 1u);
+    EXPECT_EQ(server.peer().connectAttempts[0].host, "127.0.0.1");
+    EXPECT_EQ(sentToMaster(server, LOBBY_REGISTER), 1u);
 }
 
 namespace

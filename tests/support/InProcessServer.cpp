@@ -236,6 +236,7 @@ void InProcessServer::restoreGlobals()
     playersToVerify.clear();
     ServerVoteManager::m_instance = ServerVoteManager();
     g_server.masterServerGuid = RakNet::UNASSIGNED_RAKNET_GUID;
+    g_server.lobbyAttemptAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
     ServerMap::setScriptMap(nullptr);
     g_fTypeNames.clear();
     g_timer = TimerC();
