@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,9 +30,27 @@ void openStandardDescriptors(int, char**, char**)
 // the process-wide objects, so the check above comes before any code of the server or its libraries.
 __attribute__((section(".preinit_array"), used)) void (*g_openStandardDescriptors)(int, char**, char**) =
     openStandardDescriptors;
+
+void requestStop(int)
+{
+    g_stopRequested = 1;
+}
+
+// SIGINT and SIGTERM shut the server down as the console's "exit" does. The handler resets itself: the
+// same signal a second time while the server shuts down ends the process at once.
+void installStopHandlers()
+{
+    struct sigaction action = {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 }
 
 int main()
 {
+    installStopHandlers();
     return serverMain();
 }

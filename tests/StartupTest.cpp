@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include "JoinHelper.h"
+#include "MessageIdentifiers.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 #include "TestSettings.h"
@@ -375,4 +378,45 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ServerName", std::string(60, 'a') + "   bbbbbbb"}},
                  "Initializing " + std::string(60, 'a') + " (offline)"}),
     [](const ::testing::TestParamInfo<NameLine>& info) { return std::string(info.param.name); });
+}
+
+// SIGTERM (a service manager's stop) shuts down as "exit" does: every player is told, status 0.
+TEST(Shutdown, SigtermDisconnectsEveryPlayerAndEndsWithTheStatusOfExit)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.startReady());
+    TestClient first, second;
+    ASSERT_TRUE(joinGame(first, server, "First"));
+    ASSERT_TRUE(joinGame(second, server, "Second"));
+    ASSERT_TRUE(server.sendSignal(SIGTERM));
+    EXPECT_TRUE(first.waitFor(ID_DISCONNECTION_NOTIFICATION));
+    EXPECT_TRUE(second.waitFor(ID_DISCONNECTION_NOTIFICATION));
+    EXPECT_EQ(server.waitForExit(), 0);
+}
+
+// Ctrl-C on the operator's terminal: the terminal gets back the mode it had before the start.
+TEST(Shutdown, SigintOnATerminalLeavesItsModeAsItWas)
+{
+    ServerSetup setup;
+    setup.console = ServerConsole::TERMINAL;
+    ServerProcess server(setup);
+    termios before{};
+    ASSERT_TRUE(server.terminalMode(before));
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    ASSERT_TRUE(server.startReady());
+    // The first pass of the loop switches the terminal to raw input.
+    server.sendLine("uptime");
+    ASSERT_TRUE(server.waitForExactLine("uptime"));
+    termios running{};
+    ASSERT_TRUE(server.terminalMode(running));
+    ASSERT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
+
+    ASSERT_TRUE(server.sendSignal(SIGINT));
+    EXPECT_EQ(server.waitForExit(), 0);
+    termios after{};
+    ASSERT_TRUE(server.terminalMode(after));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 }
