@@ -67,6 +67,7 @@ ServerGrenadeManager g_grenadeManager;
 std::vector<DeflectInfo> g_activeDeflects;
 
 bool g_shutdown = false;
+volatile std::sig_atomic_t g_stopRequested = 0;
 bool g_isConnectingToLobby = false;
 bool g_hasRegisteredWithLobby = false;
 uint64_t g_lastKeepaliveTime = 0;
@@ -85,6 +86,8 @@ constexpr uint64_t MAIN_LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
 // Milliseconds a start-up attempt waits for the master server: the silence the running link tolerates
 // (16 keep-alive intervals of 1000 ms).
 constexpr uint64_t MAIN_LOBBY_ANSWER_WAIT = 16000;
+// Longest sleep of a start-up wait: a stop signal ends the wait within this many milliseconds.
+constexpr uint64_t MAIN_WAIT_SLICE = 100;
 constexpr uint64_t MAIN_LOBBY_TIMEOUT_INTERVALS = 16;
 constexpr uint64_t MAIN_PING_INTERVAL = 1000;          // milliseconds
 constexpr int MAIN_MAX_STEPS_PER_PASS = 267;
@@ -164,6 +167,28 @@ bool createRound()
     return true;
 }
 
+// A stop signal counts as the console's "exit": true once the server shuts down.
+bool isShuttingDown()
+{
+    if (g_stopRequested != 0)
+        g_shutdown = true;
+    return g_shutdown;
+}
+
+// Sleeps in slices until the time has passed; false (at once) when the server shuts down.
+bool waitUnlessShuttingDown(uint64_t milliseconds)
+{
+    const uint64_t deadline = getClockTime() + milliseconds;
+    while (!isShuttingDown())
+    {
+        const uint64_t now = getClockTime();
+        if (now >= deadline)
+            return true;
+        clockSleep(static_cast<uint32_t>(std::min(deadline - now, MAIN_WAIT_SLICE)));
+    }
+    return false;
+}
+
 void printTriesLeft(int triesLeft, const char* one, const char* many)
 {
     std::cout << triesLeft << (triesLeft == 1 ? one : many) << std::endl;
@@ -173,7 +198,7 @@ void printTriesLeft(int triesLeft, const char* one, const char* many)
 void registerWithMasterServer()
 {
     int failures = 0;
-    while (!g_serverSettings.offline && !g_hasRegisteredWithLobby && !g_shutdown)
+    while (!g_serverSettings.offline && !g_hasRegisteredWithLobby && !isShuttingDown())
     {
         const uint16_t port = g_config.getValue<unsigned short>(SETTING_LOBBY_PORT);
         const std::string address = g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS);
@@ -185,10 +210,15 @@ void registerWithMasterServer()
             // The link clears the flag when the attempt ends either way; a master server that takes the
             // connection and never answers (or an end the link does not report) fails the attempt.
             const uint64_t deadline = getClockTime() + MAIN_LOBBY_ANSWER_WAIT;
-            while (g_isConnectingToLobby && getClockTime() < deadline)
+            while (g_isConnectingToLobby && getClockTime() < deadline && !isShuttingDown())
             {
                 g_server.handlePackets();
                 clockSleep(1);
+            }
+            if (isShuttingDown())
+            {
+                g_isConnectingToLobby = false;
+                return;
             }
             if (g_isConnectingToLobby)
             {
@@ -214,7 +244,8 @@ void registerWithMasterServer()
             printTriesLeft(triesLeft, " try left)", " tries left)");
         }
         ++failures;
-        clockSleep(MAIN_LOBBY_RETRY_WAIT);
+        if (!waitUnlessShuttingDown(MAIN_LOBBY_RETRY_WAIT))
+            return;
         if (failures >= MAIN_LOBBY_ATTEMPTS)
         {
             std::cout << "Shutting down." << std::endl;
@@ -493,7 +524,7 @@ void runLoopPass(MainLoopState& loop)
 {
     if (loop.console)
         readConsoleInput();
-    if (g_shutdown)
+    if (isShuttingDown())
         return;
     g_server.handlePackets();
     g_timer.update();

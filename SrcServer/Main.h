@@ -1,6 +1,7 @@
 #ifndef MAIN_H
 #define MAIN_H
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ extern TimerC g_lobbyKeepAliveTimer;
 extern TimerC g_lobbyReconnectTimer;    // runs only while a reconnection is due
 
 extern bool g_shutdown;
+// Set by the process's SIGINT and SIGTERM handler and by nothing else: the loop and the start-up's
+// waits for the master server take it as the console's "exit" (they set g_shutdown).
+extern volatile std::sig_atomic_t g_stopRequested;
 extern bool g_isConnectingToLobby;
 extern bool g_hasRegisteredWithLobby;
 extern uint64_t g_lastKeepaliveTime;     // g_timer milliseconds of the master server's last answer
@@ -42,11 +46,12 @@ struct MainLoopState
 int serverMain();
 
 // After a successful init: restarts the server clock, starts the first round, registers with the
-// master server (which may set g_shutdown) and restarts the loop timers.
+// master server (which may set g_shutdown; a stop signal ends its attempts and waits) and restarts
+// the loop timers.
 MainLoopState startServing();
 // One pass of the main loop: console byte, messages, server clock, round, players, simulation steps
 // and positions while playing, pings, master-server link, votes, retired maps, sleep. A console
-// command that sets g_shutdown ends the pass at once.
+// command that sets g_shutdown, or a stop signal (which sets it), ends the pass at once.
 void runLoopPass(MainLoopState& loop);
 // One simulation step of PHYSICS_UPDATE_INTERVAL while the round is played: players, objects,
 // projectiles, grenades, the map, corrections.

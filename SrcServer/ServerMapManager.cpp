@@ -34,14 +34,9 @@ void ServerMapManager::loadMaps()
         const std::string key = path.substr(prefix.size());
         if (maps.count(key) != 0)
             continue;
-        ServerMap* map = new ServerMap(key);
-        if (!map->isLoaded())
-        {
-            // The reader has said why; an empty map is never played.
-            delete map;
-            continue;
-        }
-        maps[key] = map;
+        // A file the reader refuses is stored all the same (it has said why): never played, but
+        // "reloadmap" can bring it back once the file is repaired.
+        maps[key] = new ServerMap(key);
     }
 }
 

@@ -15,9 +15,10 @@ public:
     ServerMapManager(const ServerMapManager&) = delete;
     ServerMapManager& operator=(const ServerMapManager&) = delete;
 
-    // Maps the reader refuses are not stored.
+    // A map the reader refuses is stored too, not loaded (ServerMap::isLoaded): it is never listed
+    // or played until a reload reads it.
     void loadMaps();
-    // Null when no map has that key.
+    // Null when no map has that key; the map may be one that did not load.
     ServerMap* getMap(const std::string& name) const;
     // Reads one stored map again; true when it is the map the round plays. A file that can no
     // longer be loaded, or whose tileset is missing, keeps the stored map.

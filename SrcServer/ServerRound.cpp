@@ -123,7 +123,8 @@ bool ServerRound::reloadMapList()
         if (line.size() < ROUND_MIN_LINE_LENGTH)
             continue;
         ServerMap* map = g_mapManager.getMap(line);
-        if (map == nullptr)
+        // A stored map whose file did not load is as good as none.
+        if (map == nullptr || !map->isLoaded())
         {
             std::cout << "Error: Could not fetch the map " << line << " specified in " << ROUND_MAP_LIST_FILE << "."
                       << std::endl;
@@ -306,7 +307,7 @@ void ServerRound::replayCurrentMap(bool startNow)
     if (currentMap != nullptr)
     {
         const ServerMap* stored = g_mapManager.getMap(currentMap->getFileName());
-        if (stored != nullptr)
+        if (stored != nullptr && stored->isLoaded())
             replaceCurrentMap(new ServerMap(*stored));
     }
     finishRoundEnd();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "MessageIdentifiers.h"
 #include "Packets.h"
 #include "ServerProcess.h"
+#include "ServerResourceManager.h"
 #include "ServerSettings.h"
 #include "TestClient.h"
 #include "TestSettings.h"
@@ -214,6 +216,46 @@ TEST(ConsoleInProcess, ReloadmapNamesAMapOnlyAfterTenCharacters)
     server.console("reloadmap x");
     EXPECT_TRUE(hasLine(server, "Failed to reload map: x", named));
     EXPECT_FALSE(server.findLine("Ending round.", named));
+}
+
+// A listed map whose file did not load at start-up stays in the store: once the operator has repaired
+// the file, "reloadmap" reads it, "reloadmaplist" lists it (its images now checked for joiners) and
+// "setmap" plays it, without a restart.
+TEST(ConsoleInProcess, ARepairedMapIsReloadedListedAndPlayed)
+{
+    const std::string fixedTileset = "UserData/Tilesets/fixed_tiles.png";
+    std::string error;
+    const std::string repaired = roomMapFile("Fixed", "PP", "fixed_tiles.png", "green_hills.png", "None", error);
+    ASSERT_EQ(error, "");
+    InProcessSetup setup;
+    setup.settings = {{"TimeBetweenRounds", "0"}};
+    setup.maps = {{IN_PROCESS_ROOM_MAP, roomMapFile("Room", "PP", "zubarok_basic.png", "green_hills.png", "None",
+                                              error)},
+                  {"fixed.zbm", "not a map"}};
+    setup.files = {{fixedTileset, "fixed tileset bytes"}};
+    InProcessServer server(setup);
+    ASSERT_TRUE(startServer(server));
+    ASSERT_TRUE(hasLine(server, "Error: Could not fetch the map fixed.zbm specified in Settings/ServerMapList.cfg."));
+    RakNet::RakNetGUID player;
+    ASSERT_TRUE(spawnPlayer(server, "Player", player));
+    const ServerResource* tileset = g_resourceManager.findResource(fixedTileset);
+    ASSERT_NE(tileset, nullptr);
+    EXPECT_FALSE(tileset->required);
+
+    std::ofstream(server.directory() + "/UserData/Maps/fixed.zbm", std::ios::binary) << repaired;
+    const size_t mark = server.lines().size();
+    server.console("reloadmap fixed.zbm");
+    server.console("reloadmaplist");
+    server.console("setmap fixed.zbm");
+    EXPECT_FALSE(server.findLine("Failed to reload map", mark)) << server.output(mark);
+    EXPECT_TRUE(hasLine(server, "Adding map: fixed.zbm", mark));
+    EXPECT_FALSE(server.findLine("is not in the map list", mark)) << server.output(mark);
+    EXPECT_TRUE(tileset->required);
+    const auto roundEnd = server.take(player, ID_ROUND_END);
+    ASSERT_TRUE(roundEnd);
+    EXPECT_EQ(MessageReader(roundEnd->bytes).text(), "Fixed");
+    server.advance(1);
+    EXPECT_TRUE(hasLine(server, "Map is \"Fixed\".", mark));
 }
 
 // The whole server stands still: on the test clock the pause is a sleep of that length.

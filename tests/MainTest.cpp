@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ConfigFile.h"
@@ -177,6 +179,21 @@ TEST_P(MasterServerRegistrationFailure, ThreeFailedAttemptsShutTheServerDown)
     EXPECT_FALSE(server.findLine(REGISTERED_LINE));
 }
 
+// A stop signal while start-up waits for the master server (the answer, or the ten seconds before the
+// next attempt) ends the attempts at once: the server shuts down instead of waiting for them.
+TEST_P(MasterServerRegistrationFailure, AStopSignalEndsTheAttemptsAtOnce)
+{
+    InProcessServer server(onlineSetup());
+    server.answerMasterAttempts({GetParam().answer, GetParam().answer, GetParam().answer});
+    server.clock().whenSleeping([] { g_stopRequested = 1; });
+    ASSERT_TRUE(startServer(server));
+    EXPECT_TRUE(g_shutdown);
+    EXPECT_EQ(server.peer().connectAttempts.size(), 1u);
+    EXPECT_LE(server.clock().slept(), 100u);
+    EXPECT_FALSE(server.findLine("Shutting down."));
+    EXPECT_FALSE(server.findLine("Master server did not answer."));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, MasterServerRegistrationFailure,
     ::testing::Values(
@@ -332,19 +349,28 @@ TEST(MainLoop, PingsGoOutInTheFirstPassAndThenEverySecond)
     EXPECT_EQ(server.count(player, ID_PLAYER_PING), 12u);
 }
 
-// "exit" ends the server in the pass that reads it: nothing after the console runs.
-TEST(MainLoop, ExitEndsTheLoopBeforeTheRestOfThePass)
+// "exit", or a stop signal (SIGINT, SIGTERM), ends the server in the pass that sees it: nothing after
+// the console runs.
+TEST(MainLoop, ExitOrAStopSignalEndsTheLoopBeforeTheRestOfThePass)
 {
-    InProcessServer server;
-    ASSERT_TRUE(startServer(server));
-    const RakNet::RakNetGUID client = server.connect();
-    server.pass();
-    server.console("exit");
-    EXPECT_TRUE(g_shutdown);
-    server.sendRaw(client, {ID_CONTROL, CONTROL_ECHO_REQUEST});
-    const uint64_t serverTime = g_timer.elapsedTime;
-    server.clock().advance(100);
-    server.pass();
-    EXPECT_EQ(server.count(client, ID_CONTROL), 0u);
-    EXPECT_EQ(g_timer.elapsedTime, serverTime);
+    const std::pair<const char*, std::function<void(InProcessServer&)>> stops[] = {
+        {"exit", [](InProcessServer& server) { server.console("exit"); }},
+        {"signal", [](InProcessServer&) { g_stopRequested = 1; }},
+    };
+    for (const auto& [name, stop] : stops)
+    {
+        SCOPED_TRACE(name);
+        InProcessServer server;
+        ASSERT_TRUE(startServer(server));
+        const RakNet::RakNetGUID client = server.connect();
+        server.pass();
+        stop(server);
+        server.sendRaw(client, {ID_CONTROL, CONTROL_ECHO_REQUEST});
+        const uint64_t serverTime = g_timer.elapsedTime;
+        server.clock().advance(100);
+        server.pass();
+        EXPECT_TRUE(g_shutdown);
+        EXPECT_EQ(server.count(client, ID_CONTROL), 0u);
+        EXPECT_EQ(g_timer.elapsedTime, serverTime);
+    }
 }

@@ -110,8 +110,8 @@ TEST_F(ServerMapManagerTest, LoadsEveryMapFileBelowTheFolderInKeyOrder)
     std::vector<std::string> keys;
     for (const auto& entry : store.maps)
         keys.push_back(entry.first);
-    // The refused file is not stored: it could never be played.
-    EXPECT_EQ(keys, (std::vector<std::string>{"a.zbm", "b.zbm", "sub/c.zbm"}));
+    // The refused file is stored too, not loaded: a reload may bring it back.
+    EXPECT_EQ(keys, (std::vector<std::string>{"a.zbm", "b.zbm", "broken.zbm", "sub/c.zbm"}));
     EXPECT_EQ(output.find("Loading map: a.zbm\nLoading map: b.zbm\nLoading map: broken.zbm\nError: "), 0u) << output;
     EXPECT_NE(output.find("Loading map: sub/c.zbm\n"), std::string::npos);
     EXPECT_EQ(output.find("d.ZBM"), std::string::npos);
@@ -120,7 +120,9 @@ TEST_F(ServerMapManagerTest, LoadsEveryMapFileBelowTheFolderInKeyOrder)
     EXPECT_EQ(store.getMap("sub/c.zbm")->getName(), "C");
     EXPECT_EQ(store.getMap("sub/c.zbm")->getFileName(), "sub/c.zbm");
     EXPECT_EQ(store.getMap("A.zbm"), nullptr);
-    EXPECT_EQ(store.getMap("broken.zbm"), nullptr);
+    ASSERT_NE(store.getMap("broken.zbm"), nullptr);
+    EXPECT_FALSE(store.getMap("broken.zbm")->isLoaded());
+    EXPECT_TRUE(store.getMap("a.zbm")->isLoaded());
 }
 
 TEST_F(ServerMapManagerTest, MissingFolderLoadsNothing)

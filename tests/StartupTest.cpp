@@ -2,8 +2,18 @@
 // exit statuses.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "JoinHelper.h"
+#include "MessageIdentifiers.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 #include "TestSettings.h"
@@ -79,6 +89,64 @@ TEST(Startup, ClosedConsoleKeepsTheServerRunning)
     ASSERT_TRUE(client.connect(server.port()));
     EXPECT_TRUE(client.echo());
     EXPECT_TRUE(server.isRunning());
+}
+
+// Plain UDP datagrams to a loopback port, past the network library.
+class DatagramSender
+{
+public:
+    explicit DatagramSender(uint16_t port) : fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    {
+        target.sin_family = AF_INET;
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        target.sin_port = htons(port);
+    }
+    ~DatagramSender()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    DatagramSender(const DatagramSender&) = delete;
+    DatagramSender& operator=(const DatagramSender&) = delete;
+
+    bool send(const std::string& bytes)
+    {
+        return sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                   sizeof(target)) == static_cast<ssize_t>(bytes.size());
+    }
+
+private:
+    int fd;
+    sockaddr_in target{};
+};
+
+// Started with descriptor 0 closed, the server must not take its game socket for the console: console
+// lines sent to the game port, whole or a byte per datagram, are never read, echoed or run.
+TEST(Startup, WithoutStandardInputDatagramsToTheGamePortNeverReachTheConsole)
+{
+    ServerSetup setup;
+    setup.console = ServerConsole::CLOSED;
+    ServerProcess server(setup);
+    ASSERT_TRUE(server.startReady());
+    const size_t mark = server.lineCount();
+    DatagramSender sender(server.port());
+    for (int round = 0; round < 100; ++round)
+    {
+        for (const std::string line : {"exit\n", "exit\r"})
+        {
+            ASSERT_TRUE(sender.send(line));
+            for (const char byte : line)
+                ASSERT_TRUE(sender.send(std::string(1, byte)));
+            // The server's passes take a byte each: let them meet the datagrams.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    TestClient client;
+    ASSERT_TRUE(joinGame(client, server, "Joiner"));
+    EXPECT_TRUE(server.isRunning());
+    EXPECT_FALSE(server.findLine("Invalid command", mark)) << server.output();
+    // An echo of a byte read would stand in front of the next line.
+    EXPECT_TRUE(server.findLine("Joiner is joining the game.", mark, true)) << server.output();
 }
 
 TEST(Startup, CreatesTheSettingsFileFromTheDefaultByteForByte)
@@ -310,4 +378,45 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"ServerName", std::string(60, 'a') + "   bbbbbbb"}},
                  "Initializing " + std::string(60, 'a') + " (offline)"}),
     [](const ::testing::TestParamInfo<NameLine>& info) { return std::string(info.param.name); });
+}
+
+// SIGTERM (a service manager's stop) shuts down as "exit" does: every player is told, status 0.
+TEST(Shutdown, SigtermDisconnectsEveryPlayerAndEndsWithTheStatusOfExit)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.startReady());
+    TestClient first, second;
+    ASSERT_TRUE(joinGame(first, server, "First"));
+    ASSERT_TRUE(joinGame(second, server, "Second"));
+    ASSERT_TRUE(server.sendSignal(SIGTERM));
+    EXPECT_TRUE(first.waitFor(ID_DISCONNECTION_NOTIFICATION));
+    EXPECT_TRUE(second.waitFor(ID_DISCONNECTION_NOTIFICATION));
+    EXPECT_EQ(server.waitForExit(), 0);
+}
+
+// Ctrl-C on the operator's terminal: the terminal gets back the mode it had before the start.
+TEST(Shutdown, SigintOnATerminalLeavesItsModeAsItWas)
+{
+    ServerSetup setup;
+    setup.console = ServerConsole::TERMINAL;
+    ServerProcess server(setup);
+    termios before{};
+    ASSERT_TRUE(server.terminalMode(before));
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    ASSERT_TRUE(server.startReady());
+    // The first pass of the loop switches the terminal to raw input.
+    server.sendLine("uptime");
+    ASSERT_TRUE(server.waitForExactLine("uptime"));
+    termios running{};
+    ASSERT_TRUE(server.terminalMode(running));
+    ASSERT_EQ(running.c_lflag & (ICANON | ECHO), 0u);
+
+    ASSERT_TRUE(server.sendSignal(SIGINT));
+    EXPECT_EQ(server.waitForExit(), 0);
+    termios after{};
+    ASSERT_TRUE(server.terminalMode(after));
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
 }

@@ -245,6 +245,7 @@ void InProcessServer::restoreGlobals()
     g_lobbyKeepAliveTimer = TimerC();
     g_lobbyReconnectTimer = TimerC();
     g_shutdown = false;
+    g_stopRequested = 0;
     g_isConnectingToLobby = false;
     g_hasRegisteredWithLobby = false;
     g_lastKeepaliveTime = 0;

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,7 +58,7 @@ uint16_t ServerProcess::freeUdpPort()
     return port;
 }
 
-ServerProcess::ServerProcess(const ServerSetup& setup)
+ServerProcess::ServerProcess(const ServerSetup& setup) : console(setup.console)
 {
     // A console write to a server that has ended must fail, not kill the test.
     std::signal(SIGPIPE, SIG_IGN);
@@ -67,6 +69,14 @@ ServerProcess::ServerProcess(const ServerSetup& setup)
         return;
     }
     workDir = pattern;
+    // The terminal lasts as long as this object, as a real one outlives the programs run on it.
+    if (console == ServerConsole::TERMINAL)
+    {
+        if (openpty(&terminalControl, &terminalFd, nullptr, nullptr, nullptr) != 0)
+            ADD_FAILURE() << "openpty failed: " << std::strerror(errno);
+        fcntl(terminalControl, F_SETFD, FD_CLOEXEC);
+        fcntl(terminalFd, F_SETFD, FD_CLOEXEC);
+    }
     serverPort = freeUdpPort();
     if (serverPort == 0)
         ADD_FAILURE() << "no free UDP port";
@@ -76,6 +86,8 @@ ServerProcess::ServerProcess(const ServerSetup& setup)
 ServerProcess::~ServerProcess()
 {
     releaseRun();
+    closeFd(terminalFd);
+    closeFd(terminalControl);
     // ZUB_TEST_SHOW_OUTPUT shows the output of passing runs too.
     if (pid > 0 && (::testing::Test::HasFailure() || std::getenv("ZUB_TEST_SHOW_OUTPUT") != nullptr))
         std::cerr << "---- zubarok-server in " << workDir.string() << " on port " << serverPort << "\n"
@@ -203,21 +215,16 @@ bool ServerProcess::start()
         exitStatus = STILL_RUNNING;
         pid = -1;
     }
-    int input[2], out[2], err[2];
-    if (pipe2(input, O_CLOEXEC) != 0)
-        return false;
-    if (pipe2(out, O_CLOEXEC) != 0)
+    int childInput = -1;
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (!openInput(childInput) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     {
-        close(input[0]);
-        close(input[1]);
-        return false;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0)
-    {
-        close(input[0]);
-        close(input[1]);
-        close(out[0]);
-        close(out[1]);
+        for (int* fd : {&out[0], &out[1], &err[0], &err[1]})
+            closeFd(*fd);
+        if (console == ServerConsole::PIPE)
+            closeFd(childInput);
+        closeInput();
         return false;
     }
     // Everything the child needs is prepared before fork: only async-signal-safe calls after it.
@@ -235,28 +242,56 @@ bool ServerProcess::start()
             _exit(127);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        dup2(input[0], STDIN_FILENO);
+        if (childInput >= 0)
+            dup2(childInput, STDIN_FILENO);
+        else
+            close(STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         execv(binary.c_str(), argv);
         _exit(127);
     }
-    close(input[0]);
-    close(out[1]);
-    close(err[1]);
+    if (console == ServerConsole::PIPE)
+        closeFd(childInput);
+    closeFd(out[1]);
+    closeFd(err[1]);
     if (child < 0)
     {
-        close(input[1]);
-        close(out[0]);
-        close(err[0]);
+        closeInput();
+        closeFd(out[0]);
+        closeFd(err[0]);
         return false;
     }
     pid = child;
-    inputFd = input[1];
     outputFd = out[0];
     errorFd = err[0];
     reader = std::thread(&ServerProcess::readOutput, this);
     return true;
+}
+
+bool ServerProcess::openInput(int& childInput)
+{
+    childInput = -1;
+    switch (console)
+    {
+    case ServerConsole::PIPE:
+    {
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0)
+            return false;
+        childInput = input[0];
+        inputFd = input[1];
+        return true;
+    }
+    case ServerConsole::TERMINAL:
+        // The run's own descriptor of the typing side: closeInput ends only that.
+        childInput = terminalFd;
+        inputFd = terminalControl >= 0 ? fcntl(terminalControl, F_DUPFD_CLOEXEC, 0) : -1;
+        return inputFd >= 0 && childInput >= 0;
+    case ServerConsole::CLOSED:
+        return true;
+    }
+    return false;
 }
 
 ::testing::AssertionResult ServerProcess::startReady(std::chrono::milliseconds timeout)
@@ -460,6 +495,16 @@ void ServerProcess::sendLine(const std::string& line)
 void ServerProcess::closeInput()
 {
     closeFd(inputFd);
+}
+
+bool ServerProcess::terminalMode(struct termios& mode) const
+{
+    return terminalFd >= 0 && tcgetattr(terminalFd, &mode) == 0;
+}
+
+bool ServerProcess::sendSignal(int number)
+{
+    return isRunning() && kill(pid, number) == 0;
 }
 
 int ServerProcess::waitForExit(std::chrono::milliseconds timeout)

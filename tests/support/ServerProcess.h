@@ -18,9 +18,20 @@
 
 #include "TestSettings.h"
 
-// The working directory a test server starts in.
+struct termios;
+
+// What the server's standard input is.
+enum class ServerConsole
+{
+    PIPE,      // a pipe: sendLine types into it, closeInput ends it
+    CLOSED,    // no descriptor 0 at all, as a service manager or "<&-" may start it
+    TERMINAL,  // a pseudo-terminal: sendLine types into it, terminalMode reads its mode
+};
+
+// The working directory a test server starts in, and its standard input.
 struct ServerSetup
 {
+    ServerConsole console = ServerConsole::PIPE;
     // Settings/ServerSettings.cfg: the repository's default settings with HostPort (the free port),
     // Offline = true and CpuSleepDuration = 1 set, then these overrides.
     SettingsOverrides settings;
@@ -86,6 +97,12 @@ public:
     // Writes one console line (a line feed is added).
     void sendLine(const std::string& line);
     void closeInput();
+    // The mode of the server's terminal (ServerConsole::TERMINAL) now: before the start, while the
+    // server runs and after it ended; false without one.
+    bool terminalMode(struct termios& mode) const;
+
+    // Sends the signal to the running server; false when none runs.
+    bool sendSignal(int number);
 
     // Waits for the process to end; its exit status, 128 + the signal when a signal ended it, or
     // STILL_RUNNING when it did not end in time.
@@ -105,6 +122,8 @@ private:
     void releaseRun();
     void checkSanitizerReports();
     void prepare(const ServerSetup& setup);
+    // The descriptor the child's standard input is made from (-1: none), and the test's side of it.
+    bool openInput(int& childInput);
     void readOutput();
     void appendOutput(std::string& pending, std::vector<std::string>& target, const char* data, size_t size);
     bool matches(const std::string& line, const std::string& text, bool exact) const;
@@ -117,7 +136,10 @@ private:
     uint16_t serverPort = 0;
     pid_t pid = -1;
     int exitStatus = STILL_RUNNING;
-    int inputFd = -1;
+    ServerConsole console = ServerConsole::PIPE;
+    int inputFd = -1;           // the test's end of the pipe, or of the terminal, for this run
+    int terminalFd = -1;        // TERMINAL: the terminal the server reads, for the object's life
+    int terminalControl = -1;   // TERMINAL: the side that types into it
     int outputFd = -1;
     int errorFd = -1;
     std::thread reader;

@@ -2,6 +2,7 @@
 #define TEST_CLOCK_H
 
 #include <cstdint>
+#include <functional>
 
 // The game clock of a test: installed for the life of the object (one at a time), it stands still
 // until the test moves it, and a sleep of the server moves it by the time slept instead of waiting.
@@ -20,6 +21,9 @@ public:
     void advance(uint64_t milliseconds);
     // Milliseconds the server slept on this clock.
     uint64_t slept() const;
+    // Runs action after every sleep of the server, once the clock has moved (something that happens
+    // while the server waits); empty: nothing.
+    void whenSleeping(std::function<void()> action);
 };
 
 #endif
