@@ -104,6 +104,11 @@ TEST(GetAABB, UnturnedAndQuarterTurn)
     EXPECT_NEAR(half.y, 48, 1);
     EXPECT_NEAR(half.w, 10, 1);
     EXPECT_NEAR(half.h, 4, 1);
+
+    // Turned about its top-left corner, the box tells the way it turns: 45 degrees swing the far
+    // corner down (clockwise on the y-down screen), to x from -2.8 to 7.1 and y from 0 to 9.9.
+    EXPECT_EQ(getAABB(pos, 10, 4, 45.0f, Vec2f()), IntRect(98, 50, 9, 9));
+    EXPECT_EQ(getAABB(pos, 10, 4, -45.0f, Vec2f()), IntRect(100, 43, 9, 9));
 }
 
 TEST(GetAABB, NonFiniteInputStaysInRange)

@@ -166,6 +166,33 @@ TEST_F(GrenadeTest, WallsStopHorizontalMovement)
     EXPECT_EQ(away.x, 77.0f);
 }
 
+TEST_F(GrenadeTest, StillOnAnAxisItTestsItsRightColumnOrItsTopRow)
+{
+    // A closed room: columns 0 and 5 and rows 0 and 3 are solid.
+    RoundMapScope scope({"######", "#....#", "#....#", "######"});
+    struct Case
+    {
+        const char* what;
+        bool alongX;
+        float x, y;
+        bool hit;
+        float after;  // on the tested axis
+    };
+    // The Explonade's 8 x 8 box reaches into one wall, floor or ceiling at a time.
+    const Case cases[] = {
+        {"into the right wall: stopped at its edge", true, 78.0f, 30.0f, true, 80.0f - 4.0f},
+        {"into the left wall: left alone", true, 18.0f, 30.0f, false, 18.0f},
+        {"into the ceiling: pushed below it", false, 40.0f, 19.0f, true, 16.0f + 4.0f},
+        {"into the floor: left alone", false, 40.0f, 45.0f, false, 45.0f},
+    };
+    for (const Case& c : cases)
+    {
+        Grenade still = make(GRENADE_TYPE_EXPLONADE, c.x, c.y, 0.0f, 0.0f);
+        EXPECT_EQ(c.alongX ? still.checkMapCollisionX() : still.checkMapCollisionY(), c.hit) << c.what;
+        EXPECT_EQ(c.alongX ? still.x : still.y, c.after) << c.what;
+    }
+}
+
 TEST_F(GrenadeTest, CustomBoxLandsAndHitsCeilingsWithItsBoxEdge)
 {
     RoundMapScope scope({"#####", ".....", "#####"});

@@ -139,9 +139,11 @@ TEST_F(ProjectileTest, MapCollisionTestsTheSideItMovesToward)
         {"rising past row 1, empty there", false, 20.5f, 20.0f, 0, -10, false, 42, 42},
         {"rising inside solid cell", false, 50.0f, 20.0f, 0, -10, true, 3, 1},
         {"still: tests the top row", false, 20.5f, 47.5f, 0, 0, false, 42, 42},
+        {"still: the solid top row hits, not the empty one below", false, 50.5f, 31.5f, 0, 0, true, 3, 1},
         {"moving right into column 3", true, 48.5f, 20.0f, 10, 0, true, 3, 1},
         {"moving left, nothing there", true, 40.0f, 20.0f, -10, 0, false, -1, -1},
         {"still horizontally: tests the right column", true, 47.0f, 20.0f, 0, 0, false, -1, -1},
+        {"still horizontally: the solid left column is not tested", true, 63.5f, 20.0f, 0, 0, false, -1, -1},
         {"below the map", false, 20.0f, 64.5f, 0, 10, false, 42, 42},
         {"right of the map", true, 80.5f, 20.0f, 10, 0, false, 42, 42},
     };

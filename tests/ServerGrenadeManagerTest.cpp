@@ -3,6 +3,7 @@
 // grenades, the walk's snapshot and the Deflectonade's area; and the bytes of its messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -472,6 +473,38 @@ TEST_F(Grenades, ATeleporbTakesItsOwnerToTheWallItReaches)
     EXPECT_TRUE(sent(victimGuid, ID_PLAYER_POSITION_SNAP).empty());
 }
 
+TEST_F(Grenades, ATeleporbTakesItsOwnerOntoTheFloorOrUnderTheCeilingItReaches)
+{
+    struct Case
+    {
+        const char* name;
+        Vec2f from;
+        float speed;
+        Vec2f at;
+        float nudge;
+    };
+    // Falling, it comes to rest with its box on the floor (y 156.25): he stands 34 px above it.
+    // Rising, it stops under the ceiling (y 19.75): he hangs 4 px above it. Half his width left
+    // of it either way, as it has no horizontal speed.
+    const Case cases[] = {
+        {"floor", Vec2f(200.0f, 150.0f), 750.0f, Vec2f(191.0f, 122.25f), 0.01f},
+        {"ceiling", Vec2f(200.0f, 24.0f), -750.0f, Vec2f(191.0f, 15.75f), -0.01f},
+    };
+    for (const Case& c : cases)
+    {
+        place(*thrower, 40.0f, ARENA_STAND_Y);
+        drop(GRENADE_TYPE_TELEPORB, c.from, Vec2f(0.0f, c.speed), throwerGuid);
+        // The grenades' part of a step alone: his own part would end the climb first.
+        const uint32_t climbing = PSTATE_ON_LADDER | PSTATE_CLIMBING | PSTATE_HANGING | PSTATE_HANG_MOVING;
+        thrower->setState(climbing);
+        g_grenadeManager.update();
+        EXPECT_TRUE(g_grenadeManager.grenades.empty()) << c.name;
+        EXPECT_EQ(Vec2f(thrower->x, thrower->y), c.at) << c.name;
+        EXPECT_EQ(thrower->velocity, Vec2f(-0.01f, c.nudge)) << c.name;
+        EXPECT_FALSE(thrower->hasState(climbing)) << c.name;
+    }
+}
+
 TEST_F(Grenades, ATeleporbThatReachesAPlayerSwapsHimWithItsOwner)
 {
     const Vec2f throwerAt(thrower->x, thrower->y);
@@ -513,6 +546,16 @@ TEST_F(Grenades, AFrozenFuseWaitsButASenorBombusCannotBeStopped)
     EXPECT_EQ(bombus->fuseStart, bombusStart);
 }
 
+TEST_F(Grenades, AFrozenGrenadeStillMeetsPlayers)
+{
+    freeze(*thrower);
+    const uint32_t id = drop(GRENADE_TYPE_EXPLONADE, victim->getCenterPos(), Vec2f(), throwerGuid)->id;
+    steps(1);
+    EXPECT_EQ(g_grenadeManager.getGrenade(id), nullptr);
+    EXPECT_EQ(destroyedIds(sent(victimGuid, ID_GRENADE_DESTROY)), std::vector<uint32_t>{id});
+    EXPECT_LT(victim->getHealth(), 100);
+}
+
 TEST_F(Grenades, ContactsByType)
 {
     struct Case
@@ -543,6 +586,9 @@ TEST_F(Grenades, ContactsByType)
         {
             EXPECT_TRUE(effectAt(throwerGuid, c.effect, where)) << c.type;
         }
+        // The Infroom's and the Electroom's explosions have no visual: no message of it.
+        const std::vector<uint16_t> effects = effectsAt(throwerGuid);
+        EXPECT_EQ(std::count(effects.begin(), effects.end(), EFFECT_EXPLOSION_NONE), 0) << c.type;
         g_grenadeManager.clear();
     }
     // The two clouds stay in the object manager for their 500 ms; the large zap is gone at once.

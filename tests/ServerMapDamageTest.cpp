@@ -278,18 +278,30 @@ TEST_F(TileDamage, AnExplosionDamagesTheSolidCellsInItsRadiusByDistance)
     for (const Case& c : cases)
         EXPECT_EQ(tile(c.column).damage, c.damage) << c.column;
 
-    // A tile it breaks carries the blast's centre and a share of its force.
-    tile(18).health = 10;
-    server->clearMessages();
-    map().handleExplosion(Vec2f(296.0f, 88.0f), 100.0f, 48.0f, 500.0f, nullptr);
-    const std::vector<SentMessage> destroyed = sent(guid, ID_TILE_DESTROYED);
-    ASSERT_EQ(destroyed.size(), 1u);
-    MessageReader reader(destroyed[0].bytes);
-    EXPECT_EQ(reader.u16(), 18);
-    reader.u16();
-    reader.record<Tile>();
-    EXPECT_EQ(reader.record<Vec2f>(), Vec2f(296.0f, 88.0f));
-    EXPECT_NEAR(reader.f32(), 500.0f * 0.08f, 0.001f);
+    // A tile it breaks carries the blast's centre and the share of its force the distance leaves:
+    // all of it at the centre, 1 - smoothstep(24, 48, 32) = 20 / 27 of it 32 px away.
+    struct Broken
+    {
+        float x;
+        int column;
+        float share;
+    };
+    const Broken broken[] = {{296.0f, 18, 1.0f}, {360.0f, 20, 20.0f / 27.0f}};
+    for (const Broken& b : broken)
+    {
+        tile(b.column).health = 10;
+        tile(b.column).damage = 0;
+        server->clearMessages();
+        map().handleExplosion(Vec2f(b.x, 88.0f), 100.0f, 48.0f, 500.0f, nullptr);
+        const std::vector<SentMessage> destroyed = sent(guid, ID_TILE_DESTROYED);
+        ASSERT_EQ(destroyed.size(), 1u) << b.column;
+        MessageReader reader(destroyed[0].bytes);
+        EXPECT_EQ(reader.u16(), b.column);
+        reader.u16();
+        reader.record<Tile>();
+        EXPECT_EQ(reader.record<Vec2f>(), Vec2f(b.x, 88.0f));
+        EXPECT_NEAR(reader.f32(), 500.0f * 0.08f * b.share, 0.001f) << b.column;
+    }
 
     // A radius beyond the map's edge visits only its cells; one near the radius takes a little.
     tile(5).health = 40;

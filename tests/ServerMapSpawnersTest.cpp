@@ -12,9 +12,10 @@ TEST_F(ServerMapTest, TeamSpawnersAreUsedInTurn)
     writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER_RED, 77.0f, 2.0f);
     auto map = loadMap(writer);
     std::vector<float> blues;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 7; ++i)
         blues.push_back(map->getRandomPlayerSpawnPostion(TEAM_BLUE).x);
-    EXPECT_EQ(blues, (std::vector<float>{0.0f, 10.0f, 20.0f, 0.0f}));
+    // After the wrap the turn goes on from the second spawner.
+    EXPECT_EQ(blues, (std::vector<float>{0.0f, 10.0f, 20.0f, 0.0f, 10.0f, 20.0f, 0.0f}));
     // One red spawner serves every red player.
     EXPECT_EQ(map->getRandomPlayerSpawnPostion(TEAM_RED), Vec2f(77.0f, 2.0f));
     EXPECT_EQ(map->getRandomPlayerSpawnPostion(TEAM_RED), Vec2f(77.0f, 2.0f));
@@ -89,6 +90,7 @@ TEST_F(ServerMapTest, RoundStartFillsSpawnersAndTheStepRefillsThem)
     auto map = loadMap(writer);
     map->grenadeSpawners[0].currentItem = 0;
     map->plPuSpawners[1].currentItem = 6;  // an empty list keeps what the file gave it
+    map->weaponSpawners[1].currentItem = 4;  // but a weapon spawner's is emptied
 
     testing::internal::CaptureStdout();
     map->onRoundBegin();
@@ -212,6 +214,8 @@ TEST_F(ServerMapTest, NewFTypesDifferBetweenTeams)
         const std::string output = testing::internal::GetCapturedStdout();
         EXPECT_NE(+map->fSpawners[0].fType, +map->fSpawners[1].fType);
         EXPECT_NE(output.find("Capture object for blue team will be " + g_fTypeNames[map->fSpawners[0].fType] + "."),
+            std::string::npos);
+        EXPECT_NE(output.find("Capture object for red team will be " + g_fTypeNames[map->fSpawners[1].fType] + ".\n"),
             std::string::npos);
     }
 }

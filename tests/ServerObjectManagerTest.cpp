@@ -235,6 +235,7 @@ TEST_F(Objects, AZapKillNamesItsWeapon)
         EXPECT_EQ(kill.killer, shooterGuid.g);
         EXPECT_EQ(kill.type, c.type);
         EXPECT_EQ(kill.id, c.id);
+        EXPECT_EQ(kill.force, 64.0f);
         // A death sends no zap sound.
         EXPECT_EQ(countBytes(shooterGuid, effectOnPlayerBytes(EFFECT_ZAPPER_PLAYER_SOUND, victimGuid)), 0u);
     }
@@ -284,6 +285,26 @@ TEST_F(Objects, AStunFieldStunsAgainInEveryStepOfItsLife)
         EXPECT_FALSE(victim->hasState(PSTATE_STUNNED));
         EXPECT_EQ(+victim->playerInfo.face, PFACE_NORMAL);
         victim->clearState(state);
+    }
+}
+
+TEST_F(Objects, AStunFieldReaches19PixelsEachWayFromItsPoint)
+{
+    // Around its point at x 100 the field covers the 38 pixels 81 to 118: a body (18 px wide) that
+    // reaches either end pixel is stunned, one a pixel further out is not.
+    struct Case
+    {
+        float x;
+        bool stunned;
+    };
+    const Case cases[] = {{118.0f, true}, {119.0f, false}, {64.0f, true}, {63.0f, false}};
+    for (const Case& c : cases)
+    {
+        place(*victim, c.x, ARENA_STAND_Y);
+        victim->clearState(PSTATE_STUNNED);
+        IoBraskoStun field(Vec2f(100.0f, victim->getCenterPos().y));
+        g_playerManager.checkObjectCollision(&field);
+        EXPECT_EQ(victim->hasState(PSTATE_STUNNED), c.stunned) << c.x;
     }
 }
 

@@ -366,6 +366,43 @@ TEST_F(Projectiles, ACharagedRocketHitsAPlayerThenExplodesWithHalfItsOwnDamage)
     EXPECT_EQ(shooter->getSauce(), 72);
 }
 
+TEST_F(Projectiles, ARocketSlowsBy50PixelsPerSecondEverySecondEitherWay)
+{
+    for (const float speed : {300.0f, -300.0f})
+    {
+        Projectile* rocket = launch(PROJECTILE_TYPE_BILLY, Vec2f(200.0f, 60.0f), Vec2f(speed, 0.0f), shooterGuid);
+        steps(1);
+        EXPECT_FLOAT_EQ(rocket->velocity.x, speed - std::copysign(50.0f * 0.015f, speed));
+        g_projectileManager.clear();
+    }
+}
+
+TEST_F(Projectiles, ARocketAndAMagnumBulletHitWithTheirNoseAndKillWithTheirOwnForce)
+{
+    struct Case
+    {
+        uint16_t type;
+        float nose;  // ahead of the projectile's point
+        float force;
+    };
+    const Case cases[] = {{PROJECTILE_TYPE_BILLY, 8.0f, 340.0f}, {PROJECTILE_TYPE_MAGNUM, 7.0f, 448.0f}};
+    for (const Case& c : cases)
+    {
+        victim->spawn(true);
+        victim->removeSpawnProtection();
+        victim->playerInfo.health = 1;
+        server->clearMessages();
+        g_projectileManager.onHitPlayer(
+            launch(c.type, Vec2f(290.0f, 142.0f), Vec2f(300.0f, 0.0f), shooterGuid), victim);
+        const std::vector<SentMessage> killed = sent(shooterGuid, ID_PLAYER_KILLED);
+        ASSERT_EQ(killed.size(), 1u) << c.type;
+        const KillRecord kill = readKill(killed[0]);
+        EXPECT_EQ(kill.id, c.type) << c.type;
+        EXPECT_EQ(kill.position, Vec2f(290.0f + c.nose, 142.0f)) << c.type;
+        EXPECT_EQ(kill.force, c.force) << c.type;
+    }
+}
+
 TEST_F(Projectiles, ALightningBallSplitsInThreeAfterAQuarterSecond)
 {
     Projectile* ball = launch(PROJECTILE_TYPE_LIGHTNING1, Vec2f(100.0f, 60.0f), Vec2f(175.0f, 0.0f), shooterGuid, 1);
@@ -546,6 +583,34 @@ TEST_F(Projectiles, DrainsAreCreditedToTheProjectilesOwnerGuidWhoeverHoldsIt)
         EXPECT_EQ(getHpDrainAttacker(*drain), c.owner) << c.type;
         g_projectileManager.clear();
     }
+}
+
+TEST_F(Projectiles, AFlyDrainsEveryHalfSecondAndAFlameSparesItsVictimFor12Ms)
+{
+    // The clock moves on and the victim's effects take their turn, as in his step.
+    const auto after = [this](uint64_t milliseconds) {
+        server->clock().advance(milliseconds);
+        victim->updateServerPlayerEffects();
+    };
+    g_projectileManager.onHitPlayer(
+        launch(PROJECTILE_TYPE_MUSKLO, Vec2f(305.0f, 142.0f), Vec2f(10.0f, 0.0f), shooterGuid), victim);
+    ASSERT_EQ(victim->getHealth(), 96);
+    after(500);
+    EXPECT_EQ(victim->getHealth(), 96);
+    after(1);
+    EXPECT_EQ(victim->getHealth(), 95);
+
+    victim->clearServerPlayerEffects();
+    victim->playerInfo.health = 100;
+    Projectile* flame = launch(PROJECTILE_TYPE_INFERNUS, Vec2f(305.0f, 142.0f), Vec2f(10.0f, 0.0f), shooterGuid);
+    g_projectileManager.onHitPlayer(flame, victim);
+    ASSERT_EQ(victim->getHealth(), 98);
+    after(12);
+    g_projectileManager.onHitPlayer(flame, victim);
+    EXPECT_EQ(victim->getHealth(), 98);
+    after(1);
+    g_projectileManager.onHitPlayer(flame, victim);
+    EXPECT_EQ(victim->getHealth(), 96);
 }
 
 TEST_F(Projectiles, AHugeChargedDamageSaturatesInsteadOfHealing)

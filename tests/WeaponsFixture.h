@@ -156,13 +156,16 @@ inline std::vector<uint8_t> teamAndGuid(uint8_t id, uint8_t team, RakNet::RakNet
     return OutMessage(id).u8(team).u64(guid.g).bytes();
 }
 
-// Who died, who killed (all bits set: nobody), the cause and its id, from an ID_PLAYER_KILLED.
+// Who died, who killed (all bits set: nobody), the cause and its id, and for the causes that carry
+// them where the blow came from and its force, from an ID_PLAYER_KILLED.
 struct KillRecord
 {
     uint64_t killed = 0;
     uint64_t killer = 0;
     uint8_t type = 0;
     uint16_t id = 0;
+    Vec2f position;
+    float force = 0.0f;
 };
 
 inline KillRecord readKill(const SentMessage& message)
@@ -177,6 +180,12 @@ inline KillRecord readKill(const SentMessage& message)
         reader.record<PlayerInfo>();
     kill.type = reader.u8();
     kill.id = reader.u16();
+    // Only the team scores (32 bits) may follow a kill without them.
+    if (reader.unreadBits() >= 96)
+    {
+        kill.position = reader.record<Vec2f>();
+        kill.force = reader.f32();
+    }
     EXPECT_TRUE(reader.ok());
     return kill;
 }
