@@ -29,13 +29,32 @@ TEST_F(ServerMapTest, TeamSpawnersAreUsedInTurn)
         "Problem encountered while trying to fetch player spawner index.\n");
 }
 
-TEST_F(ServerMapTest, RandomSpawnPrefersAFreeSpawner)
+namespace
+{
+// A map 40 tiles wide with `count` plain spawn points in a row at y 10, `spacing` pixels apart.
+MapWriter spawnerRow(int count, float spacing)
 {
     MapWriter writer(40, 5);
     writer.tilesetFilename = "tiles.png";
-    for (int i = 0; i < 4; ++i)
-        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 100.0f * i, 10.0f);
-    auto map = loadMap(writer);
+    for (int i = 0; i < count; ++i)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, spacing * i, 10.0f);
+    return writer;
+}
+
+// The spawner the scan of a team-less spawn starts at, drawn as the map draws it; the generator is
+// then set back so that the map draws the same.
+std::size_t scanStart(unsigned seed, std::size_t spawners)
+{
+    std::srand(seed);
+    const std::size_t start = static_cast<unsigned>(std::rand()) % spawners;
+    std::srand(seed);
+    return start;
+}
+}
+
+TEST_F(ServerMapTest, RandomSpawnPrefersAFreeSpawner)
+{
+    auto map = loadMap(spawnerRow(4, 100.0f));
     // Players stand (eye point within 48 pixels) on spawners 0, 1 and 3.
     PlayerScope a(1, 0.0f, 10.0f, true);
     PlayerScope b(2, 100.0f, 10.0f, true);
@@ -55,26 +74,9 @@ TEST_F(ServerMapTest, RandomSpawnPrefersAFreeSpawner)
     }
 }
 
-namespace
-{
-// The spawner the scan of a team-less spawn starts at, drawn as the map draws it; the generator is
-// then set back so that the map draws the same.
-std::size_t scanStart(unsigned seed, std::size_t spawners)
-{
-    std::srand(seed);
-    const std::size_t start = static_cast<unsigned>(std::rand()) % spawners;
-    std::srand(seed);
-    return start;
-}
-}
-
 TEST_F(ServerMapTest, ASpawnerIsFreeWithNobodyCloserThanFortyEightPixels)
 {
-    MapWriter writer(40, 5);
-    writer.tilesetFilename = "tiles.png";
-    writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 100.0f, 10.0f);
-    writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 300.0f, 10.0f);
-    auto map = loadMap(writer);
+    auto map = loadMap(spawnerRow(2, 200.0f));
     struct Case
     {
         float distance;  // from the first spawner scanned to the nearest player's centre
@@ -95,11 +97,7 @@ TEST_F(ServerMapTest, ASpawnerIsFreeWithNobodyCloserThanFortyEightPixels)
 TEST_F(ServerMapTest, ASpawnWithEverySpawnerTakenGivesUpOnTheEighteenthLook)
 {
     // 20 spawners 10 px apart, every one within reach of one of three players.
-    MapWriter writer(40, 5);
-    writer.tilesetFilename = "tiles.png";
-    for (int i = 0; i < 20; ++i)
-        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 10.0f * i, 10.0f);
-    auto map = loadMap(writer);
+    auto map = loadMap(spawnerRow(20, 10.0f));
     PlayerScope a(1, 0.0f, 10.0f, true);
     PlayerScope b(2, 80.0f, 10.0f, true);
     PlayerScope c(3, 160.0f, 10.0f, true);
