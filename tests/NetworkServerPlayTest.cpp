@@ -1,8 +1,9 @@
 // In-game messages through the real server (the echo, control codes, chat and aim relays, typing) and on
-// the in-process server (the cool-downs of spectating and team changes).
+// the in-process server (the cool-downs and refusals of spectating and team changes).
 #include <gtest/gtest.h>
 
 #include "BitStream.h"
+#include "ConfigFile.h"
 #include "DispatchFixture.h"
 #include "InProcessTest.h"
 #include "Main.h"
@@ -167,14 +168,87 @@ TEST(PlaySpectate, ChangesWaitSixSecondsAfterTheLastOne)
     EXPECT_EQ(server.count(client, ID_PLAYER_SPAWN), 1u);
 }
 
-// In a team game a team change waits 6000 ms of server time after the last one.
-TEST(PlayTeamChange, ChangesWaitSixSecondsAfterTheLastOne)
+// A server of that game mode on a room with plain, blue and red spawn points.
+InProcessSetup roomSetup(const std::string& gameMode)
 {
     std::string error;
     InProcessSetup setup;
-    setup.settings = {{"GameMode", "TDM"}};
-    setup.maps = {{"teams.zbm", roomMapFile("Teams", "BR", "zubarok_basic.png", "green_hills.png", "None", error)}};
-    InProcessServer server(setup);
+    setup.settings = {{"GameMode", gameMode}};
+    setup.maps = {{"teams.zbm", roomMapFile("Teams", "PBR", "zubarok_basic.png", "green_hills.png", "None", error)}};
+    EXPECT_EQ(error, "");
+    return setup;
+}
+
+// Leaving spectating is refused while the playing players fill "MaxPlayers" (read at the request),
+// and in team games, where a spectator comes back by choosing a team: nothing changes, nothing is sent.
+TEST(PlaySpectate, LeavingIsRefusedOnAFullServerAndInTeamGames)
+{
+    struct Case
+    {
+        const char* gameMode;
+        const char* maxPlayers;
+    };
+    for (const Case& c : {Case{"DM", "1"}, Case{"TDM", "16"}})
+    {
+        InProcessServer server(roomSetup(c.gameMode));
+        ASSERT_TRUE(startServer(server));
+        RakNet::RakNetGUID spectator, other;
+        ASSERT_TRUE(spawnPlayer(server, "Spectator", spectator));
+        ASSERT_TRUE(spawnPlayer(server, "Other", other));
+        sendAt(server, 6000, spectator, {ID_CONTROL, CONTROL_SPECTATE});
+        ASSERT_TRUE(playerOf(spectator)->hasState(PSTATE_SPECTATING)) << c.gameMode;
+        g_config.values["MaxPlayers"] = c.maxPlayers;
+        server.clearMessages();
+
+        sendAt(server, 12000, spectator, {ID_CONTROL, CONTROL_STOP_SPECTATING});
+        EXPECT_TRUE(playerOf(spectator)->hasState(PSTATE_SPECTATING)) << c.gameMode;
+        for (const RakNet::RakNetGUID& to : {spectator, other})
+        {
+            EXPECT_EQ(server.count(to, ID_PLAYER_INFO), 0u) << c.gameMode;
+            EXPECT_EQ(server.count(to, ID_PLAYER_SPAWN), 0u) << c.gameMode;
+        }
+    }
+}
+
+// A change to no team or to the own team is refused with a line on the console, one that would
+// unbalance the teams with a line to the player alone; none of them starts the cool-down.
+TEST(PlayTeamChange, RefusalsAreLoggedOrToldToThePlayerAlone)
+{
+    InProcessServer server(roomSetup("TDM"));
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID switcher, other;
+    ASSERT_TRUE(joinPlayer(server, "Switcher", switcher));
+    ASSERT_TRUE(joinPlayer(server, "Other", other));
+
+    size_t from = server.lines().size();
+    sendAt(server, 6000, switcher, {ID_TEAM_CHANGE, 7});
+    EXPECT_TRUE(hasLine(server, "Player Switcher is trying to join an unknown team.", from));
+    sendAt(server, 6001, switcher, {ID_TEAM_CHANGE, TEAM_BLUE});
+    ASSERT_EQ(playerOf(switcher)->playerInfo.team, TEAM_BLUE);
+    sendAt(server, 6002, other, {ID_TEAM_CHANGE, TEAM_RED});
+    ASSERT_EQ(playerOf(other)->playerInfo.team, TEAM_RED);
+
+    server.clearMessages();
+    from = server.lines().size();
+    sendAt(server, 12001, switcher, {ID_TEAM_CHANGE, TEAM_BLUE});
+    EXPECT_TRUE(hasLine(server, "Player Switcher is trying to join its own team.", from));
+    // One player on each team: a move would unbalance them.
+    sendAt(server, 12002, switcher, {ID_TEAM_CHANGE, TEAM_RED});
+    EXPECT_EQ(playerOf(switcher)->playerInfo.team, TEAM_BLUE);
+    const auto told = server.take(switcher, ID_CONSOLE_MESSAGE);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->bytes, OutMessage(ID_CONSOLE_MESSAGE).text("You may not join that team right now.", 1024).bytes());
+    for (const RakNet::RakNetGUID& to : {switcher, other})
+    {
+        EXPECT_EQ(server.count(to, ID_CONSOLE_MESSAGE), to == switcher ? 1u : 0u);
+        EXPECT_EQ(server.count(to, ID_PLAYER_INFO_TEAM), 0u);
+    }
+}
+
+// In a team game a team change waits 6000 ms of server time after the last one.
+TEST(PlayTeamChange, ChangesWaitSixSecondsAfterTheLastOne)
+{
+    InProcessServer server(roomSetup("TDM"));
     ASSERT_TRUE(startServer(server));
     RakNet::RakNetGUID client;
     ASSERT_TRUE(joinPlayer(server, "Switcher", client));

@@ -167,6 +167,8 @@ TEST_F(Grenades, BouncesHalveTheSpeedAndSlowGrenadesStop)
     const Case cases[] = {
         {Vec2f(0.0f, 300.0f), false, true, Vec2f(0.0f, -150.0f)},
         {Vec2f(0.0f, 40.0f), false, true, Vec2f(0.0f, 0.0f)},
+        {Vec2f(0.0f, 50.0f), false, true, Vec2f(0.0f, 0.0f)},
+        {Vec2f(0.0f, 51.0f), false, true, Vec2f(0.0f, -25.5f)},
         {Vec2f(20.0f, 40.0f), false, true, Vec2f(0.0f, 0.0f)},
         {Vec2f(100.0f, 40.0f), false, true, Vec2f(100.0f - slide, 0.0f)},
         {Vec2f(100.0f, 0.0f), true, false, Vec2f(-50.0f, 0.0f)},
@@ -254,6 +256,24 @@ TEST_F(Grenades, AnExplosionSetsOffEveryGrenadeInRangeOnceEvenAsTheChainRemovesT
     EXPECT_EQ(map().tiles[9][4].damage, 12);
     ASSERT_FALSE(effects.empty());
     EXPECT_EQ(effects.back(), EFFECT_DAMAGE_TILE);
+}
+
+TEST_F(Grenades, AnExplosionSetsOffGrenadesStrictlyWithinItsRadius)
+{
+    struct Case
+    {
+        float distance;  // from the exploding Explonade (radius 42)
+        bool setOff;
+    };
+    for (const Case& c : {Case{41.5f, true}, Case{42.0f, false}})
+    {
+        Grenade* first = drop(GRENADE_TYPE_EXPLONADE, Vec2f(100.0f, 60.0f), Vec2f(), throwerGuid);
+        Grenade* second = drop(GRENADE_TYPE_EXPLONADE, Vec2f(100.0f + c.distance, 60.0f), Vec2f(), throwerGuid);
+        const uint32_t secondId = second->id;
+        ExplosionManager::m_instance.createExplosion(first, true);
+        EXPECT_EQ(g_grenadeManager.getGrenade(secondId) == nullptr, c.setOff) << c.distance;
+        g_grenadeManager.clear();
+    }
 }
 
 TEST_F(Grenades, GrenadesDestroyedOrMadeDuringTheWalkAreLookedUpAgain)

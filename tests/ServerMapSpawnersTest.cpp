@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ServerMapFixture.h"
+#include "TestClock.h"
 
 TEST_F(ServerMapTest, TeamSpawnersAreUsedInTurn)
 {
@@ -29,13 +30,32 @@ TEST_F(ServerMapTest, TeamSpawnersAreUsedInTurn)
         "Problem encountered while trying to fetch player spawner index.\n");
 }
 
-TEST_F(ServerMapTest, RandomSpawnPrefersAFreeSpawner)
+namespace
+{
+// A map 40 tiles wide with `count` plain spawn points in a row at y 10, `spacing` pixels apart.
+MapWriter spawnerRow(int count, float spacing)
 {
     MapWriter writer(40, 5);
     writer.tilesetFilename = "tiles.png";
-    for (int i = 0; i < 4; ++i)
-        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 100.0f * i, 10.0f);
-    auto map = loadMap(writer);
+    for (int i = 0; i < count; ++i)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, spacing * i, 10.0f);
+    return writer;
+}
+
+// The spawner the scan of a team-less spawn starts at, drawn as the map draws it; the generator is
+// then set back so that the map draws the same.
+std::size_t scanStart(unsigned seed, std::size_t spawners)
+{
+    std::srand(seed);
+    const std::size_t start = static_cast<unsigned>(std::rand()) % spawners;
+    std::srand(seed);
+    return start;
+}
+}
+
+TEST_F(ServerMapTest, RandomSpawnPrefersAFreeSpawner)
+{
+    auto map = loadMap(spawnerRow(4, 100.0f));
     // Players stand (eye point within 48 pixels) on spawners 0, 1 and 3.
     PlayerScope a(1, 0.0f, 10.0f, true);
     PlayerScope b(2, 100.0f, 10.0f, true);
@@ -52,6 +72,40 @@ TEST_F(ServerMapTest, RandomSpawnPrefersAFreeSpawner)
         const Vec2f p = map->getRandomPlayerSpawnPostion(TEAM_NONE);
         EXPECT_EQ(p.y, 10.0f);
         EXPECT_EQ(static_cast<int>(p.x) % 100, 0);
+    }
+}
+
+TEST_F(ServerMapTest, ASpawnerIsFreeWithNobodyCloserThanFortyEightPixels)
+{
+    auto map = loadMap(spawnerRow(2, 200.0f));
+    struct Case
+    {
+        float distance;  // from the first spawner scanned to the nearest player's centre
+        bool free;
+    };
+    for (const Case& c : {Case{47.5f, false}, Case{48.0f, true}})
+    {
+        const std::size_t start = scanStart(5, 2);
+        const MoPlayerSpawner& first = map->playerSpawners[start];
+        const MoPlayerSpawner& other = map->playerSpawners[1 - start];
+        // The centre lies 9 px right of and 11 px below the player's position.
+        PlayerScope near(1, first.x + c.distance - 9.0f, first.y - 11.0f, true);
+        const MoPlayerSpawner& expected = c.free ? first : other;
+        EXPECT_EQ(map->getRandomPlayerSpawnPostion(TEAM_NONE), Vec2f(expected.x, expected.y)) << c.distance;
+    }
+}
+
+TEST_F(ServerMapTest, ASpawnWithEverySpawnerTakenGivesUpOnTheEighteenthLook)
+{
+    // 20 spawners 10 px apart, every one within reach of one of three players.
+    auto map = loadMap(spawnerRow(20, 10.0f));
+    PlayerScope a(1, 0.0f, 10.0f, true);
+    PlayerScope b(2, 80.0f, 10.0f, true);
+    PlayerScope c(3, 160.0f, 10.0f, true);
+    for (const unsigned seed : {1u, 2u, 3u})
+    {
+        const std::size_t last = (scanStart(seed, 20) + 17) % 20;
+        EXPECT_EQ(map->getRandomPlayerSpawnPostion(TEAM_NONE), Vec2f(10.0f * last, 10.0f)) << seed;
     }
 }
 
@@ -80,6 +134,8 @@ TEST_F(ServerMapTest, SpawnerCandidatesFollowTheAllowMask)
 
 TEST_F(ServerMapTest, RoundStartFillsSpawnersAndTheStepRefillsThem)
 {
+    // A clock that stands still: each timer is exactly as old as the test makes it.
+    TestClock clock;
     MapWriter writer(10, 5);
     writer.tilesetFilename = "tiles.png";
     writer.addWeaponSpawner(MAP_OBJECT_WEAPON_SPAWNER, 0.0f, 0.0f, 5, {4});
@@ -111,7 +167,10 @@ TEST_F(ServerMapTest, RoundStartFillsSpawnersAndTheStepRefillsThem)
     map->restartPlPuSpawnerTimer(0);
     map->update(0.015f);
     EXPECT_EQ(+map->weaponSpawners[0].currentItem, 0);
-    age(map->weaponSpawnerTimers[0], 5100);
+    age(map->weaponSpawnerTimers[0], 5000);
+    map->update(0.015f);
+    EXPECT_EQ(+map->weaponSpawners[0].currentItem, 0) << "exactly respawnSeconds is not more than them";
+    age(map->weaponSpawnerTimers[0], 100);
     age(map->plPuSpawnerTimers[0], 1900);
     testing::internal::CaptureStdout();
     map->update(0.015f);

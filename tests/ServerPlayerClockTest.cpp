@@ -1,10 +1,13 @@
 // The player's timers on the in-process server and its test clock: the resend of an unconfirmed
-// correction, the suicide command's delay, spawn protection, and the replay allowance that follows
-// the clock rather than the steps.
+// correction, the suicide command's delay, spawn protection, regeneration and the expiry of timed
+// faces with what everybody is shown of them, and the replay allowance that follows the clock rather
+// than the steps.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
+#include "Effects.h"
 #include "InProcessTest.h"
 #include "Main.h"
 #include "Packets.h"
@@ -51,6 +54,28 @@ protected:
         server.pass();
         ASSERT_EQ(server.count(client, ID_MOVEMENT_CORRECTION), 1u);
         ASSERT_TRUE(player->correctionPending);
+    }
+
+    // How many messages to `to` since the last clearMessages are exactly these bytes.
+    size_t countBytes(RakNet::RakNetGUID to, const std::vector<uint8_t>& bytes) const
+    {
+        size_t n = 0;
+        for (const SentMessage& message : server.messagesTo(to))
+            n += message.bytes == bytes ? 1 : 0;
+        return n;
+    }
+
+    // The faces of the ID_PLAYER_INFO_FACE about the player sent to `to`, in order.
+    std::vector<uint8_t> facesSent(RakNet::RakNetGUID to) const
+    {
+        std::vector<uint8_t> faces;
+        for (const SentMessage& message : server.messagesTo(to))
+        {
+            MessageReader reader(message.bytes);
+            if (message.id() == ID_PLAYER_INFO_FACE && reader.u64() == client.g)
+                faces.push_back(reader.u8());
+        }
+        return faces;
     }
 
     InProcessServer server{setup()};
@@ -124,6 +149,61 @@ TEST_F(PlayerClock, SpawnProtectionEndsAfterItsSeconds)
     MessageReader reader(shatter->bytes);
     EXPECT_EQ(reader.u16(), 11021);
     EXPECT_EQ(reader.u64(), client.g);
+}
+
+TEST_F(PlayerClock, RegenerationIsShownToEverybodyAndEachPointSendsTheInventory)
+{
+    RakNet::RakNetGUID watcher;
+    ASSERT_TRUE(spawnPlayer(server, "Watcher", watcher));
+    player->addHealth(-10);
+    const uint64_t hurt = player->regenTimer.startTime;
+    const std::vector<uint8_t> regen =
+        OutMessage(ID_EFFECT_ON_PLAYER).u16(EFFECT_PLAYER_HEALTH_REGEN).u64(client.g).bytes();
+    server.clearMessages();
+    advanceTo(hurt + 5000);
+    EXPECT_EQ(countBytes(watcher, regen), 0u);
+
+    server.advance(PHYSICS_UPDATE_INTERVAL);
+    ASSERT_TRUE(player->regenerating);
+    // A point each second step (more than 20 ms): one after the next two.
+    server.advance(2 * PHYSICS_UPDATE_INTERVAL);
+    ASSERT_EQ(player->getHealth(), 91);
+    const PlayerInfo& info = player->playerInfo;
+    const std::vector<uint8_t> inventory = OutMessage(ID_PLAYER_INFO_INVENTORY).u64(client.g).u16(91)
+        .u16(static_cast<uint16_t>(info.sauce)).u16(info.weaponId).u16(info.grenadeTypeId).u8(info.grenadeCount)
+        .u16(info.ammo).bytes();
+    for (const RakNet::RakNetGUID& to : {client, watcher})
+    {
+        EXPECT_EQ(countBytes(to, regen), 1u);
+        EXPECT_EQ(countBytes(to, inventory), 1u);
+        EXPECT_EQ(server.count(to, ID_PLAYER_INFO_INVENTORY), 1u);
+    }
+}
+
+// The expiry of a timed face is shown to everybody, also when a crouch keeps the face as it is.
+TEST_F(PlayerClock, AnExpiredFaceIsShownToEverybodyAlsoWhenItCannotChange)
+{
+    RakNet::RakNetGUID watcher;
+    ASSERT_TRUE(spawnPlayer(server, "Watcher", watcher));
+    struct Case
+    {
+        bool crouching;
+        uint8_t shown;
+    };
+    for (const Case& c : {Case{false, PFACE_NORMAL}, Case{true, PFACE_HAPPY}})
+    {
+        player->clearState(PSTATE_CROUCHING);
+        player->setTimedFace(PFACE_HAPPY, 1000);
+        if (c.crouching)
+            player->setState(PSTATE_CROUCHING);
+        const uint64_t shown = player->faceTimer.startTime;
+        server.clearMessages();
+        advanceTo(shown + 1000);
+        EXPECT_TRUE(facesSent(watcher).empty()) << c.crouching;
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+        for (const RakNet::RakNetGUID& to : {client, watcher})
+            EXPECT_EQ(facesSent(to), std::vector<uint8_t>{c.shown}) << c.crouching;
+    }
 }
 
 TEST_F(PlayerClock, ReportsRunNoFurtherAheadThanTheClockAllows)

@@ -283,6 +283,52 @@ TEST(PlayerBroadcastTest, ServerChatTextIsCutToItsCapacity)
     EXPECT_EQ(reader.text(1024), std::string(1023, 'a'));
 }
 
+// A server line goes to one player, to all but him or to everybody; given a player who is not listed
+// (one who has left) it reaches everybody, whatever audience was asked for.
+TEST(ServerLines, ReachTheirAudienceAndEverybodyForAPlayerNotListed)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID first, second;
+    ASSERT_TRUE(joinPlayer(server, "First", first));
+    ASSERT_TRUE(joinPlayer(server, "Second", second));
+    ServerPlayer* listed = g_playerManager.getPlayer(first);
+    ASSERT_NE(listed, nullptr);
+    ServerPlayer gone("Gone", RakNet::RakNetGUID(0x77), 77);
+    const std::vector<std::vector<uint8_t>> lines = {
+        OutMessage(ID_CHAT_MESSAGE).u64(g_server.getMyGuid().g).u8(PFACE_NORMAL).text("Hi", 1024).bytes(),
+        OutMessage(ID_CONSOLE_MESSAGE).text("Hi", 1024).bytes()};
+    struct Case
+    {
+        const char* name;
+        ServerPlayer* player;
+        bool toOthers;
+        bool toFirst;
+        bool toSecond;
+    };
+    const Case cases[] = {
+        {"nobody given", nullptr, false, true, true},
+        {"not listed", &gone, false, true, true},
+        {"not listed, to the others", &gone, true, true, true},
+        {"listed", listed, false, true, false},
+        {"listed, to the others", listed, true, false, true},
+    };
+    for (const Case& c : cases)
+    {
+        server.clearMessages();
+        g_playerManager.sendChat("Hi", c.player, c.toOthers);
+        g_playerManager.sendConsoleMsg("Hi", c.player, c.toOthers);
+        for (const auto& [to, reached] : {std::make_pair(first, c.toFirst), std::make_pair(second, c.toSecond)})
+        {
+            std::vector<std::vector<uint8_t>> received;
+            for (const SentMessage& message : server.messagesTo(to))
+                received.push_back(message.bytes);
+            EXPECT_EQ(received, reached ? lines : std::vector<std::vector<uint8_t>>{}) << c.name;
+        }
+        EXPECT_TRUE(server.messagesTo(gone.guid).empty()) << c.name;
+    }
+}
+
 }
 
 namespace

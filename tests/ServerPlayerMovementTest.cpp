@@ -1,13 +1,16 @@
 // The movement physics of one tick and the check of the clients' reports, stepped by hand. The
 // expected numbers are derived by hand: dt 0.015 s, run acceleration 18 px/s per tick, gravity
 // 40 x 30 x 0.015 = 18 px/s per tick, ground friction 20 x 40 x 0.015 x 1.2 = 14.4 px/s per tick.
+// Last, on the in-process server, what the others are shown of a wing flap and a ladder grab.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <deque>
 #include <vector>
 
+#include "Effects.h"
 #include "PlayerStepFixture.h"
+#include "WeaponsFixture.h"
 
 namespace
 {
@@ -805,4 +808,91 @@ TEST_F(MovementPhysics, ExtremePositionsStepWithoutOverflow)
     EXPECT_GT(walker->x, 32.0f);
     EXPECT_EQ(walker->y, FLOOR_Y);
 }
+}
+
+namespace
+{
+// What the others are shown of a player's input step, on the in-process server: a mover standing
+// right of a ladder (column 3, rows 5 to 9), a watcher far away.
+class InputShown : public WeaponsTest
+{
+protected:
+    void SetUp() override
+    {
+        Arena arena = room();
+        Tile ladder;
+        ladder.flags = TILE_FLAG_CLIMBABLE;
+        arena.legend = {{'H', ladder}};
+        for (int row = 5; row <= 9; ++row)
+            arena.art[row][3] = 'H';
+        start(arena);
+        mover = spawn("Mover", moverGuid, 100.0f);
+        watcher = spawn("Watcher", watcherGuid, 300.0f);
+        ASSERT_NE(mover, nullptr);
+        ASSERT_NE(watcher, nullptr);
+    }
+
+    // One input tick of the mover with these keys.
+    void press(uint32_t keys)
+    {
+        mover->keys = keys;
+        mover->movementId = 1;
+        mover->handleInput();
+    }
+
+    // The effects on the mover and his state messages sent to `to`, in order.
+    std::vector<std::vector<uint8_t>> shown(RakNet::RakNetGUID to) const
+    {
+        std::vector<std::vector<uint8_t>> found;
+        for (const SentMessage& message : server->messagesTo(to))
+        {
+            MessageReader reader(message.bytes);
+            if (message.id() == ID_EFFECT_ON_PLAYER)
+                reader.u16();
+            else if (message.id() != ID_PLAYER_INFO_STATES)
+                continue;
+            if (reader.u64() == moverGuid.g)
+                found.push_back(message.bytes);
+        }
+        return found;
+    }
+
+    std::vector<uint8_t> effectBytes(uint16_t effect) const
+    {
+        return OutMessage(ID_EFFECT_ON_PLAYER).u16(effect).u64(moverGuid.g).bytes();
+    }
+
+    ServerPlayer* mover = nullptr;
+    ServerPlayer* watcher = nullptr;
+    RakNet::RakNetGUID moverGuid;
+    RakNet::RakNetGUID watcherGuid;
+};
+}
+
+TEST_F(InputShown, AWingFlapShowsTheOthersTheEndOfAStompThenTheFlapBothAtNoPlace)
+{
+    mover->pickupPlPu(PLPU_WINGS);
+    server->clearMessages();
+    press(KEY_UP);
+    ASSERT_EQ(mover->velocity.y, -100.0f);
+    const std::vector<uint8_t> noPlace(8, 0);
+    const std::vector<std::vector<uint8_t>> expected = {
+        concat({effectBytes(EFFECT_PLAYER_STOMP_END), noPlace}), concat({effectBytes(EFFECT_PLAY_FLAX), noPlace})};
+    EXPECT_EQ(shown(watcherGuid), expected);
+    EXPECT_TRUE(shown(moverGuid).empty()) << "his own client flaps by itself";
+}
+
+TEST_F(InputShown, GrabbingALadderEndsTheStompAndShowsTheOthersTheNewStates)
+{
+    place(*mover, 48.0f, 100.0f);
+    mover->clearState(PSTATE_ON_GROUND);
+    mover->setState(PSTATE_STOMPING);
+    server->clearMessages();
+    press(KEY_UP);
+    ASSERT_TRUE(mover->hasState(PSTATE_ON_LADDER | PSTATE_CLIMBING));
+    ASSERT_FALSE(mover->hasState(PSTATE_STOMPING));
+    const std::vector<std::vector<uint8_t>> expected = {effectBytes(EFFECT_PLAYER_STOMP_END),
+        OutMessage(ID_PLAYER_INFO_STATES).u64(moverGuid.g).u32(mover->playerInfo.playerStates).bytes()};
+    EXPECT_EQ(shown(watcherGuid), expected);
+    EXPECT_TRUE(shown(moverGuid).empty()) << "his own client grabs by itself";
 }

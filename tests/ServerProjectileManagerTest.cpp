@@ -544,16 +544,28 @@ TEST_F(Projectiles, AFrozenProjectileStaysUntilItsOwnerLeaves)
 
 TEST_F(Projectiles, AProjectileFarAboveTheMapIsDestroyed)
 {
-    Projectile* high = launch(PROJECTILE_TYPE_BESCO, Vec2f(100.0f, -500.0f), Vec2f(0.0f, 0.0f), shooterGuid);
-    const uint32_t highId = high->id;
-    const uint32_t gone = launch(PROJECTILE_TYPE_BESCO, Vec2f(100.0f, -600.0f), Vec2f(0.0f, 0.0f), shooterGuid)->id;
-    steps(1);
-    EXPECT_EQ(g_projectileManager.getProjectile(highId), high);
-    EXPECT_EQ(g_projectileManager.getProjectile(gone), nullptr);
-    const std::vector<Destroyed> destroyed = readDestroyed(sent(victimGuid, ID_PROJECTILE_DESTROY));
-    ASSERT_EQ(destroyed.size(), 1u);
-    EXPECT_EQ(destroyed[0].id, gone);
-    EXPECT_EQ(destroyed[0].effect, 0);
+    // More than 512 px above the map is too far. Without weight a slug stays where it is put.
+    struct Case
+    {
+        float y;
+        bool kept;
+    };
+    for (const Case& c : {Case{-500.0f, true}, Case{-512.0f, true}, Case{-513.0f, false}, Case{-600.0f, false}})
+    {
+        server->clearMessages();
+        Projectile* slug = launch(PROJECTILE_TYPE_BESCO, Vec2f(100.0f, c.y), Vec2f(0.0f, 0.0f), shooterGuid);
+        slug->weight = 0.0f;
+        const uint32_t id = slug->id;
+        steps(1);
+        EXPECT_EQ(g_projectileManager.getProjectile(id) != nullptr, c.kept) << c.y;
+        const std::vector<Destroyed> destroyed = readDestroyed(sent(victimGuid, ID_PROJECTILE_DESTROY));
+        ASSERT_EQ(destroyed.size(), c.kept ? 0u : 1u) << c.y;
+        if (!c.kept)
+        {
+            EXPECT_EQ(destroyed[0].id, id);
+            EXPECT_EQ(destroyed[0].effect, 0);
+        }
+    }
 }
 
 TEST_F(Projectiles, DrainsAreCreditedToTheProjectilesOwnerGuidWhoeverHoldsIt)
