@@ -178,7 +178,7 @@ public:
 
     // NetworkServerJoin.cpp: the settings and the round state for a player whose files are verified.
     void sendServerInfoToNewPlayer(ServerPlayer* player);
-    // Forgets what large data went to the GUID (its player leaves): one who comes back starts clean.
+    // Forgets what went to the GUID and when (its player leaves): one who comes back starts clean.
     void forgetResends(RakNet::RakNetGUID guid);
 
     // NetworkServerChatCommands.cpp: a chat line that starts with "/", without the "/".
@@ -235,16 +235,37 @@ private:
     // registry is full.
     ServerPlayer* createPlayer(RakNet::RakNetGUID guid, const std::string& name);
     void sendFileCheck(ServerPlayer* player, const std::string& path);
-    void sendFileData(ServerPlayer* player, const std::string& path);
+    // How a file check or request is answered now: the file goes out, or a repeat within
+    // NETWORK_RESEND_INTERVAL is only logged (the first of its interval) or dropped silently.
+    enum class FileAnswer
+    {
+        SEND,
+        LOG_REPEAT,
+        DROP
+    };
+    // One record per held path, one for all paths the server does not hold.
+    FileAnswer takeFileAnswer(ServerPlayer* player, const std::string& path);
+    // After the message's own lines: ID_FILE_DATA (size 0 for a path the server does not hold) or
+    // the line that the repeat is ignored.
+    void sendFileAnswer(ServerPlayer* player, const std::string& path, FileAnswer answer);
     // After a path left the player's queue: the next check, or the game state when none is left.
     void continueVerification(ServerPlayer* player, bool afterCheck);
-    // A client may not make the server send the same file or the game state over and over:
-    // false when key went to the player less than NETWORK_RESEND_INTERVAL ago.
+    // A client may not make the server send the same file or the game state, act on the same
+    // message or print the same line over and over: false when key went to the player (or was acted
+    // on, or printed) less than NETWORK_RESEND_INTERVAL ago.
     bool mayResend(ServerPlayer* player, const std::string& key);
+    // A repeat of what key names is acted on at most once per NETWORK_RESEND_INTERVAL; the dropped
+    // ones print line (after the player's prefix) at most once per interval, under logKey.
+    bool takeRepeat(ServerPlayer* player, const char* key, const char* logKey, const char* line);
 
-    // Per registered player GUID: what large data went to it (file paths, the game state) and when, in
-    // milliseconds of the server clock.
-    std::map<uint64_t, std::map<std::string, uint64_t>> resendTimes;
+    // What went to one registered player and when.
+    struct ResendRecord
+    {
+        std::map<std::string, uint64_t> times;  // key -> milliseconds of the server clock
+        uint64_t readyMapId = 0;  // the map copy (ServerMap::getScriptMapId) of his last ready taken
+    };
+    // Per registered player GUID; its keys are fixed names and held paths, so a client cannot grow it.
+    std::map<uint64_t, ResendRecord> resendRecords;
 
     // NetworkServerLobby.cpp: master-server events and messages.
     bool isLobbyGuid(RakNet::RakNetGUID guid) const;

@@ -31,10 +31,21 @@ const char* const NETWORK_VERSION_REFUSAL =
     "release from the Zubarok website.";
 constexpr uint32_t NETWORK_MAX_SKIN_SIZE = 10000;  // bytes
 constexpr uint64_t NETWORK_VERIFY_TIMEOUT = 10000;  // milliseconds to wait for the master server
-// Milliseconds before the same file, or the game state, goes to one player again.
+// Milliseconds before the same file, or the game state, goes to one player again, a repeated skin or
+// ready message of his is acted on again, or the same line about his messages is printed again.
 constexpr uint64_t NETWORK_RESEND_INTERVAL = 5000;
 const char* const NETWORK_RESEND_FILE_PREFIX = "file ";
+// All paths the server does not hold share one record: new names cannot grow the records.
+const char* const NETWORK_RESEND_UNHELD_FILE = "unheld file";
 const char* const NETWORK_RESEND_GAME_STATE = "game state";
+const char* const NETWORK_REPEAT_SKIN = "skin";
+const char* const NETWORK_REPEAT_READY = "ready";
+// The lines about dropped repeats.
+const char* const NETWORK_LOG_REPEATED_FILE = "line repeated file";
+const char* const NETWORK_LOG_REPEATED_GAME_STATE = "line repeated game state";
+const char* const NETWORK_LOG_REPEATED_SKIN = "line repeated skin";
+const char* const NETWORK_LOG_REPEATED_READY = "line repeated ready";
+const char* const NETWORK_LOG_UNHELD_CHECK = "line unheld checksum";
 }
 
 void writeJoinAcceptedMessage(RakNet::BitStream& bs, const Player& player)
@@ -281,6 +292,11 @@ void NetworkServer::handleSkinData(RakNet::Packet* packet, ServerPlayer* player,
         std::cout << "ID_SKIN_DATA: Warning: p == NULL" << std::endl;
         return;
     }
+    // The first skin is always taken; a repeat queues the checks again at most once per interval,
+    // and the ones between are dropped unread.
+    if (player->skinSize != 0 &&
+        !takeRepeat(player, NETWORK_REPEAT_SKIN, NETWORK_LOG_REPEATED_SKIN, "Ignoring a repeated skin message."))
+        return;
     SkinDataMessage message;
     // A size the message does not hold is as invalid as 0 or one above the limit.
     const bool read = readSkinDataMessage(in, message);
@@ -317,7 +333,7 @@ void NetworkServer::sendFileCheck(ServerPlayer* player, const std::string& path)
 
 bool NetworkServer::mayResend(ServerPlayer* player, const std::string& key)
 {
-    std::map<std::string, uint64_t>& sent = resendTimes[player->guid.g];
+    std::map<std::string, uint64_t>& sent = resendRecords[player->guid.g].times;
     const auto last = sent.find(key);
     if (last != sent.end() && now() < last->second + NETWORK_RESEND_INTERVAL)
         return false;
@@ -325,24 +341,40 @@ bool NetworkServer::mayResend(ServerPlayer* player, const std::string& key)
     return true;
 }
 
-void NetworkServer::forgetResends(RakNet::RakNetGUID guid)
+bool NetworkServer::takeRepeat(ServerPlayer* player, const char* key, const char* logKey, const char* line)
 {
-    resendTimes.erase(guid.g);
+    if (mayResend(player, key))
+        return true;
+    if (mayResend(player, logKey))
+        std::cout << getPlayerLogPrefix(player->guid) << line << std::endl;
+    return false;
 }
 
-void NetworkServer::sendFileData(ServerPlayer* player, const std::string& path)
+void NetworkServer::forgetResends(RakNet::RakNetGUID guid)
 {
-    // Only listed files go out (and only they are remembered).
-    if (g_resourceManager.findResource(path) == nullptr)
-        return;
-    if (!mayResend(player, NETWORK_RESEND_FILE_PREFIX + path))
+    resendRecords.erase(guid.g);
+}
+
+NetworkServer::FileAnswer NetworkServer::takeFileAnswer(ServerPlayer* player, const std::string& path)
+{
+    const bool held = g_resourceManager.findResource(path) != nullptr;
+    if (mayResend(player, held ? NETWORK_RESEND_FILE_PREFIX + path : NETWORK_RESEND_UNHELD_FILE))
+        return FileAnswer::SEND;
+    return mayResend(player, NETWORK_LOG_REPEATED_FILE) ? FileAnswer::LOG_REPEAT : FileAnswer::DROP;
+}
+
+void NetworkServer::sendFileAnswer(ServerPlayer* player, const std::string& path, FileAnswer answer)
+{
+    if (answer == FileAnswer::LOG_REPEAT)
     {
         std::cout << getPlayerLogPrefix(player->guid) << "Ignoring a repeated request for " << sanitizeForLog(path)
                   << "." << std::endl;
         return;
     }
+    if (answer != FileAnswer::SEND)
+        return;
     RakNet::BitStream fileData;
-    g_resourceManager.writeFileData(fileData, path);
+    g_resourceManager.writeFileAnswer(fileData, path);
     send(fileData, player->guid, RELIABLE, MEDIUM_PRIORITY);
 }
 
@@ -363,12 +395,9 @@ void NetworkServer::continueVerification(ServerPlayer* player, bool afterCheck)
         }
         return;
     }
-    if (!mayResend(player, NETWORK_RESEND_GAME_STATE))
-    {
-        std::cout << getPlayerLogPrefix(player->guid) << "Ignoring a repeated request for the game state."
-                  << std::endl;
+    if (!takeRepeat(player, NETWORK_RESEND_GAME_STATE, NETWORK_LOG_REPEATED_GAME_STATE,
+            "Ignoring a repeated request for the game state."))
         return;
-    }
     sendServerInfoToNewPlayer(player);
     if (ServerMap* map = currentRoundMap())
         map->sendToPlayer(player);
@@ -388,12 +417,22 @@ void NetworkServer::handleFileCheck(RakNet::Packet* packet, ServerPlayer* player
         return;
     }
     const std::string& path = message.path;
-    if (message.checksum != g_resourceManager.getFileCheckSum(path))
+    // A path the server does not hold has the checksum 0; the look-up's line is printed with the
+    // answer, at most once per interval.
+    const ServerResource* resource = g_resourceManager.findResource(path);
+    if (message.checksum != (resource != nullptr ? resource->checksum : 0))
     {
+        const FileAnswer answer = takeFileAnswer(player, path);
+        if (answer == FileAnswer::DROP)
+            return;
+        if (resource == nullptr)
+            g_resourceManager.getFileCheckSum(path);
         std::cout << getPlayerLogPrefix(player->guid) << "File mismatch: " << sanitizeForLog(path) << std::endl;
-        sendFileData(player, path);
+        sendFileAnswer(player, path, answer);
         return;
     }
+    if (resource == nullptr && mayResend(player, NETWORK_LOG_UNHELD_CHECK))
+        g_resourceManager.getFileCheckSum(path);
     player->filesToVerify.erase(path);
     continueVerification(player, true);
 }
@@ -409,13 +448,19 @@ void NetworkServer::handleFileRequest(RakNet::Packet* packet, ServerPlayer* play
         return;
     }
     const std::string& path = message.path;
-    std::cout << getPlayerLogPrefix(player->guid) << "Requesting file: " << sanitizeForLog(path) << std::endl;
-    if (g_resourceManager.getFileData(path) == nullptr)
+    const std::string requesting = getPlayerLogPrefix(player->guid) + "Requesting file: " + sanitizeForLog(path);
+    if (g_resourceManager.findResource(path) == nullptr)
     {
+        std::cout << requesting << std::endl;
+        g_resourceManager.getFileData(path);
         disconnectClient(player->guid, "Invalid file request.");
         return;
     }
-    sendFileData(player, path);
+    const FileAnswer answer = takeFileAnswer(player, path);
+    if (answer == FileAnswer::DROP)
+        return;
+    std::cout << requesting << std::endl;
+    sendFileAnswer(player, path, answer);
 }
 
 void NetworkServer::handleFileStored(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in)
@@ -439,11 +484,23 @@ void NetworkServer::handleClientReady(ServerPlayer* player, RakNet::BitStream& i
     // Without a mark the client gets the whole history.
     ClientReadyMessage message;
     readClientReadyMessage(in, message);
-    if (ServerMap* map = currentRoundMap())
+    ServerMap* map = currentRoundMap();
+    const uint64_t mapId = map != nullptr ? map->getScriptMapId() : 0;
+    // The first ready message after joining, or on a new map copy, is always taken; a repeat
+    // announces the player again at most once per interval.
+    uint64_t& readyMapId = resendRecords[player->guid.g].readyMapId;
+    const bool first = !player->hasState(PSTATE_IN_GAME) || readyMapId != mapId;
+    if (!first &&
+        !takeRepeat(player, NETWORK_REPEAT_READY, NETWORK_LOG_REPEATED_READY, "Ignoring a repeated ready message."))
+        return;
+    readyMapId = mapId;
+    if (map != nullptr)
         map->sendSentTilesHistory(player, message.mark);
     g_playerManager.sendPlayerToOthers(player);
     g_playerManager.sendPlayerDataToNewPlayer(player);
     player->setState(PSTATE_IN_GAME);
-    // A living player stays where he is (a repeated ready message).
-    player->spawn();
+    // One life per map copy through this message: once placed on it, a dead player comes back by the
+    // use key after the wait (and a living one stays where he is).
+    if (map == nullptr || player->spawnMapId != mapId)
+        player->spawn();
 }

@@ -37,7 +37,7 @@ int tileIndex(float pixels, int last)
 ServerPlayer::ServerPlayer(const std::string& name, RakNet::RakNetGUID guid, uint8_t shortId)
     : Player(name, guid, shortId), ip("N/A"), regenerating(false), faceDuration(0), stunDuration(0),
       mushroomDuration(0), lastStompTime(0), lastDeflectTime(0), freezeStartTime(0), lastKillTime(0), deathTime(0),
-      lastDigTime(0), spawnTime(0), lastQuackTime(0), lastSpectateChangeTime(0), lastTeamChangeTime(0),
+      lastDigTime(0), spawnTime(0), spawnMapId(0), lastQuackTime(0), lastSpectateChangeTime(0), lastTeamChangeTime(0),
       correctionTime(0), blocksDestroyed(0), tilesPlaced(0), suicides(0), deflects(0), attracts(0), stomps(0),
       skinSize(0), buildTileIndex(0), placedThisPress(false), dugThisPress(false), tookPileThisPress(false),
       carriedThisMove(false), correctionPending(false), lastSentX(-9999), lastSentY(-9999), lastSentStates(0),
@@ -157,6 +157,7 @@ void ServerPlayer::spawn(bool respawn)
     writePlayerSpawnMessage(bs, *this);
     g_playerManager.sendToAll(bs);
     spawnTime = g_timer.elapsedTime;
+    spawnMapId = map->getScriptMapId();
     // A new life: no rollback reaches into the last one, and the replay allowance starts again.
     movementHistory.clear();
     inputTicksSinceSpawn = 0;

@@ -290,6 +290,8 @@ public:
     uint64_t deathTime;
     uint64_t lastDigTime;
     uint64_t spawnTime;
+    // The map copy (ServerMap::getScriptMapId) the player was last placed on; 0: none since joining.
+    uint64_t spawnMapId;
     uint64_t lastQuackTime;
     uint64_t lastSpectateChangeTime;
     uint64_t lastTeamChangeTime;

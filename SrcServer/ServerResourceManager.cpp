@@ -36,6 +36,19 @@ std::string extensionOf(const std::string& path)
     return dot == std::string::npos ? std::string() : path.substr(dot + 1);
 }
 
+// ID_FILE_DATA: path, u32 size, the bytes.
+void writeFileDataMessage(RakNet::BitStream& out, const std::string& path, const std::vector<unsigned char>& data)
+{
+    out.Write(static_cast<RakNet::MessageID>(ID_FILE_DATA));
+    writeString(out, path, 256);
+    out.Write(static_cast<uint32_t>(data.size()));
+    if (!data.empty())
+    {
+        // The path is bit-packed: the bytes follow it without padding.
+        out.Write(reinterpret_cast<const char*>(data.data()), static_cast<unsigned int>(data.size()));
+    }
+}
+
 }  // namespace
 
 void ServerResourceManager::loadFiles(const std::string& types, const std::string& folder)
@@ -174,16 +187,18 @@ bool ServerResourceManager::writeFileData(RakNet::BitStream& out, const std::str
     const ServerResource* resource = findResource(path);
     if (resource == nullptr)
         return false;
-    out.Write(static_cast<RakNet::MessageID>(ID_FILE_DATA));
-    writeString(out, path, 256);
-    out.Write(resource->size);
-    if (!resource->data.empty())
-    {
-        // The path is bit-packed: the bytes follow it without padding.
-        const char* bytes = reinterpret_cast<const char*>(resource->data.data());
-        out.Write(bytes, static_cast<unsigned int>(resource->data.size()));
-    }
+    writeFileDataMessage(out, path, resource->data);
     return true;
+}
+
+void ServerResourceManager::writeFileAnswer(RakNet::BitStream& out, const std::string& path) const
+{
+    if (writeFileData(out, path))
+        return;
+    // The look-ups say what is missing; both answer nothing.
+    getFileSize(path);
+    getFileData(path);
+    writeFileDataMessage(out, path, std::vector<unsigned char>());
 }
 
 const unsigned char* ServerResourceManager::getFileData(const std::string& path) const

@@ -52,6 +52,9 @@ public:
 
     // ID_FILE_DATA: path, u32 size, the bytes. False (nothing written) for an unlisted path.
     bool writeFileData(RakNet::BitStream& out, const std::string& path) const;
+    // ID_FILE_DATA as a client's check or request is answered: for an unlisted path the path with
+    // size 0 and no bytes (after the look-ups' lines), so the client learns the file does not exist.
+    void writeFileAnswer(RakNet::BitStream& out, const std::string& path) const;
 
     std::map<std::string, ServerResource> resources;  // key order is the order joining checks them
 

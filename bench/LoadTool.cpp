@@ -4,12 +4,15 @@
 // procfs. It prints CPU % of one core, memory, and messages and bytes per second per player in
 // both directions.
 //
-//     zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire]
+//     zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire] [--flood]
 //
 // --sample prints the resident memory every that many seconds (for long runs). --fire makes the bots
 // stand on weapon and grenade spawners (Infernus and Besco in turn, Tryptanades) and shoot straight
 // up without pause, throwing a grenade now and then; it also prints the bytes per second each
-// client receives about weapons, projectiles and grenades.
+// client receives about weapons, projectiles and grenades. --flood measures instead what one joined
+// client costs that repeats a join message (a 10 KB skin, the ready message, a file check with a
+// wrong checksum) at 1,000 a second or as fast as the network allows, beside 8 bots, against the
+// same 8 bots without it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +48,37 @@ const int FIRE_WEAPONS[] = {8, 2};  // Infernus, Besco
 const int FIRE_GRENADE = 6;         // Tryptanade: a harmless burst
 const auto THROW_INTERVAL = std::chrono::milliseconds(1500);
 const uint16_t ACTION_USE = 4;
+// Flooding: the bots beside the flooder, its skin size, and the batch it sends before waiting for the
+// server's echo when it floods as fast as the network allows.
+const int FLOOD_BOTS = 8;
+const uint32_t FLOOD_SKIN_SIZE = 10000;
+const int FLOOD_BATCH = 100;
+const std::string FLOOD_TILESET = "UserData/Tilesets/zubarok_basic.png";
+const auto FLOOD_LEFT_WAIT = std::chrono::seconds(2);
+
+enum class FloodKind
+{
+    NONE,
+    SKIN,
+    READY,
+    FILE_CHECK
+};
+
+// One flood: the message and how many a second (0: as fast as the network allows).
+struct Flood
+{
+    FloodKind kind = FloodKind::NONE;
+    int rate = 0;
+};
+
+std::string floodName(const Flood& flood)
+{
+    const char* names[] = {"none", "skin", "ready", "file check"};
+    const std::string name = names[static_cast<int>(flood.kind)];
+    if (flood.kind == FloodKind::NONE)
+        return name;
+    return name + (flood.rate > 0 ? " " + std::to_string(flood.rate) + "/s" : " max");
+}
 
 struct Options
 {
@@ -52,6 +86,7 @@ struct Options
     int seconds = 20;
     int sampleSeconds = 0;
     bool fire = false;
+    bool flood = false;
 };
 
 struct Traffic
@@ -79,6 +114,11 @@ struct RunResult
     Traffic toServer;
     Traffic fromServer;
     WeaponTraffic weapons;
+    // Flood runs: what the flooder sent, the server's log lines over the run, the resident memory a
+    // while after the flooder left.
+    uint64_t floodMessages = 0;
+    size_t logLines = 0;
+    long rssLeftKb = 0;
 };
 
 // A closed arena 48 tiles wide with two floors of platforms and 16 spawn points on the ground; for
@@ -244,7 +284,109 @@ private:
     TestClient client;
 };
 
-RunResult run(int botCount, const Options& options)
+// A joined, spawned client that repeats one join message: at its rate, or in batches, each sent once
+// the server has answered the echo that followed the last one.
+class Flooder
+{
+public:
+    explicit Flooder(const Flood& flood) : flood(flood), message(ID_CONTROL) {}
+
+    // Joins with a skin of FLOOD_SKIN_SIZE bytes: the size the server forwards with the player's data.
+    bool join(const ServerProcess& server)
+    {
+        std::optional<ReceivedMessage> map;
+        ::testing::AssertionResult joined = joinGame(client, server, "Flooder");
+        if (joined)
+        {
+            client.send(skinMessage(FLOOD_SKIN_SIZE));
+            map = answerChecks(server);
+            if (!map)
+                joined = ::testing::AssertionFailure() << "the map did not arrive";
+        }
+        if (joined)
+            joined = becomeReady(client, *map);
+        if (!joined)
+        {
+            std::cerr << "Flooder: " << joined.message() << std::endl;
+            return false;
+        }
+        switch (flood.kind)
+        {
+        case FloodKind::SKIN:
+            message = skinMessage(FLOOD_SKIN_SIZE);
+            break;
+        case FloodKind::READY:
+            message = OutMessage(ID_CLIENT_READY).u64(map->reader().u64());
+            break;
+        case FloodKind::FILE_CHECK:
+            message = OutMessage(ID_FILE_CHECK).text(FLOOD_TILESET).u32(serverFileChecksum(server, FLOOD_TILESET) + 1);
+            break;
+        case FloodKind::NONE:
+            break;
+        }
+        client.clearMessages();
+        start = Clock::now();
+        return true;
+    }
+
+    // What comes back (the files, the players' data) is not kept.
+    void play(Clock::time_point now)
+    {
+        if (flood.rate > 0)
+        {
+            const double due = std::chrono::duration<double>(now - start).count() * flood.rate;
+            while (double(sent) < due)
+                sendOne();
+            client.pump();
+            client.clearMessages();
+            return;
+        }
+        if (waiting && !client.waitFor(ID_CONTROL, CONTROL_ECHO_REPLY, std::chrono::milliseconds(0)))
+            return;
+        client.clearMessages();
+        for (int i = 0; i < FLOOD_BATCH; ++i)
+            sendOne();
+        client.sendEchoRequest();
+        waiting = true;
+    }
+
+    uint64_t messagesSent() const { return sent; }
+    void leave() { client.disconnect(); }
+
+private:
+    // Answers each resource check with the server's checksum until the map arrives.
+    std::optional<ReceivedMessage> answerChecks(const ServerProcess& server)
+    {
+        const Clock::time_point deadline = Clock::now() + TestClient::defaultWait();
+        while (Clock::now() < deadline)
+        {
+            if (auto map = client.waitFor(ID_MAP_DATA, std::chrono::milliseconds(0)))
+                return map;
+            if (const auto check = client.waitFor(ID_FILE_CHECK, PUMP_INTERVAL))
+            {
+                MessageReader reader = check->reader();
+                reader.u8();
+                client.send(fileCheckAnswer(server, reader.text()));
+            }
+        }
+        return std::nullopt;
+    }
+
+    void sendOne()
+    {
+        client.send(message);
+        ++sent;
+    }
+
+    Flood flood;
+    OutMessage message;
+    TestClient client;
+    Clock::time_point start;
+    uint64_t sent = 0;
+    bool waiting = false;
+};
+
+RunResult run(int botCount, const Options& options, const Flood& flood = Flood())
 {
     RunResult result;
     result.bots = botCount;
@@ -266,8 +408,19 @@ RunResult run(int botCount, const Options& options)
         if (!bots.back()->join(server))
             return result;
     }
+    std::unique_ptr<Flooder> flooder;
+    if (flood.kind != FloodKind::NONE)
+    {
+        flooder.reset(new Flooder(flood));
+        if (!flooder->join(server))
+            return result;
+    }
+    // As fast as the network allows: the flooder sends its next batch as soon as the echo is back.
+    const auto pumpInterval =
+        flooder && flood.rate == 0 ? std::chrono::milliseconds(1) : PUMP_INTERVAL;
 
     const pid_t pid = server.processId();
+    const size_t linesAtStart = server.lineCount();
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(options.seconds);
     const double cpuStart = cpuSeconds(pid);
@@ -280,6 +433,8 @@ RunResult run(int botCount, const Options& options)
         const Clock::time_point now = Clock::now();
         for (auto& bot : bots)
             bot->play(now, result.toServer, result.fromServer, result.weapons);
+        if (flooder)
+            flooder->play(now);
         if (now >= nextSecond)
         {
             ++elapsedSeconds;
@@ -290,11 +445,29 @@ RunResult run(int botCount, const Options& options)
                 std::cout << "  " << botCount << " bots, " << elapsedSeconds << " s: resident " << rss << " kB"
                           << std::endl;
         }
-        std::this_thread::sleep_for(PUMP_INTERVAL);
+        std::this_thread::sleep_for(pumpInterval);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     result.cpuPercent = 100.0 * (cpuSeconds(pid) - cpuStart) / result.seconds;
     result.rssEndKb = residentKb(pid);
+    result.rssMaxKb = std::max(result.rssMaxKb, result.rssEndKb);
+    result.logLines = server.lineCount() - linesAtStart;
+    if (flooder)
+    {
+        result.floodMessages = flooder->messagesSent();
+        flooder->leave();
+    }
+    // What the run leaves behind once the flooder is gone (the bots still playing).
+    const Clock::time_point left = Clock::now() + FLOOD_LEFT_WAIT;
+    while (options.flood && Clock::now() < left)
+    {
+        Traffic ignored;
+        WeaponTraffic ignoredWeapons;
+        for (auto& bot : bots)
+            bot->play(Clock::now(), ignored, ignored, ignoredWeapons);
+        std::this_thread::sleep_for(PUMP_INTERVAL);
+    }
+    result.rssLeftKb = residentKb(pid);
     return result;
 }
 
@@ -312,9 +485,9 @@ bool parseOptions(int argc, char** argv, Options& options)
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
-        if (name == "--fire")
+        if (name == "--fire" || name == "--flood")
         {
-            options.fire = true;
+            (name == "--fire" ? options.fire : options.flood) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -339,6 +512,38 @@ double perPlayerPerSecond(uint64_t total, const RunResult& result)
 {
     return result.bots == 0 || result.seconds <= 0.0 ? 0.0 : double(total) / result.bots / result.seconds;
 }
+
+double perSecond(uint64_t total, const RunResult& result)
+{
+    return result.seconds <= 0.0 ? 0.0 : double(total) / result.seconds;
+}
+
+// The same 8 bots without a flood, then with each flood, each run on a fresh server.
+int runFloods(const Options& options)
+{
+    std::vector<Flood> floods{Flood()};
+    for (FloodKind kind : {FloodKind::SKIN, FloodKind::READY, FloodKind::FILE_CHECK})
+        for (int rate : {1000, 0})
+            floods.push_back(Flood{kind, rate});
+    std::vector<RunResult> results;
+    for (const Flood& flood : floods)
+    {
+        std::cout << "Running " << FLOOD_BOTS << " bots, flood " << floodName(flood) << ", for " << options.seconds
+                  << " s..." << std::endl;
+        results.push_back(run(FLOOD_BOTS, options, flood));
+    }
+    std::printf("%-16s %10s %8s %8s %13s %12s %12s %12s %12s %12s\n", "flood", "flood msg/s", "cpu %", "+cpu %",
+        "rss start kB", "rss end kB", "rss max kB", "rss left kB", "log lines/s", "out B/s/pl");
+    const RunResult& baseline = results.front();
+    for (size_t i = 0; i < results.size(); ++i)
+    {
+        const RunResult& r = results[i];
+        std::printf("%-16s %10.0f %8.2f %8.2f %13ld %12ld %12ld %12ld %12.1f %12.1f\n", floodName(floods[i]).c_str(),
+            perSecond(r.floodMessages, r), r.cpuPercent, r.cpuPercent - baseline.cpuPercent, r.rssStartKb,
+            r.rssEndKb, r.rssMaxKb, r.rssLeftKb, perSecond(r.logLines, r), perPlayerPerSecond(r.fromServer.bytes, r));
+    }
+    return 0;
+}
 }
 
 int main(int argc, char** argv)
@@ -346,9 +551,12 @@ int main(int argc, char** argv)
     Options options;
     if (!parseOptions(argc, argv, options))
     {
-        std::cerr << "usage: zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire]" << std::endl;
+        std::cerr << "usage: zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire] [--flood]"
+                  << std::endl;
         return 2;
     }
+    if (options.flood)
+        return runFloods(options);
     std::vector<RunResult> results;
     for (int bots : options.bots)
     {

@@ -9,13 +9,16 @@
 #include <memory>
 
 #include "BitStream.h"
+#include "DamageType.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "Player.h"
+#include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerProcess.h"
+#include "ServerResourceManager.h"
 #include "ServerSettings.h"
 #include "TestClient.h"
 
@@ -361,6 +364,23 @@ TEST_F(Join, RepeatsOfLargeDataWithinAFewSecondsAreIgnored)
     EXPECT_TRUE(client.waitForDisconnect());
 }
 
+// The client learns that the file does not exist: the answer carries the path and size 0.
+TEST_F(Join, AFileCheckForAPathTheServerDoesNotHoldIsAnsweredWithSizeZero)
+{
+    TestClient client;
+    ASSERT_TRUE(joinGame(client, server, "Curious"));
+    const std::string path = "UserData/Tilesets/none.png";
+    client.send(OutMessage(ID_FILE_CHECK).text(path).u32(1));
+    const auto answer = client.waitFor(ID_FILE_DATA);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, OutMessage(ID_FILE_DATA).text(path).u32(0).bytes());
+    EXPECT_TRUE(server.waitForExactLine("Could not locate data for resource: " + path + "."));
+    for (const std::string& line : {"Could not locate checksum for resource: " + path + ".",
+             "Curious: File mismatch: " + path, "Could not locate size for resource: " + path + "."})
+        EXPECT_TRUE(server.findLine(line, 0, true)) << line;
+    EXPECT_TRUE(client.isConnected());
+}
+
 // A player who leaves and joins again under the same GUID at once gets the game state again.
 TEST(JoinAgain, ARejoinUnderTheSameGuidStartsWithACleanSendingRecord)
 {
@@ -378,6 +398,199 @@ TEST(JoinAgain, ARejoinUnderTheSameGuidStartsWithACleanSendingRecord)
     ASSERT_TRUE(server.take(client, ID_JOIN_ACCEPTED));
     EXPECT_TRUE(server.verifyFiles(client)) << server.failure();
     EXPECT_FALSE(server.findLine("Back: Ignoring a repeated request for the game state."));
+}
+
+// An in-process server with a witness and a spawned player, its g_timer at the clock, so the next
+// handled message sees the time the test moved to.
+struct RepeatServer
+{
+    RepeatServer()
+    {
+        started = startServer(server);
+        if (started)
+            started = spawnPlayer(server, "Witness", witness);
+        if (started)
+            started = spawnPlayer(server, "Repeater", repeater);
+        server.pass();
+    }
+
+    // The repeater's message, handled at the clock's time.
+    void repeat(const OutMessage& message)
+    {
+        server.send(repeater, message);
+        server.pass();
+    }
+
+    size_t spawnsOfRepeater() const
+    {
+        size_t spawns = 0;
+        for (const SentMessage& message : server.messagesTo(witness))
+            spawns += message.id() == ID_PLAYER_SPAWN && MessageReader(message.bytes).u64() == repeater.g ? 1 : 0;
+        return spawns;
+    }
+
+    void killRepeater()
+    {
+        ServerPlayer* player = g_playerManager.getPlayer(repeater);
+        g_playerManager.killPlayer(player, player, DAMAGE_SUICIDE, 0, Vec2f(), 0.0f);
+        server.pass();
+    }
+
+    InProcessServer server;
+    RakNet::RakNetGUID witness;
+    RakNet::RakNetGUID repeater;
+    ::testing::AssertionResult started = ::testing::AssertionSuccess();
+};
+
+// The join itself took the first skin and ready message; the first repeat is taken too, the next
+// one 5000 ms after it, and the repeats between are dropped with one line per 5000 ms.
+TEST(JoinRepeats, ASkinOrReadyRepeatIsTakenAtMostOncePerFiveSeconds)
+{
+    struct Case
+    {
+        const char* name;
+        OutMessage message;
+        bool witnessSees;  // a taken one sends ID_PLAYER_DATA to the witness, else ID_FILE_CHECK to him
+        std::string dropped;
+    };
+    const Case cases[] = {
+        {"skin", skinMessage(16), false, "Repeater: Ignoring a repeated skin message."},
+        {"ready", OutMessage(ID_CLIENT_READY).u64(0), true, "Repeater: Ignoring a repeated ready message."},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        RepeatServer s;
+        ASSERT_TRUE(s.started);
+        const auto taken = [&] {
+            return row.witnessSees ? s.server.count(s.witness, ID_PLAYER_DATA)
+                                   : s.server.count(s.repeater, ID_FILE_CHECK);
+        };
+        const size_t before = taken();
+        s.repeat(row.message);
+        EXPECT_EQ(taken(), before + 1);
+        s.repeat(row.message);
+        s.repeat(row.message);
+        EXPECT_EQ(taken(), before + 1);
+        EXPECT_EQ(s.server.countLines(row.dropped), 1u);
+        s.server.advance(4999);
+        s.repeat(row.message);
+        EXPECT_EQ(taken(), before + 1);
+        EXPECT_EQ(s.server.countLines(row.dropped), 1u);
+        s.server.advance(1);
+        s.repeat(row.message);
+        EXPECT_EQ(taken(), before + 2);
+        s.repeat(row.message);
+        EXPECT_EQ(taken(), before + 2);
+        EXPECT_EQ(s.server.countLines(row.dropped), 2u);
+        EXPECT_EQ(s.spawnsOfRepeater(), 1u) << "a living player stays where he is";
+    }
+}
+
+// Once placed on the map copy, a dead player comes back only by the use key after the wait, however
+// many ready messages he sends.
+TEST(JoinRepeats, AReadyMessageDoesNotBringADeadPlayerBack)
+{
+    RepeatServer s;
+    ASSERT_TRUE(s.started);
+    s.killRepeater();
+    const size_t announced = s.server.count(s.witness, ID_PLAYER_DATA);
+    for (uint64_t wait : {0, 1, 2001, 5000})
+    {
+        s.server.advance(wait);
+        s.repeat(OutMessage(ID_CLIENT_READY).u64(0));
+    }
+    EXPECT_EQ(s.server.count(s.witness, ID_PLAYER_DATA), announced + 2) << "the first repeat and one 5000 ms later";
+    EXPECT_EQ(s.spawnsOfRepeater(), 1u);
+    s.repeat(useKeyMessage());
+    EXPECT_EQ(s.spawnsOfRepeater(), 2u);
+}
+
+// On a new map copy the first ready message is taken at once, and spawns as it does after joining:
+// between rounds a dead player's spawn places him nowhere; the round start places him.
+TEST(JoinRepeats, TheFirstReadyOnANewMapIsTakenWithinTheInterval)
+{
+    RepeatServer s;
+    ASSERT_TRUE(s.started);
+    s.repeat(OutMessage(ID_CLIENT_READY).u64(0));
+    s.killRepeater();
+    s.server.console("nextmap");
+    s.server.pass();
+    const size_t announced = s.server.count(s.witness, ID_PLAYER_DATA);
+    for (int i = 0; i < 2; ++i)
+        s.repeat(OutMessage(ID_CLIENT_READY).u64(0));
+    EXPECT_EQ(s.server.count(s.witness, ID_PLAYER_DATA), announced + 1);
+    EXPECT_TRUE(hasLine(s.server, "Repeater: Ignoring a repeated ready message."));
+    EXPECT_EQ(s.spawnsOfRepeater(), 2u);
+    s.server.advance(10001);
+    EXPECT_EQ(s.spawnsOfRepeater(), 3u) << s.server.output();
+}
+
+// A file check with a wrong checksum, or a file request, is answered at most once per path and 5000 ms;
+// one line pair tells of the repeats between. A path the server does not hold is answered with size
+// 0, and all such paths share one record.
+TEST(JoinRepeats, FileAnswersGoOutAtMostOncePerPathAndFiveSeconds)
+{
+    const std::string held = "UserData/Tilesets/zubarok_basic.png";
+    const std::string heldToo = "UserData/MapGroundScenery/green_hills.png";
+    const std::string unheld = "UserData/Tilesets/none.png";
+    const std::string ignoring = "Repeater: Ignoring a repeated request for ";
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        OutMessage message;
+        OutMessage other;  // the same for another path
+        std::vector<std::string> answerLines;
+        std::vector<std::string> repeatLines;  // the first repeat dropped within the interval
+        bool otherAnswered;
+    };
+    const std::string unheldChecksum = "Could not locate checksum for resource: " + unheld + ".";
+    const Case cases[] = {
+        {"held check", held, OutMessage(ID_FILE_CHECK).text(held).u32(1),
+            OutMessage(ID_FILE_CHECK).text(heldToo).u32(1), {"Repeater: File mismatch: " + held},
+            {"Repeater: File mismatch: " + held, ignoring + held + "."}, true},
+        {"request", held, OutMessage(ID_FILE_REQUEST).text(held), OutMessage(ID_FILE_REQUEST).text(heldToo),
+            {"Repeater: Requesting file: " + held}, {"Repeater: Requesting file: " + held, ignoring + held + "."},
+            true},
+        {"unheld check", unheld, OutMessage(ID_FILE_CHECK).text(unheld).u32(1),
+            OutMessage(ID_FILE_CHECK).text("UserData/Tilesets/other.png").u32(1),
+            {unheldChecksum, "Repeater: File mismatch: " + unheld,
+                "Could not locate size for resource: " + unheld + ".",
+                "Could not locate data for resource: " + unheld + "."},
+            {unheldChecksum, "Repeater: File mismatch: " + unheld, ignoring + unheld + "."}, false},
+    };
+    for (const Case& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        RepeatServer s;
+        ASSERT_TRUE(s.started);
+        const size_t from = s.server.lines().size();
+        s.repeat(row.message);
+        const std::optional<SentMessage> answer = s.server.take(s.repeater, ID_FILE_DATA);
+        ASSERT_TRUE(answer);
+        std::vector<uint8_t> expected = OutMessage(ID_FILE_DATA).text(row.path).u32(0).bytes();
+        RakNet::BitStream file;
+        if (g_resourceManager.writeFileData(file, row.path))
+            expected = streamBytes(file);
+        EXPECT_EQ(answer->bytes, expected);
+
+        for (int i = 0; i < 3; ++i)
+            s.repeat(row.message);
+        s.server.advance(4999);
+        s.repeat(row.message);
+        EXPECT_EQ(s.server.count(s.repeater, ID_FILE_DATA), 1u);
+        std::vector<std::string> lines = row.answerLines;
+        lines.insert(lines.end(), row.repeatLines.begin(), row.repeatLines.end());
+        EXPECT_EQ(std::vector<std::string>(s.server.lines().begin() + long(from), s.server.lines().end()), lines);
+
+        s.repeat(row.other);
+        const size_t answered = row.otherAnswered ? 2 : 1;
+        EXPECT_EQ(s.server.count(s.repeater, ID_FILE_DATA), answered);
+        s.server.advance(1);
+        s.repeat(row.message);
+        EXPECT_EQ(s.server.count(s.repeater, ID_FILE_DATA), answered + 1) << "5000 ms after the answer";
+    }
 }
 
 TEST_F(Join, MasterServerMessagesFromGameClientsAreIgnored)

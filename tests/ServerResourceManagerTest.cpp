@@ -259,3 +259,33 @@ TEST_F(ServerResourceManagerTest, FileDataMessageCarriesPathSizeAndBytes)
     EXPECT_EQ(bytes, (Bytes{1, 2, 0, 0xff}));
     EXPECT_LT(in.GetNumberOfUnreadBits(), 8u);
 }
+
+// A client's check or request is answered with the file, or for a path the server does not hold with
+// the path and size 0 after the look-ups' lines, so the client learns that the file does not exist.
+TEST_F(ServerResourceManagerTest, FileAnswerForAnUnlistedPathHasSizeZero)
+{
+    writeFile("UserData/Tilesets/t.png", std::string("\x01\x02\x00\xff", 4));
+    loadTilesets();
+    RakNet::BitStream listed;
+    EXPECT_EQ(quietly([&] { manager.writeFileAnswer(listed, TILES + "t.png"); }), "");
+    RakNet::BitStream data;
+    ASSERT_TRUE(manager.writeFileData(data, TILES + "t.png"));
+    EXPECT_EQ(Bytes(listed.GetData(), listed.GetData() + listed.GetNumberOfBytesUsed()),
+        Bytes(data.GetData(), data.GetData() + data.GetNumberOfBytesUsed()));
+
+    const std::string path = "x.png\nforged";
+    RakNet::BitStream unlisted;
+    EXPECT_EQ(quietly([&] { manager.writeFileAnswer(unlisted, path); }),
+        "Could not locate size for resource: x.png?forged.\nCould not locate data for resource: x.png?forged.\n");
+    RakNet::BitStream in(unlisted.GetData(), unlisted.GetNumberOfBytesUsed(), false);
+    uint8_t id = 0;
+    char read[256] = {};
+    uint32_t size = 1;
+    ASSERT_TRUE(in.Read(id));
+    EXPECT_EQ(id, 154);
+    ASSERT_TRUE(g_strComp.DecodeString(read, 256, &in));
+    EXPECT_EQ(std::string(read), path);
+    ASSERT_TRUE(in.Read(size));
+    EXPECT_EQ(size, 0u);
+    EXPECT_LT(in.GetNumberOfUnreadBits(), 8u);
+}
