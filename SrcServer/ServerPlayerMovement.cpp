@@ -280,7 +280,7 @@ bool ServerPlayer::walkIntoTiles(ServerMap* const& map, const TileSpan& span, in
         const int column = alongRow ? i : at;
         const int row = alongRow ? at : i;
         const bool overlaps = span.overlaps(column, row, BODY_HEIGHT);
-        if (map->isTileDeadly(column, row) && unprotected)
+        if (unprotected && map->isTileDeadly(column, row))
         {
             if (!overlaps)
                 continue;
@@ -320,7 +320,7 @@ void ServerPlayer::moveX()
 
     walkIntoTiles<SpanLine::COLUMN>(map, span, edgeColumn,
         [this, map, &span, towardLeft](int column, int row, bool overlaps) {
-            if (!map->isTileSolid(column, row) || !overlaps)
+            if (!overlaps || !map->isTileSolid(column, row))
                 return true;
             x = towardLeft ? float((span.leftColumn + 1) * MAP_TILE_SIZE - BODY_LEFT)
                            : float(span.rightColumn * MAP_TILE_SIZE - BODY_LEFT - BODY_WIDTH);
@@ -471,7 +471,7 @@ bool ServerPlayer::collideAbove(const TileSpan& span)
     ServerMap* const map = currentRoundMap();
     return walkIntoTiles<SpanLine::ROW>(map, span, span.topRow,
         [this, map](int column, int row, bool overlaps) {
-            if (!map->isTileSolid(column, row) || !overlaps)
+            if (!overlaps || !map->isTileSolid(column, row))
                 return true;
             y = float((row + 1) * MAP_TILE_SIZE - BODY_TOP);
             velocity.y = 0.0f;
