@@ -356,10 +356,10 @@ private:
     // Acceleration, friction or the climbing pace: the horizontal move before collisions.
     void runX(const ServerMap& map);
     // The tiles a move runs into, the span's row `at` from its left to its right column or its
-    // column `at` from its top to its bottom row: a deadly tile the unprotected body overlaps kills
-    // (dieInDeadlyTile) and ends the walk; any other tile goes to onTile(column, row, overlaps),
-    // which returns false to end it. map is read at each tile: onTile may change it. False when the
-    // walk ended early.
+    // column `at` from its top to its bottom row. To the unprotected body a deadly tile is nothing
+    // unless the body overlaps it; then it kills (dieInDeadlyTile) and ends the walk. Every other
+    // tile goes to onTile(column, row, overlaps), which returns false to end the walk. map is read
+    // at each tile: onTile may change it. False when the walk ended early.
     template <SpanLine line, typename OnTile>
     bool walkIntoTiles(ServerMap* const& map, const TileSpan& span, int at, OnTile onTile);
     // The vertical collisions of a move down or up; false when the move stopped there (a kill, a
