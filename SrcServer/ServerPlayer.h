@@ -66,6 +66,13 @@ struct TileSpan
     bool overlaps(int column, int row, int height) const;
 };
 
+// A line of a TileSpan's cells: one of its rows or one of its columns.
+enum class SpanLine
+{
+    ROW,
+    COLUMN
+};
+
 // The server's authoritative player.
 class ServerPlayer : public Player
 {
@@ -350,6 +357,13 @@ private:
     void correctMovement(const PlayerMovement& movement);
     // Acceleration, friction or the climbing pace: the horizontal move before collisions.
     void runX(const ServerMap& map);
+    // The tiles a move runs into, the span's row `at` from its left to its right column or its
+    // column `at` from its top to its bottom row. To the unprotected body a deadly tile is nothing
+    // unless the body overlaps it; then it kills (dieInDeadlyTile) and ends the walk. Every other
+    // tile goes to onTile(column, row, overlaps), which returns false to end the walk. map is read
+    // at each tile: onTile may change it. False when the walk ended early.
+    template <SpanLine line, typename OnTile>
+    bool walkIntoTiles(ServerMap* const& map, const TileSpan& span, int at, OnTile onTile);
     // The vertical collisions of a move down or up; false when the move stopped there (a kill, a
     // tile callback that moved the player).
     bool collideBelow(const TileSpan& span);

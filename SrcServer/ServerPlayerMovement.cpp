@@ -269,6 +269,30 @@ void ServerPlayer::startStomp()
     sendEffectOnPlayer(EFFECT_PLAYER_STOMP_START, true);
 }
 
+template <SpanLine line, typename OnTile>
+bool ServerPlayer::walkIntoTiles(ServerMap* const& map, const TileSpan& span, int at, OnTile onTile)
+{
+    const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
+    const bool alongRow = line == SpanLine::ROW;
+    const int last = alongRow ? span.rightColumn : span.bottomRow;
+    for (int i = alongRow ? span.leftColumn : span.topRow; i <= last; ++i)
+    {
+        const int column = alongRow ? i : at;
+        const int row = alongRow ? at : i;
+        const bool overlaps = span.overlaps(column, row, BODY_HEIGHT);
+        if (unprotected && map->isTileDeadly(column, row))
+        {
+            if (!overlaps)
+                continue;
+            dieInDeadlyTile(column, row);
+            return false;
+        }
+        if (!onTile(column, row, overlaps))
+            return false;
+    }
+    return true;
+}
+
 void ServerPlayer::moveX()
 {
     ServerMap* map = currentRoundMap();
@@ -282,40 +306,30 @@ void ServerPlayer::moveX()
 
     const TileSpan span = tileSpan(*this, *map, BODY_HEIGHT - 2);
     const bool holdsOn = hasState(PSTATE_ON_LADDER | PSTATE_HANGING);
-    int column = 0;
+    int edgeColumn = 0;
     bool towardLeft = false;
     if (velocity.x < 0.0f || ((keys & KEY_LEFT) != 0 && holdsOn))
     {
-        column = span.leftColumn;
+        edgeColumn = span.leftColumn;
         towardLeft = true;
     }
     else if (velocity.x > 0.0f || ((keys & KEY_RIGHT) != 0 && holdsOn))
-        column = span.rightColumn;
+        edgeColumn = span.rightColumn;
     else
         return;
 
-    const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
-    for (int row = span.topRow; row <= span.bottomRow; ++row)
-    {
-        const bool overlaps = span.overlaps(column, row, BODY_HEIGHT);
-        if (map->isTileDeadly(column, row) && unprotected)
-        {
-            if (!overlaps)
-                continue;
-            dieInDeadlyTile(column, row);
-            return;
-        }
-        if (!map->isTileSolid(column, row) || !overlaps)
-            continue;
-        x = towardLeft ? float((span.leftColumn + 1) * MAP_TILE_SIZE - BODY_LEFT)
-                       : float(span.rightColumn * MAP_TILE_SIZE - BODY_LEFT - BODY_WIDTH);
-        if (double(std::fabs(velocity.x)) - double(std::fabs(maxRunSpeed)) > BOUNCE_THRESHOLD)
-            velocity.x = velocity.x / BOUNCE_DIVISOR;
-        else
-            velocity.x = 0.0f;
-        if (map->isTileTagged(column, row) && touchTaggedTile(column, row))
-            return;
-    }
+    walkIntoTiles<SpanLine::COLUMN>(map, span, edgeColumn,
+        [this, map, &span, towardLeft](int column, int row, bool overlaps) {
+            if (!overlaps || !map->isTileSolid(column, row))
+                return true;
+            x = towardLeft ? float((span.leftColumn + 1) * MAP_TILE_SIZE - BODY_LEFT)
+                           : float(span.rightColumn * MAP_TILE_SIZE - BODY_LEFT - BODY_WIDTH);
+            if (double(std::fabs(velocity.x)) - double(std::fabs(maxRunSpeed)) > BOUNCE_THRESHOLD)
+                velocity.x = velocity.x / BOUNCE_DIVISOR;
+            else
+                velocity.x = 0.0f;
+            return !(map->isTileTagged(column, row) && touchTaggedTile(column, row));
+        });
 }
 
 void ServerPlayer::runX(const ServerMap& map)
@@ -418,41 +432,35 @@ void ServerPlayer::moveY()
 bool ServerPlayer::collideBelow(const TileSpan& span)
 {
     ServerMap* map = currentRoundMap();
-    const int row = span.bottomRow;
-    const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
     int contacts = 0;
-    for (int column = span.leftColumn; column <= span.rightColumn; ++column)
-    {
-        const bool overlaps = span.overlaps(column, row, BODY_HEIGHT);
-        if (map->isTileDeadly(column, row) && unprotected)
-        {
-            if (!overlaps)
-                continue;
-            dieInDeadlyTile(column, row);
-            return false;
-        }
-        if (!map->isTileSolid(column, row))
-            continue;
-        if (overlaps)
-        {
-            y = float(row * MAP_TILE_SIZE - BODY_TOP - BODY_HEIGHT);
-            velocity.y = 0.0f;
-            if (!hasState(PSTATE_ON_GROUND))
+    const bool walked = walkIntoTiles<SpanLine::ROW>(map, span, span.bottomRow,
+        [this, &map, &span, &contacts](int column, int row, bool overlaps) {
+            if (!map->isTileSolid(column, row))
+                return true;
+            if (overlaps)
             {
-                ++contacts;
-                landOnTile(column, row);
-                // The landing's blow on the tile may have ended the round.
-                map = currentRoundMap();
-                if (!hasState(PSTATE_SPAWNED) || !hasTiles(map))
+                y = float(row * MAP_TILE_SIZE - BODY_TOP - BODY_HEIGHT);
+                velocity.y = 0.0f;
+                if (!hasState(PSTATE_ON_GROUND))
+                {
+                    ++contacts;
+                    landOnTile(column, row);
+                    // The landing's blow on the tile may have ended the round.
+                    map = currentRoundMap();
+                    if (!hasState(PSTATE_SPAWNED) || !hasTiles(map))
+                        return false;
+                }
+                if (map->isTileSolid(column, row) && map->isTileTagged(column, row) && touchTaggedTile(column, row))
                     return false;
             }
-            if (map->isTileSolid(column, row) && map->isTileTagged(column, row) && touchTaggedTile(column, row))
-                return false;
-        }
-        // Standing on the tile, touching it: one pixel lower than the body.
-        if (hasState(PSTATE_ON_GROUND) && map->isTileSolid(column, row) && span.overlaps(column, row, BODY_HEIGHT + 1))
-            ++contacts;
-    }
+            // Standing on the tile, touching it: one pixel lower than the body.
+            if (hasState(PSTATE_ON_GROUND) && map->isTileSolid(column, row) &&
+                span.overlaps(column, row, BODY_HEIGHT + 1))
+                ++contacts;
+            return true;
+        });
+    if (!walked)
+        return false;
     if (contacts == 0)
         clearState(PSTATE_ON_GROUND);
     return true;
@@ -460,33 +468,21 @@ bool ServerPlayer::collideBelow(const TileSpan& span)
 
 bool ServerPlayer::collideAbove(const TileSpan& span)
 {
-    ServerMap* map = currentRoundMap();
-    const int row = span.topRow;
-    const bool unprotected = !hasState(PSTATE_SPAWN_PROTECTED | PSTATE_GOD_MODE);
-    for (int column = span.leftColumn; column <= span.rightColumn; ++column)
-    {
-        const bool overlaps = span.overlaps(column, row, BODY_HEIGHT);
-        if (map->isTileDeadly(column, row) && unprotected)
-        {
-            if (!overlaps)
-                continue;
-            dieInDeadlyTile(column, row);
-            return false;
-        }
-        if (!map->isTileSolid(column, row) || !overlaps)
-            continue;
-        y = float((row + 1) * MAP_TILE_SIZE - BODY_TOP);
-        velocity.y = 0.0f;
-        if (!hasState(PSTATE_CROUCHING) && (keys & KEY_UP) != 0)
-        {
-            setState(PSTATE_HANGING);
-            clearState(PSTATE_ON_LADDER);
-            velocity.x = 0.0f;
-        }
-        if (map->isTileTagged(column, row) && touchTaggedTile(column, row))
-            return false;
-    }
-    return true;
+    ServerMap* const map = currentRoundMap();
+    return walkIntoTiles<SpanLine::ROW>(map, span, span.topRow,
+        [this, map](int column, int row, bool overlaps) {
+            if (!overlaps || !map->isTileSolid(column, row))
+                return true;
+            y = float((row + 1) * MAP_TILE_SIZE - BODY_TOP);
+            velocity.y = 0.0f;
+            if (!hasState(PSTATE_CROUCHING) && (keys & KEY_UP) != 0)
+            {
+                setState(PSTATE_HANGING);
+                clearState(PSTATE_ON_LADDER);
+                velocity.x = 0.0f;
+            }
+            return !(map->isTileTagged(column, row) && touchTaggedTile(column, row));
+        });
 }
 
 void ServerPlayer::landOnTile(int column, int row)

@@ -270,15 +270,27 @@ TEST(ExampleDataTest, ExampleMapsMatchTheirDescriptions)
             }
         }
         EXPECT_TRUE(solid && destructible && climbable && deadly);
-        // A map script is copied from its source beside the description.
+        // A map script is its source beside the description: the example data links to it.
         if (!map.getScriptFilename().empty())
         {
-            EXPECT_EQ(readText(server / "UserData" / "Maps" / map.getScriptFilename()),
-                readText(source / "tools" / "maps" / map.getScriptFilename()))
-                << "regenerate with tools/make-example-data.sh";
+            const fs::path script = server / "UserData" / "Maps" / map.getScriptFilename();
+            const fs::path origin = source / "tools" / "maps" / map.getScriptFilename();
+            EXPECT_EQ(readText(script), readText(origin)) << "regenerate with tools/make-example-data.sh";
+            boost::system::error_code error;
+            EXPECT_TRUE(fs::equivalent(script, origin, error)) << "regenerate with tools/make-example-data.sh";
         }
     }
     g_currentDirectory = savedDirectory;
     EXPECT_GE(count, 3);
     EXPECT_EQ(listed.size(), static_cast<std::size_t>(count));
+}
+
+// The map-script fuzz target starts from the example script itself, not from a copy of it.
+TEST(ExampleDataTest, TheMapScriptSeedIsTheExampleScript)
+{
+    const fs::path source(sourceDirPath());
+    boost::system::error_code error;
+    EXPECT_TRUE(fs::equivalent(source / "fuzz" / "corpus" / "MapScript" / "clockwork.lua",
+        source / "tools" / "maps" / "dm_clockwork.lua", error))
+        << "clockwork.lua should link to tools/maps/dm_clockwork.lua " << error.message();
 }

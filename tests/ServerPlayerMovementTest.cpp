@@ -368,6 +368,64 @@ TEST_F(MovementPhysics, GodModeWalksThroughDeadlyTiles)
     EXPECT_TRUE(player.hasState(PSTATE_SPAWNED));
 }
 
+// The cells a move runs into are met in order, top to bottom and left to right: a deadly cell the
+// unprotected body overlaps kills where the body is, after whatever a solid cell met before it did.
+// To a protected body a deadly cell that is also solid is a wall, a floor or a ceiling.
+TEST_F(MovementPhysics, EveryMoveKillsInTheFirstDeadlyCellItMeetsAndTheProtectedMeetItsSolidFace)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Vec2i> deadly;  // deadly and solid
+        std::vector<Vec2i> solid;
+        float x, y, velX, velY;
+        uint32_t keys;
+        bool horizontal;  // moveX, else moveY
+        float diesAtX, diesAtY, stopsAtX, stopsAtY;
+    };
+    const Case cases[] = {
+        {"right, deadly above a wall", {{6, 8}}, {{6, 9}}, 80.5f, FLOOR_Y, 200.0f, 0.0f, KEY_RIGHT, true,
+            83.5f, FLOOR_Y, 81.0f, FLOOR_Y},
+        {"right, a wall above deadly", {{6, 9}}, {{6, 8}}, 80.5f, FLOOR_Y, 200.0f, 0.0f, KEY_RIGHT, true, 81.0f,
+            FLOOR_Y, 81.0f, FLOOR_Y},
+        {"left", {{2, 8}, {2, 9}}, {}, 46.0f, FLOOR_Y, -200.0f, 0.0f, KEY_LEFT, true, 43.0f, FLOOR_Y, 45.0f,
+            FLOOR_Y},
+        {"down", {{5, 10}}, {}, 80.0f, 128.0f, 0.0f, 300.0f, 0, false, 80.0f, 132.77f, 80.0f, FLOOR_Y},
+        {"down, deadly left of a floor", {{5, 10}}, {}, 85.0f, 128.0f, 0.0f, 300.0f, 0, false, 85.0f, 132.77f,
+            85.0f, FLOOR_Y},
+        {"down, a floor left of deadly", {{6, 10}}, {}, 85.0f, 128.0f, 0.0f, 300.0f, 0, false, 85.0f, FLOOR_Y,
+            85.0f, FLOOR_Y},
+        {"up", {{5, 5}}, {}, 80.0f, 100.0f, 0.0f, -420.0f, 0, false, 80.0f, 93.97f, 80.0f, 94.0f},
+        {"up, deadly left of a ceiling", {{5, 5}}, {{6, 5}}, 85.0f, 100.0f, 0.0f, -420.0f, 0, false, 85.0f, 93.97f,
+            85.0f, 94.0f},
+        {"up, a ceiling left of deadly", {{6, 5}}, {{5, 5}}, 85.0f, 100.0f, 0.0f, -420.0f, 0, false, 85.0f, 94.0f,
+            85.0f, 94.0f},
+    };
+    for (const Case& c : cases)
+        for (bool protectedPlayer : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (protectedPlayer ? ", protected" : ", unprotected"));
+            useMap(flatRoom());
+            for (const Vec2i& cell : c.deadly)
+                map().tiles[cell.y][cell.x].flags = TILE_FLAG_DEADLY | TILE_FLAG_SOLID;
+            for (const Vec2i& cell : c.solid)
+                map().tiles[cell.y][cell.x].flags = TILE_FLAG_SOLID;
+            ServerPlayer& player = *addPlayer(c.x, c.y);
+            if (protectedPlayer)
+                player.setState(PSTATE_SPAWN_PROTECTED);
+            hold(player, c.keys);
+            player.velocity = Vec2f(c.velX, c.velY);
+            if (c.horizontal)
+                player.moveX();
+            else
+                player.moveY();
+            EXPECT_EQ(player.hasState(PSTATE_SPAWNED), protectedPlayer);
+            EXPECT_EQ(player.getDeaths(), protectedPlayer ? 0 : 1);
+            EXPECT_NEAR(player.x, protectedPlayer ? c.stopsAtX : c.diesAtX, PX);
+            EXPECT_NEAR(player.y, protectedPlayer ? c.stopsAtY : c.diesAtY, PX);
+        }
+}
+
 TEST_F(MovementPhysics, FallingBelowTheMapKillsTheFallerAsHisOwnKiller)
 {
     // 20 rows without a floor: the bottom edge is at 320 and the kill line 16 below it.
