@@ -822,21 +822,25 @@ void dropF(Map& map, int team, float x, float y)
     f.dropY = y;
 }
 
-class MapUpdateTest : public ::testing::Test
+// A map that names its team count and records the F handed back to their bases.
+class TeamsMap : public Map
 {
-protected:
-    void SetUp() override
+public:
+    explicit TeamsMap(const Map& map) : Map(map) {}
+    int getTeamCount() const override { return teams; }
+    void returnF(uint8_t team) override
     {
-        saved = g_serverSettings;
-        g_serverSettings.numTeams = 2;
+        returned.push_back(team);
+        Map::returnF(team);
     }
-    void TearDown() override { g_serverSettings = saved; }
-    ServerSettings saved;
+
+    int teams = 2;
+    std::vector<uint8_t> returned;
 };
 
 }  // namespace
 
-TEST_F(MapUpdateTest, DroppedFFallsAndRestsOnSolidRow)
+TEST(MapUpdateTest, DroppedFFallsAndRestsOnSolidRow)
 {
     Map map = mapWithFloor();
     dropF(map, TEAM_BLUE, 100.0f, 10.0f);
@@ -847,7 +851,7 @@ TEST_F(MapUpdateTest, DroppedFFallsAndRestsOnSolidRow)
     EXPECT_EQ(map.fSpawners[0].atBase, 0);
 }
 
-TEST_F(MapUpdateTest, FAtBaseOrCarriedDoesNotMove)
+TEST(MapUpdateTest, FAtBaseOrCarriedDoesNotMove)
 {
     Map map = mapWithFloor();
     dropF(map, TEAM_BLUE, 100.0f, 10.0f);
@@ -858,7 +862,7 @@ TEST_F(MapUpdateTest, FAtBaseOrCarriedDoesNotMove)
     EXPECT_EQ(+map.fSpawners[1].dropY, -9001.0f);
 }
 
-TEST_F(MapUpdateTest, FLeavingTheMapGoesHome)
+TEST(MapUpdateTest, FLeavingTheMapGoesHome)
 {
     const std::pair<float, float> outside[] = {{100.0f, 6 * 16 + 1.0f}, {-33.0f, 10.0f}, {20 * 16 + 1.0f, 10.0f},
         {100.0f, -40.0f}};
@@ -873,27 +877,27 @@ TEST_F(MapUpdateTest, FLeavingTheMapGoesHome)
     }
 }
 
-TEST_F(MapUpdateTest, ServerMapHandsTheFToReturnF)
+TEST(MapUpdateTest, FLeavingTheMapIsHandedToReturnF)
 {
-    testing::internal::CaptureStdout();
-    ServerMap map("none.zbm");  // not on disk: an empty map, every position is outside
-    testing::internal::GetCapturedStdout();
-    dropF(map, TEAM_BLUE, 10.0f, 10.0f);
+    TeamsMap map(mapWithFloor());
+    dropF(map, TEAM_RED, 100.0f, 6 * 16 + 1.0f);
+    dropF(map, TEAM_BLUE, 100.0f, 10.0f);
     map.update(0.015f);
-    EXPECT_EQ(map.fSpawners[0].atBase, 1);
-    EXPECT_EQ(+map.fSpawners[0].dropY, -9001.0f);
+    EXPECT_EQ(map.returned, std::vector<uint8_t>{TEAM_RED});
+    EXPECT_EQ(map.fSpawners[1].atBase, 1);
+    EXPECT_EQ(map.fSpawners[0].atBase, 0);
 }
 
-TEST_F(MapUpdateTest, TeamCountBoundsTheUpdate)
+TEST(MapUpdateTest, TeamCountBoundsTheUpdate)
 {
-    Map map = mapWithFloor();
+    TeamsMap map(mapWithFloor());
     dropF(map, TEAM_BLUE, 100.0f, 10.0f);
-    g_serverSettings.numTeams = 0;
+    map.teams = 0;
     map.update(1.0f);
     EXPECT_EQ(+map.fSpawners[0].dropY, 10.0f);
 
     // More teams than the map has F bases: only the two are stepped.
-    g_serverSettings.numTeams = 255;
+    map.teams = 255;
     map.update(0.1f);
     EXPECT_FLOAT_EQ(+map.fSpawners[0].dropY, 15.0f);
 }

@@ -70,3 +70,32 @@ TEST_F(ServerMapTest, ResourceCheckMarksWhatTheMapUses)
     EXPECT_TRUE(g_resourceManager.resources["UserData/MapGroundScenery/sky.png"].required);
     g_resourceManager = saved;
 }
+
+TEST_F(ServerMapTest, FallenOutFIsHandedToReturnF)
+{
+    testing::internal::CaptureStdout();
+    ServerMap map("none.zbm");  // not on disk: an empty map, every position is outside
+    testing::internal::GetCapturedStdout();
+    map.fSpawners[0].atBase = 0;
+    map.fSpawners[0].dropX = 10.0f;
+    map.fSpawners[0].dropY = 10.0f;
+    map.fReturnTimers[0].start();
+    map.update(0.015f);
+    EXPECT_EQ(map.fSpawners[0].atBase, 1);
+    EXPECT_EQ(+map.fSpawners[0].dropY, -9001.0f);
+    EXPECT_TRUE(map.fReturnTimers[0].stopped);
+}
+
+TEST_F(ServerMapTest, TheRoundsTeamCountBoundsTheFallingF)
+{
+    auto map = drawnMap({"..........", "..........", "..........", "##########"});
+    map->fSpawners[0].atBase = 0;
+    map->fSpawners[0].dropX = 100.0f;
+    map->fSpawners[0].dropY = 10.0f;
+    g_serverSettings.numTeams = 0;
+    map->update(1.0f);
+    EXPECT_EQ(+map->fSpawners[0].dropY, 10.0f);
+    g_serverSettings.numTeams = 2;
+    map->update(0.1f);
+    EXPECT_FLOAT_EQ(+map->fSpawners[0].dropY, 15.0f);
+}
