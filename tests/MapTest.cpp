@@ -8,11 +8,9 @@
 #include <boost/filesystem.hpp>
 
 #include "BitStream.h"
-#include "Main.h"
+#include "Directory.h"
 #include "Map.h"
 #include "MapWriter.h"
-#include "ServerMap.h"
-#include "ServerSettings.h"
 #include "TestClient.h"
 
 namespace fs = boost::filesystem;
@@ -89,17 +87,14 @@ protected:
     void SetUp() override
     {
         savedDirectory = g_currentDirectory;
-        savedSettings = g_serverSettings;
         root = fs::temp_directory_path() / fs::unique_path("zub-map-%%%%-%%%%");
         fs::create_directories(root / "UserData" / "Maps");
         g_currentDirectory = root.string() + "/";
-        g_serverSettings.numTeams = 2;
     }
 
     void TearDown() override
     {
         g_currentDirectory = savedDirectory;
-        g_serverSettings = savedSettings;
         boost::system::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -140,7 +135,6 @@ protected:
     }
 
     std::string savedDirectory;
-    ServerSettings savedSettings;
     fs::path root;
 };
 
@@ -735,21 +729,6 @@ TEST_F(MapFileTest, MissingFileIsAnError)
     EXPECT_EQ(output, "Error: Failed to open map file UserData/Maps/nothere.zbm.\n");
     EXPECT_FALSE(map.isLoaded());
     EXPECT_EQ(map.getFileName(), "nothere.zbm");
-}
-
-TEST_F(MapFileTest, ServerMapLoadsAndPacksItsRows)
-{
-    writeMap("small.zbm", smallMap());
-    testing::internal::CaptureStdout();
-    ServerMap map("small.zbm");
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output, "Loading map: small.zbm\n");
-    EXPECT_TRUE(map.isLoaded());
-    ASSERT_EQ(map.packedRows.size(), 3u);
-    ASSERT_EQ(map.packedRows[2].size(), 3u);
-    EXPECT_EQ(+map.packedRows[2][0].runLength, 2);
-    EXPECT_EQ(+map.packedRows[2][1].runLength, 1);
-    EXPECT_EQ(+map.packedRows[2][2].runLength, 2);
 }
 
 TEST(MapPackTest, PackRowMergesEqualNeighboursOnly)

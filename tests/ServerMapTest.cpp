@@ -71,6 +71,22 @@ TEST_F(ServerMapTest, ResourceCheckMarksWhatTheMapUses)
     g_resourceManager = saved;
 }
 
+TEST_F(ServerMapTest, LoadPrintsTheFileAndPacksItsRows)
+{
+    MapWriter writer(5, 3);
+    writer.tilesetFilename = "tiles.png";
+    std::string error;
+    ASSERT_TRUE(writer.drawTiles({".....", ".....", "##%##"}, LEGEND, error)) << error;
+    std::string output;
+    auto map = loadMap(writer, &output);
+    EXPECT_EQ(output, "Loading map: m.zbm\n");
+    ASSERT_EQ(map->packedRows.size(), 3u);
+    ASSERT_EQ(map->packedRows[2].size(), 3u);
+    EXPECT_EQ(+map->packedRows[2][0].runLength, 2);
+    EXPECT_EQ(+map->packedRows[2][1].runLength, 1);
+    EXPECT_EQ(+map->packedRows[2][2].runLength, 2);
+}
+
 TEST_F(ServerMapTest, FallenOutFIsHandedToReturnF)
 {
     testing::internal::CaptureStdout();
