@@ -39,5 +39,5 @@ void ExplosionManager::createExplosion(Grenade* grenade, bool destroyFirst)
     if (type == nullptr)
         return;
     createExplosion(Vec2f(copy.x, copy.y), static_cast<float>(copy.getDamage()), type->radius, type->force,
-        type->explosionEffect, copy.getOwner(), DAMAGE_GRENADE, copy.type);
+        type->explosionEffect, getOwner(copy), DAMAGE_GRENADE, copy.type);
 }

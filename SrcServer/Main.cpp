@@ -40,28 +40,23 @@
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
-#include "StringCompressor.h"
 #include "TimerC.h"
 #include "Utility.h"
 #include "WeaponManager.h"
 
-// Process-wide objects, constructed in this order before main and destroyed in reverse order.
+// Process-wide objects, constructed in this order before main and destroyed in reverse order. The
+// shared model's own (g_currentDirectory, g_strComp, g_timer, g_config and the catalogues) are
+// defined beside the shared code that declares them, in an order across files that the language
+// leaves open: no constructor or destructor of either group uses an object of the other.
 std::string g_input;
-std::string g_currentDirectory;
-RakNet::StringCompressor g_strComp;
 NetworkServer g_server;
-TimerC g_timer;
 TimerC g_physicsUpdateTimer;
 TimerC g_posUpdateTimer;
 TimerC g_lobbyKeepAliveTimer;
 TimerC g_lobbyReconnectTimer;
-ConfigFile g_config;
 ServerPlayerManager g_playerManager;
 ServerMapManager g_mapManager;
 ServerResourceManager g_resourceManager;
-WeaponManager g_weaponManager;
-ProjectileTypeManager g_projectileTypeManager;
-GrenadeTypeManager g_grenadeTypeManager;
 ServerProjectileManager g_projectileManager;
 ServerGrenadeManager g_grenadeManager;
 std::vector<DeflectInfo> g_activeDeflects;

@@ -5,20 +5,17 @@
 #include <cstdint>
 #include <string>
 
+// The shared model's process objects the whole server uses: the server clock g_timer, the string
+// compressor g_strComp and the working directory g_currentDirectory.
+#include "Clock.h"
+#include "Directory.h"
+#include "Packets.h"
 #include "RakNetTypes.h"
 
 class TimerC;
 
-namespace RakNet
-{
-class StringCompressor;
-}
-
 // Process-wide objects of the main module (g_server and the managers are declared with their classes).
 extern std::string g_input;             // the console line typed so far
-extern std::string g_currentDirectory;  // working directory at start, "/"-separated, with a trailing "/"
-extern RakNet::StringCompressor g_strComp;
-extern TimerC g_timer;                  // the server clock, advanced once per loop pass
 extern TimerC g_physicsUpdateTimer;     // simulation time owed
 extern TimerC g_posUpdateTimer;
 extern TimerC g_lobbyKeepAliveTimer;

@@ -85,6 +85,11 @@ uint64_t fuseClock()
     return g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
 }
 
+ServerPlayer* getOwner(const Grenade& grenade)
+{
+    return g_playerManager.getPlayer(grenade.owner);
+}
+
 ServerGrenadeManager::ServerGrenadeManager() : nextId(1)
 {
 }
@@ -107,7 +112,7 @@ void ServerGrenadeManager::update()
 
 void ServerGrenadeManager::step(Grenade* grenade, const ServerMap& map)
 {
-    const ServerPlayer* owner = grenade->getOwner();
+    const ServerPlayer* owner = getOwner(*grenade);
     const bool frozen = owner != nullptr && owner->hasState(PSTATE_FREEZING);
     if (!frozen && !move(grenade, map, STEP_SECONDS))
         return;
@@ -143,10 +148,10 @@ bool ServerGrenadeManager::move(Grenade* grenade, const ServerMap& map, float dt
 
     const float oldX = grenade->x;
     grenade->x += std::clamp(dt * grenade->velocity.x, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitX = grenade->x != oldX && grenade->checkMapCollisionX();
+    const bool hitX = grenade->x != oldX && grenade->checkMapCollisionX(map);
     const float oldY = grenade->y;
     grenade->y += std::clamp(dt * grenade->velocity.y, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitY = grenade->y != oldY && grenade->checkMapCollisionY();
+    const bool hitY = grenade->y != oldY && grenade->checkMapCollisionY(map);
     if ((hitX || hitY) && onHitMap(grenade, hitX, hitY))
         return false;
     if (isOutOfMap(*grenade, map) && destroyGrenade(grenade, false))
@@ -314,7 +319,7 @@ bool ServerGrenadeManager::onHitPlayer(Grenade* grenade, ServerPlayer* victim)
 {
     if (grenade == nullptr || victim == nullptr)
         return false;
-    ServerPlayer* owner = grenade->getOwner();
+    ServerPlayer* owner = getOwner(*grenade);
     if (isTeammate(owner, *victim))
         return false;
     switch (grenade->type)
@@ -434,7 +439,7 @@ bool ServerGrenadeManager::onDetonate(Grenade* grenade)
 void ServerGrenadeManager::splitFragments(const Grenade& splitter)
 {
     RakNet::RakNetGUID owner = splitter.owner;
-    if (splitter.getOwner() == nullptr)
+    if (getOwner(splitter) == nullptr)
     {
         std::cout << "ServerGrenadeManager::onDetonate(): Warning: owner == NULL (splitter)." << std::endl;
         owner = RakNet::UNASSIGNED_RAKNET_GUID;
@@ -577,7 +582,7 @@ void ServerGrenadeManager::deflectInArea(const DeflectInfo& area, ServerPlayer& 
 {
     walkSnapshotFromLast(grenades, currentRoundMap(), [this, &area, &deflector](Grenade* grenade) {
         if ((grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector.guid ||
-            isTeammate(grenade->getOwner(), deflector))
+            isTeammate(getOwner(*grenade), deflector))
             return;
         const GrenadeType* type = grenade->getGrenadeType();
         IntRect box;

@@ -27,6 +27,8 @@ constexpr uint64_t GRENADE_MANAGER_BLOBUS_WARNING = 500;
 
 // The round time that fuses run on, milliseconds (0 without a round).
 uint64_t fuseClock();
+// The listed player whose GUID is the grenade's owner, or null.
+ServerPlayer* getOwner(const Grenade& grenade);
 
 // Owns every grenade in the world: ids, the step, bounces, fuses and what each type does when it
 // detonates. Walks over the live list take a snapshot of the ids first and look each one up

@@ -229,7 +229,7 @@ struct EntityMembers
     // The player whose GUID is the owner, or nil.
     static luabind::object getOwner(const Handle& handle, lua_State* L)
     {
-        const ServerPlayer* owner = resolve(handle).getOwner();
+        const ServerPlayer* owner = ::getOwner(resolve(handle));
         return owner != nullptr ? luabind::object(L, LuaPlayerHandle{owner->guid}) : luabind::object();
     }
 

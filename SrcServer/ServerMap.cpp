@@ -9,6 +9,7 @@
 #include "Main.h"
 #include "ServerResourceManager.h"
 #include "ServerRound.h"
+#include "ServerSettings.h"
 
 ServerMap::ServerMap(const std::string& fileName) : blueSpawnerIndex(0), redSpawnerIndex(0)
 {
@@ -72,6 +73,11 @@ void ServerMap::update(float dt)
     packRows();
     sendTiles();
     pruneHistory();
+}
+
+int ServerMap::getTeamCount() const
+{
+    return g_serverSettings.numTeams;
 }
 
 void ServerMap::onRoundBegin()

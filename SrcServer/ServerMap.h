@@ -93,6 +93,8 @@ public:
 
     // One simulation step: falling F, spawner refills, F return, script, tile broadcast.
     void update(float dt) override;
+    // The round's number of teams, g_serverSettings.numTeams: the F that fall.
+    int getTeamCount() const override;
     // Prepares the round's copy: history, tag groups, every spawner filled, the script.
     void onRoundBegin();
     // Checks and marks the map's resource files; false when one is missing.
@@ -167,6 +169,8 @@ public:
     void dropF(ServerPlayer* carrier);
     // Puts team's F back on its base; player is the one who returned it, or null.
     void returnF(uint8_t team, ServerPlayer* player);
+    // An F that fell out of the map: returned by nobody.
+    void returnF(uint8_t team) override;
 
     // ServerMapScript.cpp: the map script, its callbacks and the tag groups.
     // The map script: binds "zubMap" to this map, forgets the callbacks, loads and runs it. A map

@@ -384,12 +384,14 @@ void ServerMap::returnF(uint8_t team, ServerPlayer* player)
         return;
     fReturnTimers[team - 1].stop();
     fReturnTimers[team - 1].reset();
-    MoFSpawner& f = fSpawners[team - 1];
-    f.atBase = 1;
-    f.dropX = POSITION_UNPLACED;
-    f.dropY = POSITION_UNPLACED;
+    Map::returnF(team);
 
     RakNet::BitStream bs;
     writeFReturnedMessage(bs, team, player != nullptr ? player->guid : RakNet::UNASSIGNED_RAKNET_GUID);
     g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+}
+
+void ServerMap::returnF(uint8_t team)
+{
+    returnF(team, nullptr);
 }

@@ -318,14 +318,14 @@ void ServerPlayer::update()
             }
         }
     }
-    if (hasState(PSTATE_ON_LADDER) && !isOnLadder())
+    if (hasState(PSTATE_ON_LADDER) && !isOnLadder(currentRoundMap()))
     {
         clearState(PSTATE_ON_LADDER | PSTATE_CLIMBING);
         // The jump at a ladder's top.
         if ((keys & KEY_UP) != 0)
             velocity.y = -jumpSpeed;
     }
-    if (hasState(PSTATE_HANGING) && !isUnderCeiling())
+    if (hasState(PSTATE_HANGING) && !isUnderCeiling(currentRoundMap()))
         clearState(PSTATE_HANGING | PSTATE_HANG_MOVING);
 
     updateServerPlayerEffects();

@@ -205,9 +205,9 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
         }
         if (!player.hasState(PSTATE_CROUCHING))
             player.clearState(PSTATE_ON_GROUND);
-        else if (!player.canStandUp() && player.velocity.y < 0.0f)
+        else if (!player.canStandUp(currentRoundMap()) && player.velocity.y < 0.0f)
             player.velocity.y = 0.0f;
-        else if (player.getDistanceAboveGround() < 1 && player.velocity.y > 0.0f)
+        else if (player.getDistanceAboveGround(currentRoundMap()) < 1 && player.velocity.y > 0.0f)
             player.velocity.y = 0.0f;
         else
             player.clearState(PSTATE_ON_GROUND);

@@ -165,7 +165,7 @@ void ServerPlayer::handleInput()
     }
     if (hasState(PSTATE_ON_LADDER) && (keys & KEY_DOWN) != 0)
         clearState(PSTATE_ON_LADDER);
-    if (hasState(PSTATE_CROUCHING) && (keys & KEY_DOWN) == 0 && canStandUp())
+    if (hasState(PSTATE_CROUCHING) && (keys & KEY_DOWN) == 0 && canStandUp(currentRoundMap()))
     {
         clearState(PSTATE_CROUCHING);
         setFace(PFACE_NORMAL);
@@ -174,7 +174,8 @@ void ServerPlayer::handleInput()
     const bool crouching = hasState(PSTATE_CROUCHING);
     if ((keys & KEY_UP) != 0)
     {
-        if (!hasState(PSTATE_ON_LADDER) && isOnLadder() && (!crouching || canStandUp()))
+        if (!hasState(PSTATE_ON_LADDER) && isOnLadder(currentRoundMap()) &&
+            (!crouching || canStandUp(currentRoundMap())))
             grabLadder();
         else if (hasState(PSTATE_ON_GROUND) && !crouching)
         {
@@ -195,7 +196,7 @@ void ServerPlayer::handleInput()
         if (hasState(PSTATE_ON_GROUND))
             setState(PSTATE_CROUCHING);
         else if (!hasState(PSTATE_STOMPING | PSTATE_ON_LADDER) && now() > lastStompTime + SERVER_PLAYER_STOMP_INTERVAL &&
-                 getDistanceAboveGround() > STOMP_MIN_HEIGHT)
+                 getDistanceAboveGround(currentRoundMap()) > STOMP_MIN_HEIGHT)
             startStomp();
     }
 
@@ -393,7 +394,7 @@ void ServerPlayer::moveY()
     }
     else if (hasState(PSTATE_HANGING))
     {
-        if (!isUnderCeiling())
+        if (!isUnderCeiling(currentRoundMap()))
             clearState(PSTATE_HANGING | PSTATE_HANG_MOVING);
     }
     else
@@ -425,7 +426,7 @@ void ServerPlayer::moveY()
     }
     if (hasState(PSTATE_RUNNING) && !hasState(PSTATE_ON_GROUND))
         clearState(PSTATE_RUNNING);
-    if (getDistanceAboveGround() <= 0)
+    if (getDistanceAboveGround(currentRoundMap()) <= 0)
         velocity.y = 0.0f;
 }
 

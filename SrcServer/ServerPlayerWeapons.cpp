@@ -176,7 +176,7 @@ void ServerPlayer::fireWeapon()
     const Vec2f aim = getLookDirNormalized();
     const float recoil = crouching ? weapon->recoil * 0.5f : weapon->recoil;
     velocity -= aim * recoil;
-    if (crouching && !canStandUp() && velocity.y < 0.0f)
+    if (crouching && !canStandUp(currentRoundMap()) && velocity.y < 0.0f)
         velocity.y = 0.0f;
     if (playerInfo.weaponId != WEAPON_MUSKLO)
         setTimedFace(PFACE_ATTACK, ATTACK_FACE_MS);

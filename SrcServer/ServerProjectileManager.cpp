@@ -84,6 +84,11 @@ void explode(const ProjectileExplosion& kind, Vec2f position, float damage, uint
 }
 }
 
+ServerPlayer* getOwner(const Projectile& projectile)
+{
+    return g_playerManager.getPlayer(projectile.owner);
+}
+
 ServerProjectileManager::ServerProjectileManager() : nextId(1)
 {
 }
@@ -109,7 +114,7 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
 {
     if (projectile == nullptr)
         return;
-    const ServerPlayer* owner = projectile->getOwner();
+    const ServerPlayer* owner = getOwner(*projectile);
     if (owner != nullptr && owner->hasState(PSTATE_FREEZING))
     {
         // Frozen in place and time; a flame still burns out.
@@ -169,10 +174,10 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
     const bool timed = std::fabs(dt) >= 0.000001f;
     const float oldX = projectile->x;
     projectile->x += std::clamp(dt * projectile->velocity.x, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitX = (projectile->x != oldX || !timed) && projectile->checkMapCollisionX(outX);
+    const bool hitX = (projectile->x != oldX || !timed) && projectile->checkMapCollisionX(*map, outX);
     const float oldY = projectile->y;
     projectile->y += std::clamp(dt * projectile->velocity.y, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitY = (projectile->y != oldY || !timed) && projectile->checkMapCollisionY(outY);
+    const bool hitY = (projectile->y != oldY || !timed) && projectile->checkMapCollisionY(*map, outY);
     if ((hitX || hitY) && onHitMap(projectile, outX, outY))
         return;
     if (isOutOfMap(*projectile, *map) && destroyProjectile(projectile, 0))
@@ -258,7 +263,7 @@ bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo 
     if (projectile == nullptr)
         return false;
     ServerMap* map = currentRoundMap();
-    ServerPlayer* owner = projectile->getOwner();
+    ServerPlayer* owner = getOwner(*projectile);
     const bool hasTile = hitX.tileX >= 0 || hitY.tileX >= 0;
     const MapCollisionInfo tile = hitX.tileX >= 0 ? hitX : hitY;
     const uint16_t type = projectile->type;
@@ -351,7 +356,7 @@ bool ServerProjectileManager::onHitPlayer(Projectile* projectile, ServerPlayer* 
 {
     if (projectile == nullptr || victim == nullptr)
         return false;
-    if (isTeammate(projectile->getOwner(), *victim))
+    if (isTeammate(getOwner(*projectile), *victim))
         return false;
 
     // The projectile may be gone below: everything after works on its copy.
@@ -425,7 +430,7 @@ bool ServerProjectileManager::hurt(const Projectile& copy, ServerPlayer* victim,
     if (victim->hasPowerup(PLPU_TRASHCAN))
         taken = static_cast<int16_t>(TRASHCAN_DAMAGE_FACTOR * static_cast<float>(taken));
     victim->addHealth(static_cast<int16_t>(-taken));
-    ServerPlayer* owner = copy.getOwner();
+    ServerPlayer* owner = getOwner(copy);
     if (owner != nullptr)
     {
         owner->addSauce(static_cast<int16_t>(damage));
@@ -453,7 +458,7 @@ void ServerProjectileManager::afterHurt(const Projectile& copy, ServerPlayer* vi
     case PROJECTILE_TYPE_BILLY:
     case PROJECTILE_TYPE_MAGNUM:
         explode(copy.type == PROJECTILE_TYPE_BILLY ? BILLY_EXPLOSION : MAGNUM_EXPLOSION, position,
-            static_cast<float>(copy.getDamage()) * 0.5f, copy.deflectCharge, copy.getOwner(), copy.type);
+            static_cast<float>(copy.getDamage()) * 0.5f, copy.deflectCharge, getOwner(copy), copy.type);
         break;
     case PROJECTILE_TYPE_MUSKLO:
         if (vulnerable)
@@ -575,7 +580,7 @@ bool ServerProjectileManager::updateDeflect(int index)
 void ServerProjectileManager::deflectInArea(const DeflectInfo& area, ServerPlayer& deflector)
 {
     walkSnapshotFromLast(projectiles, currentRoundMap(), [this, &area, &deflector](Projectile* projectile) {
-        if (projectile->owner == deflector.guid || isTeammate(projectile->getOwner(), deflector))
+        if (projectile->owner == deflector.guid || isTeammate(getOwner(*projectile), deflector))
             return;
         const ProjectileType* type = projectile->getProjectileType();
         const IntRect box = getAABB(Vec2f(projectile->x, projectile->y), projectile->width, projectile->height,

@@ -24,6 +24,9 @@ class BitStream;
 constexpr int32_t PROJECTILE_MANAGER_NUM_TYPES = 17;
 constexpr uint16_t PROJECTILE_MANAGER_LAST_SCRIPT_TYPE = 16;
 
+// The listed player whose GUID is the projectile's owner, or null.
+ServerPlayer* getOwner(const Projectile& projectile);
+
 // Owns every projectile in flight: ids, the step, contacts with the map and players, and the
 // messages about them. Walks over the live list take a snapshot of the ids first and look each
 // one up again: contacts destroy and create projectiles during the walk.

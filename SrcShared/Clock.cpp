@@ -2,6 +2,9 @@
 
 #include "GetTime.h"
 #include "RakSleep.h"
+#include "TimerC.h"
+
+TimerC g_timer;
 
 namespace
 {

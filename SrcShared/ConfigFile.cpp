@@ -9,6 +9,8 @@
 #include <limits>
 #include <vector>
 
+ConfigFile g_config;
+
 namespace
 {
 const char* const WHITE_SPACE = " \t\n\v\f\r";

@@ -56,6 +56,7 @@ template <> unsigned long ConfigFile::stringToT<unsigned long>(const std::string
 template <> unsigned long long ConfigFile::stringToT<unsigned long long>(const std::string& text);
 template <> float ConfigFile::stringToT<float>(const std::string& text);
 
+// The settings file; most keys are read when they are used, so a change takes effect at once.
 extern ConfigFile g_config;
 
 #endif

@@ -9,6 +9,8 @@
 
 namespace fs = boost::filesystem;
 
+std::string g_currentDirectory;
+
 namespace
 {
 

@@ -21,4 +21,7 @@ public:
     std::vector<std::string> fileTypes;    // accepted extensions, without the dot
 };
 
+// The working directory at start, "/"-separated, with a trailing "/": every file path is built on it.
+extern std::string g_currentDirectory;
+
 #endif

@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "ServerMap.h"
-#include "ServerRound.h"
 #include "Utility.h"
 
 Position::Position() : x(POSITION_UNPLACED), y(POSITION_UNPLACED)
@@ -38,9 +36,4 @@ int32_t deflectedDamage(int32_t damage, uint8_t deflectCharge)
             return std::numeric_limits<int32_t>::min();
     }
     return static_cast<int32_t>(result);
-}
-
-const Map* getCurrentMap()
-{
-    return currentRoundMap();
 }

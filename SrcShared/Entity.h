@@ -6,8 +6,6 @@
 
 #include "Geometry.h"
 
-class Map;
-
 // The reference point of everything that moves; POSITION_UNPLACED in both until placed.
 class Position
 {
@@ -42,8 +40,5 @@ public:
 // The damage of a projectile or grenade: damage times 2 to the power deflectCharge, formed in
 // 64 bits and saturated to the 32-bit range.
 int32_t deflectedDamage(int32_t damage, uint8_t deflectCharge);
-
-// The map the round currently plays; null before the first map or without a round.
-const Map* getCurrentMap();
 
 #endif

@@ -6,7 +6,6 @@
 #include "BitStream.h"
 #include "GrenadeTypeManager.h"
 #include "Map.h"
-#include "ServerPlayerManager.h"
 #include "Utility.h"
 
 Grenade::Grenade(uint16_t type, uint32_t id, RakNet::RakNetGUID owner, Vec2f position, Vec2f velocity)
@@ -36,11 +35,6 @@ int32_t Grenade::getDamage() const
     if (grenadeType == nullptr)
         return 0;
     return deflectedDamage(grenadeType->damage, deflectCharge);
-}
-
-ServerPlayer* Grenade::getOwner() const
-{
-    return g_playerManager.getPlayer(owner);
 }
 
 const GrenadeType* Grenade::getGrenadeType() const
@@ -99,26 +93,25 @@ bool Grenade::loadFromBitstream(RakNet::BitStream& bs)
     return true;
 }
 
-bool Grenade::prepareMapTest(IntRect& box, int& c0, int& c1, int& r0, int& r1) const
+bool Grenade::prepareMapTest(const Map& map, IntRect& box, int& c0, int& c1, int& r0, int& r1) const
 {
     if ((flags & GRENADE_FLAG_STUCK) != 0)
         return false;
-    const Map* map = getCurrentMap();
-    if (map == nullptr || map->width == 0 || map->height == 0)
+    if (map.width == 0 || map.height == 0)
         return false;
     if (!std::isfinite(x) || !std::isfinite(y))
         return false;
-    if (y < static_cast<float>(-height) || y > static_cast<float>(map->getHeightInPixels()) ||
-        x < static_cast<float>(-width) || x > static_cast<float>(map->getWidthInPixels()))
+    if (y < static_cast<float>(-height) || y > static_cast<float>(map.getHeightInPixels()) ||
+        x < static_cast<float>(-width) || x > static_cast<float>(map.getWidthInPixels()))
         return false;
     box = getMapBox();
     auto clampIndex = [](int64_t value, int count) {
         return static_cast<int>(std::clamp<int64_t>(value, 0, count - 1));
     };
-    c0 = clampIndex(box.x / MAP_TILE_SIZE, map->width);
-    c1 = clampIndex((int64_t(box.x) + box.w - 1) / MAP_TILE_SIZE, map->width);
-    r0 = clampIndex(box.y / MAP_TILE_SIZE, map->height);
-    r1 = clampIndex((int64_t(box.y) + box.h - 1) / MAP_TILE_SIZE, map->height);
+    c0 = clampIndex(box.x / MAP_TILE_SIZE, map.width);
+    c1 = clampIndex((int64_t(box.x) + box.w - 1) / MAP_TILE_SIZE, map.width);
+    r0 = clampIndex(box.y / MAP_TILE_SIZE, map.height);
+    r1 = clampIndex((int64_t(box.y) + box.h - 1) / MAP_TILE_SIZE, map.height);
     return true;
 }
 
@@ -134,13 +127,12 @@ bool solidTileOverlaps(const Map& map, int column, int row, const IntRect& box)
 
 }
 
-bool Grenade::checkMapCollisionX()
+bool Grenade::checkMapCollisionX(const Map& map)
 {
     IntRect box;
     int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-    if (!prepareMapTest(box, c0, c1, r0, r1))
+    if (!prepareMapTest(map, box, c0, c1, r0, r1))
         return false;
-    const Map& map = *getCurrentMap();
     const bool movingLeft = velocity.x < 0.0f;
     const int column = movingLeft ? c0 : c1;
     for (int row = r0; row <= r1; ++row)
@@ -157,13 +149,12 @@ bool Grenade::checkMapCollisionX()
     return false;
 }
 
-bool Grenade::checkMapCollisionY()
+bool Grenade::checkMapCollisionY(const Map& map)
 {
     IntRect box;
     int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
-    if (!prepareMapTest(box, c0, c1, r0, r1))
+    if (!prepareMapTest(map, box, c0, c1, r0, r1))
         return false;
-    const Map& map = *getCurrentMap();
     const GrenadeType* grenadeType = getGrenadeType();
     const bool customBox = grenadeType != nullptr && grenadeType->customBox;
     const bool movingDown = velocity.y > 0.0f;

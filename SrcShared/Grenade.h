@@ -8,7 +8,7 @@
 #include "RakNetTypes.h"
 
 class GrenadeType;
-class ServerPlayer;
+class Map;
 
 namespace RakNet
 {
@@ -31,8 +31,6 @@ public:
 
     // The type's damage times 2 to the power deflectCharge, saturated.
     int32_t getDamage() const;
-    // The listed player whose GUID is owner, or null.
-    ServerPlayer* getOwner() const;
     // Null (after the catalogue's warning) for an unknown type.
     const GrenadeType* getGrenadeType() const;
 
@@ -45,10 +43,10 @@ public:
     // Reads a record written by saveToBitstream; false (fields partly read) when it is cut short.
     bool loadFromBitstream(RakNet::BitStream& bs);
 
-    // Whether the grenade touched a solid tile of the current map on the side it moves toward;
-    // a hit moves it out of the tile on that axis. Stuck grenades never collide.
-    bool checkMapCollisionX();
-    bool checkMapCollisionY();
+    // Whether the grenade touched a solid tile of map on the side it moves toward; a hit moves it
+    // out of the tile on that axis. Stuck grenades never collide.
+    bool checkMapCollisionX(const Map& map);
+    bool checkMapCollisionY(const Map& map);
 
     uint16_t type;
     uint32_t id;
@@ -62,7 +60,7 @@ public:
 
 private:
     // Map box and clamped tile range; false when the test does not apply.
-    bool prepareMapTest(IntRect& box, int& c0, int& c1, int& r0, int& r1) const;
+    bool prepareMapTest(const Map& map, IntRect& box, int& c0, int& c1, int& r0, int& r1) const;
 };
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+GrenadeTypeManager g_grenadeTypeManager;
+
 void GrenadeTypeManager::init()
 {
     add(GRENADE_TYPE_EXPLONADE, std::make_unique<GrenadeTypeExplonade>());

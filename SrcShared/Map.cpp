@@ -6,9 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "Main.h"
-#include "ServerMap.h"
-#include "ServerSettings.h"
+#include "Directory.h"
 #include "Utility.h"
 
 // Map files are little-endian and records are read straight into their packed structs.
@@ -407,8 +405,8 @@ bool Map::load(const std::string& mapFileName, bool headerOnly)
 
 void Map::update(float dt)
 {
-    // numTeams is read again after each hand-off; the map holds only two F.
-    for (int team = 1; team <= std::min<int>(g_serverSettings.numTeams, 2); ++team)
+    // The team count is read again after each return; the map holds only two F.
+    for (int team = 1; team <= std::min(getTeamCount(), 2); ++team)
     {
         MoFSpawner& f = fSpawners[team - 1];
         if (f.atBase != 0 || !isPlaced(f.dropX))
@@ -419,16 +417,7 @@ void Map::update(float dt)
             && f.dropX <= getWidthInPixels();
         if (!insideMap)
         {
-            if (ServerMap* serverMap = dynamic_cast<ServerMap*>(this))
-            {
-                serverMap->returnF(static_cast<uint8_t>(team), nullptr);
-            }
-            else
-            {
-                f.atBase = 1;
-                f.dropX = POSITION_UNPLACED;
-                f.dropY = POSITION_UNPLACED;
-            }
+            returnF(static_cast<uint8_t>(team));
             continue;
         }
 
@@ -449,6 +438,21 @@ void Map::update(float dt)
             }
         }
     }
+}
+
+int Map::getTeamCount() const
+{
+    return 2;
+}
+
+void Map::returnF(uint8_t team)
+{
+    if (team != TEAM_BLUE && team != TEAM_RED)
+        return;
+    MoFSpawner& f = fSpawners[team - 1];
+    f.atBase = 1;
+    f.dropX = POSITION_UNPLACED;
+    f.dropY = POSITION_UNPLACED;
 }
 
 bool Map::hasTileFlag(int x, int y, uint8_t flag) const

@@ -163,8 +163,14 @@ public:
     // Reads "UserData/Maps/" + fileName below the working directory. False when the file cannot
     // be opened or is malformed (then the map is left empty and must not be played).
     virtual bool load(const std::string& fileName, bool headerOnly);
-    // Lets dropped F objects fall and land; dt in seconds.
+    // Lets the dropped F of teams 1 to getTeamCount() fall and land; dt in seconds. An F that
+    // falls out of the map goes to returnF.
     virtual void update(float dt);
+    // The number of teams whose F update steps, asked again after each return; a map on its own
+    // steps both.
+    virtual int getTeamCount() const;
+    // Puts the team's F back on its base.
+    virtual void returnF(uint8_t team);
 
     // Flag queries; false outside the map.
     bool isTileSolid(int x, int y) const;

@@ -3,8 +3,9 @@
 #include <vector>
 
 #include "BitStream.h"
-#include "Main.h"
 #include "StringCompressor.h"
+
+RakNet::StringCompressor g_strComp;
 
 // The library ids the game relies on by number.
 static_assert(ID_CONNECTION_REQUEST_ACCEPTED == 16 && ID_CONNECTION_ATTEMPT_FAILED == 17 &&

@@ -9,6 +9,7 @@
 namespace RakNet
 {
 class BitStream;
+class StringCompressor;
 }
 
 // Game message ids: byte 0 of every message. The library's own ids (connection events 16..23,
@@ -144,6 +145,9 @@ constexpr unsigned int PACKET_TIMESTAMP_HEADER_SIZE = 1 + 8;
 unsigned char getPacketId(const RakNet::Packet* packet);
 // Where the payload starts: right after the id that getPacketId reads (1 without a time stamp).
 unsigned int getPayloadOffset(const RakNet::Packet* packet);
+
+// The string compressor every text of a message goes through (the library's default English tree).
+extern RakNet::StringCompressor g_strComp;
 
 // Texts travel through g_strComp; a capacity of N holds at most N - 1 characters.
 void writeString(RakNet::BitStream& bs, const std::string& text, int capacity);

@@ -54,10 +54,9 @@ bool tileWithFlagOverlaps(const Map& map, uint8_t flag, int row0, int row1, int 
     return false;
 }
 
-// The current map when it has tiles.
-const Map* playableMap()
+// The map when it has tiles, else null.
+const Map* playableMap(const Map* map)
 {
-    const Map* map = getCurrentMap();
     if (map == nullptr || map->width == 0 || map->height == 0 || map->tiles.size() < map->height)
         return nullptr;
     return map;
@@ -163,9 +162,9 @@ IntRect Player::getHitbox() const
     return box;
 }
 
-int32_t Player::getDistanceAboveGround() const
+int32_t Player::getDistanceAboveGround(const Map* onMap) const
 {
-    const Map* map = playableMap();
+    const Map* map = playableMap(onMap);
     if (map == nullptr)
         return 9999;
     const double feet = double(y) + 29.0;
@@ -182,9 +181,9 @@ int32_t Player::getDistanceAboveGround() const
     return 9999;
 }
 
-bool Player::canStandUp() const
+bool Player::canStandUp(const Map* onMap) const
 {
-    const Map* map = playableMap();
+    const Map* map = playableMap(onMap);
     if (map == nullptr)
         return true;
     const IntRect body(pixelToInt(x + 3.0f), pixelToInt(y + 2.0f), 12, 27);
@@ -193,9 +192,9 @@ bool Player::canStandUp() const
         tileIndex(double(x) + 15.0), body);
 }
 
-bool Player::isUnderCeiling() const
+bool Player::isUnderCeiling(const Map* onMap) const
 {
-    const Map* map = playableMap();
+    const Map* map = playableMap(onMap);
     if (map == nullptr)
         return false;
     const IntRect head(pixelToInt(x + 4.0f), pixelToInt(y + 1.0f), 10, 27);
@@ -204,9 +203,9 @@ bool Player::isUnderCeiling() const
         tileIndexFloor(double(x) + 14.0), head);
 }
 
-bool Player::isOnLadder() const
+bool Player::isOnLadder(const Map* onMap) const
 {
-    const Map* map = playableMap();
+    const Map* map = playableMap(onMap);
     if (map == nullptr)
         return false;
     const IntRect body(pixelToInt(x), pixelToInt(y), width, height);

@@ -170,13 +170,14 @@ public:
 
     // The rectangle projectiles, explosions, objects and other players hit.
     IntRect getHitbox() const;
+    // Tile probes on the map the player stands in; a null map or one without tiles has none.
     // Pixels from the feet line (y + 29) down to solid ground: 0 standing on it, negative inside
-    // it, 9999 over a bottomless column, 9001 beside the map.
-    int32_t getDistanceAboveGround() const;
+    // it, 9999 over a bottomless column or without tiles, 9001 beside the map.
+    int32_t getDistanceAboveGround(const Map* map) const;
     // False when a solid tile in the head row blocks a standing body.
-    bool canStandUp() const;
-    bool isUnderCeiling() const;
-    bool isOnLadder() const;
+    bool canStandUp(const Map* map) const;
+    bool isUnderCeiling(const Map* map) const;
+    bool isOnLadder(const Map* map) const;
 
     // Null when the player has none.
     const Weapon* getCurrentWeapon() const;

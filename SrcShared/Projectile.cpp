@@ -7,7 +7,6 @@
 #include "BitStream.h"
 #include "Map.h"
 #include "ProjectileTypeManager.h"
-#include "ServerPlayerManager.h"
 #include "Utility.h"
 
 namespace
@@ -51,11 +50,6 @@ int32_t Projectile::getDamage() const
     if (projectileType == nullptr)
         return 0;
     return deflectedDamage(projectileType->damage, deflectCharge);
-}
-
-ServerPlayer* Projectile::getOwner() const
-{
-    return g_playerManager.getPlayer(owner);
 }
 
 const ProjectileType* Projectile::getProjectileType() const
@@ -106,32 +100,31 @@ bool Projectile::loadFromBitstream(RakNet::BitStream& bs)
     return true;
 }
 
-bool Projectile::checkMapCollisionX(MapCollisionInfo& info)
+bool Projectile::checkMapCollisionX(const Map& map, MapCollisionInfo& info)
 {
-    return checkMapCollision(info, true);
+    return checkMapCollision(map, info, true);
 }
 
-bool Projectile::checkMapCollisionY(MapCollisionInfo& info)
+bool Projectile::checkMapCollisionY(const Map& map, MapCollisionInfo& info)
 {
-    return checkMapCollision(info, false);
+    return checkMapCollision(map, info, false);
 }
 
-bool Projectile::checkMapCollision(MapCollisionInfo& info, bool alongX)
+bool Projectile::checkMapCollision(const Map& map, MapCollisionInfo& info, bool alongX)
 {
-    const Map* map = getCurrentMap();
-    if (map == nullptr || map->width == 0 || map->height == 0)
+    if (map.width == 0 || map.height == 0)
         return false;
     if (!std::isfinite(x) || !std::isfinite(y))
         return false;
-    if (y < static_cast<float>(-height) || y > static_cast<float>(map->getHeightInPixels()) ||
-        x < static_cast<float>(-width) || x > static_cast<float>(map->getWidthInPixels()))
+    if (y < static_cast<float>(-height) || y > static_cast<float>(map.getHeightInPixels()) ||
+        x < static_cast<float>(-width) || x > static_cast<float>(map.getWidthInPixels()))
         return false;
 
     const IntRect box = getBox();
-    const int c0 = clampIndex(box.x / MAP_TILE_SIZE, map->width);
-    const int c1 = clampIndex((int64_t(box.x) + box.w) / MAP_TILE_SIZE, map->width);
-    const int r0 = clampIndex(box.y / MAP_TILE_SIZE, map->height);
-    const int r1 = clampIndex((int64_t(box.y) + box.h) / MAP_TILE_SIZE, map->height);
+    const int c0 = clampIndex(box.x / MAP_TILE_SIZE, map.width);
+    const int c1 = clampIndex((int64_t(box.x) + box.w) / MAP_TILE_SIZE, map.width);
+    const int r0 = clampIndex(box.y / MAP_TILE_SIZE, map.height);
+    const int r1 = clampIndex((int64_t(box.y) + box.h) / MAP_TILE_SIZE, map.height);
 
     // The side the projectile moves toward; a horizontal speed of exactly 0 tests the right column.
     const bool forward = alongX ? !(velocity.x < 0.0f) : velocity.y > 0.0f;
@@ -142,7 +135,7 @@ bool Projectile::checkMapCollision(MapCollisionInfo& info, bool alongX)
     {
         const int column = alongX ? line : i;
         const int row = alongX ? i : line;
-        if (!map->isTileSolid(column, row))
+        if (!map.isTileSolid(column, row))
             continue;
         if (!rectCollision(column * MAP_TILE_SIZE, row * MAP_TILE_SIZE, MAP_TILE_SIZE, MAP_TILE_SIZE, box.x, box.y,
                 box.w, box.h))

@@ -7,8 +7,8 @@
 #include "Geometry.h"
 #include "RakNetTypes.h"
 
+class Map;
 class ProjectileType;
-class ServerPlayer;
 struct MapCollisionInfo;
 
 namespace RakNet
@@ -31,8 +31,6 @@ public:
 
     // The type's damage times 2 to the power deflectCharge, saturated.
     int32_t getDamage() const;
-    // The listed player whose GUID is owner, or null.
-    ServerPlayer* getOwner() const;
     // Null (after the catalogue's warning) for an unknown type.
     const ProjectileType* getProjectileType() const;
 
@@ -47,11 +45,11 @@ public:
     // Reads a record written by saveToBitstream; false (fields partly read) when it is cut short.
     bool loadFromBitstream(RakNet::BitStream& bs);
 
-    // Whether the box overlaps a solid tile of the current map on the side it moves toward; a hit
-    // fills the tile's column and row. A railgun beam with power above 3000 is reflected.
+    // Whether the box overlaps a solid tile of map on the side it moves toward; a hit fills the
+    // tile's column and row. A railgun beam with power above 3000 is reflected.
     // X sets info to (-1, -1) when it finds nothing inside the map.
-    bool checkMapCollisionX(MapCollisionInfo& info);
-    bool checkMapCollisionY(MapCollisionInfo& info);
+    bool checkMapCollisionX(const Map& map, MapCollisionInfo& info);
+    bool checkMapCollisionY(const Map& map, MapCollisionInfo& info);
 
     uint16_t type;
     uint32_t id;
@@ -61,7 +59,7 @@ public:
     int16_t power;             // penetration budget
 
 private:
-    bool checkMapCollision(MapCollisionInfo& info, bool alongX);
+    bool checkMapCollision(const Map& map, MapCollisionInfo& info, bool alongX);
     // Turns the beam back on the tested axis and places its box 1 pixel clear of the tile.
     void reflect(bool alongX, bool forward, int tileIndex);
 };

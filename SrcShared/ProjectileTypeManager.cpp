@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+ProjectileTypeManager g_projectileTypeManager;
+
 void ProjectileTypeManager::init()
 {
     add(PROJECTILE_TYPE_BILLY, std::make_unique<ProjectileTypeBilly>());

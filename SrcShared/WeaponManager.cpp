@@ -1,5 +1,7 @@
 #include "WeaponManager.h"
 
+WeaponManager g_weaponManager;
+
 void WeaponManager::init()
 {
     add(WEAPON_BILLY, std::make_unique<WeaponBilly>());

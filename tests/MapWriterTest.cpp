@@ -6,7 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Main.h"
+#include "Directory.h"
 #include "Map.h"
 #include "MapWriter.h"
 #include "TestPaths.h"

@@ -75,7 +75,7 @@ protected:
         player->setState(PSTATE_IN_GAME | PSTATE_SPAWNED);
         player->playerInfo.health = 100;
         player->spawnTime = g_timer.elapsedTime;
-        if (player->getDistanceAboveGround() == 0)
+        if (player->getDistanceAboveGround(currentRoundMap()) == 0)
             player->setState(PSTATE_ON_GROUND);
         owned.push_back(player);
         g_playerManager.players.push_back(player);

@@ -18,6 +18,7 @@
 #include "Main.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
+#include "RoundMapFixture.h"
 #include "ServerMap.h"
 #include "ServerMapManager.h"
 #include "ServerPlayer.h"
@@ -711,4 +712,20 @@ TEST(RoundProcess, MapListWithoutPlayableMapFailsStartUp)
         EXPECT_TRUE(server.findLine("Initialization process failed.", *reason, true));
     }
 }
+}
+
+TEST(RoundMapTest, CurrentRoundMapIsTheRoundsMap)
+{
+    const ServerRound* roundBefore = g_round;
+    {
+        RoundMapScope scope({"#.", ".H"});
+        EXPECT_EQ(currentRoundMap(), scope.map);
+        EXPECT_TRUE(currentRoundMap()->isTileSolid(0, 0));
+        EXPECT_TRUE(currentRoundMap()->isTileClimbable(1, 1));
+    }
+    EXPECT_EQ(g_round, roundBefore);
+    if (g_round == nullptr)
+    {
+        EXPECT_EQ(currentRoundMap(), nullptr);
+    }
 }

@@ -70,3 +70,48 @@ TEST_F(ServerMapTest, ResourceCheckMarksWhatTheMapUses)
     EXPECT_TRUE(g_resourceManager.resources["UserData/MapGroundScenery/sky.png"].required);
     g_resourceManager = saved;
 }
+
+TEST_F(ServerMapTest, LoadPrintsTheFileAndPacksItsRows)
+{
+    MapWriter writer(5, 3);
+    writer.tilesetFilename = "tiles.png";
+    std::string error;
+    ASSERT_TRUE(writer.drawTiles({".....", ".....", "##%##"}, LEGEND, error)) << error;
+    std::string output;
+    auto map = loadMap(writer, &output);
+    EXPECT_EQ(output, "Loading map: m.zbm\n");
+    ASSERT_EQ(map->packedRows.size(), 3u);
+    ASSERT_EQ(map->packedRows[2].size(), 3u);
+    EXPECT_EQ(+map->packedRows[2][0].runLength, 2);
+    EXPECT_EQ(+map->packedRows[2][1].runLength, 1);
+    EXPECT_EQ(+map->packedRows[2][2].runLength, 2);
+}
+
+TEST_F(ServerMapTest, FallenOutFIsHandedToReturnF)
+{
+    testing::internal::CaptureStdout();
+    ServerMap map("none.zbm");  // not on disk: an empty map, every position is outside
+    testing::internal::GetCapturedStdout();
+    map.fSpawners[0].atBase = 0;
+    map.fSpawners[0].dropX = 10.0f;
+    map.fSpawners[0].dropY = 10.0f;
+    map.fReturnTimers[0].start();
+    map.update(0.015f);
+    EXPECT_EQ(map.fSpawners[0].atBase, 1);
+    EXPECT_EQ(+map.fSpawners[0].dropY, -9001.0f);
+    EXPECT_TRUE(map.fReturnTimers[0].stopped);
+}
+
+TEST_F(ServerMapTest, TheRoundsTeamCountBoundsTheFallingF)
+{
+    auto map = drawnMap({"..........", "..........", "..........", "##########"});
+    map->fSpawners[0].atBase = 0;
+    map->fSpawners[0].dropX = 100.0f;
+    map->fSpawners[0].dropY = 10.0f;
+    g_serverSettings.numTeams = 0;
+    map->update(1.0f);
+    EXPECT_EQ(+map->fSpawners[0].dropY, 10.0f);
+    g_serverSettings.numTeams = 2;
+    map->update(0.1f);
+    EXPECT_FLOAT_EQ(+map->fSpawners[0].dropY, 15.0f);
+}

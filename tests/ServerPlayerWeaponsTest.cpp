@@ -352,7 +352,7 @@ TEST_F(Firing, ACrouchingShooterUnderALowCeilingIsNotPushedUp)
     // A tile in the head row keeps him down.
     g_round->getMap()->tiles[8][2].flags = TILE_FLAG_SOLID;
     g_round->getMap()->tiles[8][3].flags = TILE_FLAG_SOLID;
-    ASSERT_FALSE(shooter->canStandUp());
+    ASSERT_FALSE(shooter->canStandUp(g_round->getMap()));
     shooter->velocity = Vec2f(0.0f, 0.0f);
     shooter->pickupWeapon(WEAPON_RAILGUN, -1);
     shooter->fireWeapon();

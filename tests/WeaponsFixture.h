@@ -316,7 +316,7 @@ protected:
         player.x = x;
         player.y = y;
         player.velocity = Vec2f(0.0f, 0.0f);
-        if (player.getDistanceAboveGround() == 0)
+        if (player.getDistanceAboveGround(currentRoundMap()) == 0)
             player.setState(PSTATE_ON_GROUND);
     }
 

@@ -8,11 +8,9 @@
 #include <boost/filesystem.hpp>
 
 #include "BitStream.h"
-#include "Main.h"
+#include "Directory.h"
 #include "Map.h"
 #include "MapWriter.h"
-#include "ServerMap.h"
-#include "ServerSettings.h"
 #include "TestClient.h"
 
 namespace fs = boost::filesystem;
@@ -89,17 +87,14 @@ protected:
     void SetUp() override
     {
         savedDirectory = g_currentDirectory;
-        savedSettings = g_serverSettings;
         root = fs::temp_directory_path() / fs::unique_path("zub-map-%%%%-%%%%");
         fs::create_directories(root / "UserData" / "Maps");
         g_currentDirectory = root.string() + "/";
-        g_serverSettings.numTeams = 2;
     }
 
     void TearDown() override
     {
         g_currentDirectory = savedDirectory;
-        g_serverSettings = savedSettings;
         boost::system::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -140,7 +135,6 @@ protected:
     }
 
     std::string savedDirectory;
-    ServerSettings savedSettings;
     fs::path root;
 };
 
@@ -737,21 +731,6 @@ TEST_F(MapFileTest, MissingFileIsAnError)
     EXPECT_EQ(map.getFileName(), "nothere.zbm");
 }
 
-TEST_F(MapFileTest, ServerMapLoadsAndPacksItsRows)
-{
-    writeMap("small.zbm", smallMap());
-    testing::internal::CaptureStdout();
-    ServerMap map("small.zbm");
-    const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(output, "Loading map: small.zbm\n");
-    EXPECT_TRUE(map.isLoaded());
-    ASSERT_EQ(map.packedRows.size(), 3u);
-    ASSERT_EQ(map.packedRows[2].size(), 3u);
-    EXPECT_EQ(+map.packedRows[2][0].runLength, 2);
-    EXPECT_EQ(+map.packedRows[2][1].runLength, 1);
-    EXPECT_EQ(+map.packedRows[2][2].runLength, 2);
-}
-
 TEST(MapPackTest, PackRowMergesEqualNeighboursOnly)
 {
     Map map;
@@ -822,21 +801,25 @@ void dropF(Map& map, int team, float x, float y)
     f.dropY = y;
 }
 
-class MapUpdateTest : public ::testing::Test
+// A map that names its team count and records the F handed back to their bases.
+class TeamsMap : public Map
 {
-protected:
-    void SetUp() override
+public:
+    explicit TeamsMap(const Map& map) : Map(map) {}
+    int getTeamCount() const override { return teams; }
+    void returnF(uint8_t team) override
     {
-        saved = g_serverSettings;
-        g_serverSettings.numTeams = 2;
+        returned.push_back(team);
+        Map::returnF(team);
     }
-    void TearDown() override { g_serverSettings = saved; }
-    ServerSettings saved;
+
+    int teams = 2;
+    std::vector<uint8_t> returned;
 };
 
 }  // namespace
 
-TEST_F(MapUpdateTest, DroppedFFallsAndRestsOnSolidRow)
+TEST(MapUpdateTest, DroppedFFallsAndRestsOnSolidRow)
 {
     Map map = mapWithFloor();
     dropF(map, TEAM_BLUE, 100.0f, 10.0f);
@@ -847,7 +830,7 @@ TEST_F(MapUpdateTest, DroppedFFallsAndRestsOnSolidRow)
     EXPECT_EQ(map.fSpawners[0].atBase, 0);
 }
 
-TEST_F(MapUpdateTest, FAtBaseOrCarriedDoesNotMove)
+TEST(MapUpdateTest, FAtBaseOrCarriedDoesNotMove)
 {
     Map map = mapWithFloor();
     dropF(map, TEAM_BLUE, 100.0f, 10.0f);
@@ -858,7 +841,7 @@ TEST_F(MapUpdateTest, FAtBaseOrCarriedDoesNotMove)
     EXPECT_EQ(+map.fSpawners[1].dropY, -9001.0f);
 }
 
-TEST_F(MapUpdateTest, FLeavingTheMapGoesHome)
+TEST(MapUpdateTest, FLeavingTheMapGoesHome)
 {
     const std::pair<float, float> outside[] = {{100.0f, 6 * 16 + 1.0f}, {-33.0f, 10.0f}, {20 * 16 + 1.0f, 10.0f},
         {100.0f, -40.0f}};
@@ -873,27 +856,27 @@ TEST_F(MapUpdateTest, FLeavingTheMapGoesHome)
     }
 }
 
-TEST_F(MapUpdateTest, ServerMapHandsTheFToReturnF)
+TEST(MapUpdateTest, FLeavingTheMapIsHandedToReturnF)
 {
-    testing::internal::CaptureStdout();
-    ServerMap map("none.zbm");  // not on disk: an empty map, every position is outside
-    testing::internal::GetCapturedStdout();
-    dropF(map, TEAM_BLUE, 10.0f, 10.0f);
+    TeamsMap map(mapWithFloor());
+    dropF(map, TEAM_RED, 100.0f, 6 * 16 + 1.0f);
+    dropF(map, TEAM_BLUE, 100.0f, 10.0f);
     map.update(0.015f);
-    EXPECT_EQ(map.fSpawners[0].atBase, 1);
-    EXPECT_EQ(+map.fSpawners[0].dropY, -9001.0f);
+    EXPECT_EQ(map.returned, std::vector<uint8_t>{TEAM_RED});
+    EXPECT_EQ(map.fSpawners[1].atBase, 1);
+    EXPECT_EQ(map.fSpawners[0].atBase, 0);
 }
 
-TEST_F(MapUpdateTest, TeamCountBoundsTheUpdate)
+TEST(MapUpdateTest, TeamCountBoundsTheUpdate)
 {
-    Map map = mapWithFloor();
+    TeamsMap map(mapWithFloor());
     dropF(map, TEAM_BLUE, 100.0f, 10.0f);
-    g_serverSettings.numTeams = 0;
+    map.teams = 0;
     map.update(1.0f);
     EXPECT_EQ(+map.fSpawners[0].dropY, 10.0f);
 
     // More teams than the map has F bases: only the two are stepped.
-    g_serverSettings.numTeams = 255;
+    map.teams = 255;
     map.update(0.1f);
     EXPECT_FLOAT_EQ(+map.fSpawners[0].dropY, 15.0f);
 }

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "Entity.h"
-#include "RoundMapFixture.h"
 
 TEST(EntityTest, NewEntityIsUnplacedAndAtRest)
 {
@@ -54,20 +53,4 @@ TEST(EntityTest, DeflectedDamageDoublesPerChargeAndSaturates)
     };
     for (const Case& c : cases)
         EXPECT_EQ(deflectedDamage(c.damage, c.charge), c.expected) << c.damage << " x2^" << int(c.charge);
-}
-
-TEST(EntityTest, CurrentMapIsTheRoundsMap)
-{
-    const ServerRound* roundBefore = g_round;
-    {
-        RoundMapScope scope({"#.", ".H"});
-        EXPECT_EQ(getCurrentMap(), scope.map);
-        EXPECT_TRUE(getCurrentMap()->isTileSolid(0, 0));
-        EXPECT_TRUE(getCurrentMap()->isTileClimbable(1, 1));
-    }
-    EXPECT_EQ(g_round, roundBefore);
-    if (g_round == nullptr)
-    {
-        EXPECT_EQ(getCurrentMap(), nullptr);
-    }
 }

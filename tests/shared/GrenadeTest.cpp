@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "DrawnMap.h"
 #include "Grenade.h"
 #include "GrenadeTypeManager.h"
-#include "RoundMapFixture.h"
 #include "TestClient.h"
 
 namespace
@@ -137,39 +137,39 @@ TEST_F(GrenadeTest, MapBoxIsCentredSquareOrCustomBox)
 
 TEST_F(GrenadeTest, ExplonadeComesToRestOnAFloor)
 {
-    RoundMapScope scope(rowsWithSolidRow(6, 12, 10));  // floor top at y = 160
+    const Map map = drawnMap(rowsWithSolidRow(6, 12, 10));  // floor top at y = 160
     Grenade grenade = make(GRENADE_TYPE_EXPLONADE, 40.0f, 157.0f, 0.0f, 50.0f);
-    EXPECT_TRUE(grenade.checkMapCollisionY());
+    EXPECT_TRUE(grenade.checkMapCollisionY(map));
     EXPECT_EQ(grenade.y, 156.0f);
     // Resting with its box edge on the tile edge: no further hit.
-    EXPECT_FALSE(grenade.checkMapCollisionY());
+    EXPECT_FALSE(grenade.checkMapCollisionY(map));
     EXPECT_EQ(grenade.y, 156.0f);
 }
 
 TEST_F(GrenadeTest, WallsStopHorizontalMovement)
 {
-    RoundMapScope scope(rowsWithSolidColumn(10, 4, 5));  // pixels 80 .. 95
+    const Map map = drawnMap(rowsWithSolidColumn(10, 4, 5));  // pixels 80 .. 95
     const int half = 8 / 2;
 
     Grenade left = make(GRENADE_TYPE_EXPLONADE, 99.0f, 30.0f, -50.0f, 0.0f);
-    EXPECT_TRUE(left.checkMapCollisionX());
+    EXPECT_TRUE(left.checkMapCollisionX(map));
     EXPECT_EQ(left.x, static_cast<float>(97 + half));
 
     Grenade right = make(GRENADE_TYPE_EXPLONADE, 77.0f, 30.0f, 50.0f, 0.0f);
-    EXPECT_TRUE(right.checkMapCollisionX());
+    EXPECT_TRUE(right.checkMapCollisionX(map));
     EXPECT_EQ(right.x, static_cast<float>(80 - half));
-    EXPECT_FALSE(right.checkMapCollisionX());
+    EXPECT_FALSE(right.checkMapCollisionX(map));
 
     // Moving left but the wall is on its right: column c0 is tested, nothing there.
     Grenade away = make(GRENADE_TYPE_EXPLONADE, 77.0f, 30.0f, -50.0f, 0.0f);
-    EXPECT_FALSE(away.checkMapCollisionX());
+    EXPECT_FALSE(away.checkMapCollisionX(map));
     EXPECT_EQ(away.x, 77.0f);
 }
 
 TEST_F(GrenadeTest, StillOnAnAxisItTestsItsRightColumnOrItsTopRow)
 {
     // A closed room: columns 0 and 5 and rows 0 and 3 are solid.
-    RoundMapScope scope({"######", "#....#", "#....#", "######"});
+    const Map map = drawnMap({"######", "#....#", "#....#", "######"});
     struct Case
     {
         const char* what;
@@ -188,41 +188,41 @@ TEST_F(GrenadeTest, StillOnAnAxisItTestsItsRightColumnOrItsTopRow)
     for (const Case& c : cases)
     {
         Grenade still = make(GRENADE_TYPE_EXPLONADE, c.x, c.y, 0.0f, 0.0f);
-        EXPECT_EQ(c.alongX ? still.checkMapCollisionX() : still.checkMapCollisionY(), c.hit) << c.what;
+        EXPECT_EQ(c.alongX ? still.checkMapCollisionX(map) : still.checkMapCollisionY(map), c.hit) << c.what;
         EXPECT_EQ(c.alongX ? still.x : still.y, c.after) << c.what;
     }
 }
 
 TEST_F(GrenadeTest, CustomBoxLandsAndHitsCeilingsWithItsBoxEdge)
 {
-    RoundMapScope scope({"#####", ".....", "#####"});
+    const Map map = drawnMap({"#####", ".....", "#####"});
     Grenade falling = make(GRENADE_TYPE_VALKONDIS, 40.0f, 32.5f, 0.0f, 50.0f);
-    EXPECT_TRUE(falling.checkMapCollisionY());
+    EXPECT_TRUE(falling.checkMapCollisionY(map));
     EXPECT_EQ(falling.getMapBox().y + falling.getMapBox().h, 32);
 
     Grenade rising = make(GRENADE_TYPE_VALKONDIS, 40.0f, 19.5f, 0.0f, -50.0f);
-    EXPECT_TRUE(rising.checkMapCollisionY());
+    EXPECT_TRUE(rising.checkMapCollisionY(map));
     EXPECT_EQ(rising.getMapBox().y, 16);
 }
 
 TEST_F(GrenadeTest, StuckGrenadePassesThroughTiles)
 {
-    RoundMapScope scope({"#####", "#####", "#####"});
+    const Map map = drawnMap({"#####", "#####", "#####"});
     Grenade blobus = make(GRENADE_TYPE_BLOBUS, 40.0f, 24.0f, 10.0f, 10.0f);
     blobus.flags = GRENADE_FLAG_STUCK;
-    EXPECT_FALSE(blobus.checkMapCollisionX());
-    EXPECT_FALSE(blobus.checkMapCollisionY());
+    EXPECT_FALSE(blobus.checkMapCollisionX(map));
+    EXPECT_FALSE(blobus.checkMapCollisionY(map));
     EXPECT_EQ(blobus.x, 40.0f);
     EXPECT_EQ(blobus.y, 24.0f);
     blobus.flags = 0;
-    EXPECT_TRUE(blobus.checkMapCollisionY());
+    EXPECT_TRUE(blobus.checkMapCollisionY(map));
 }
 
 TEST_F(GrenadeTest, OutsideTheMapNeverCollides)
 {
-    RoundMapScope scope({"#####", "#####"});
+    const Map map = drawnMap({"#####", "#####"});
     Grenade above = make(GRENADE_TYPE_EXPLONADE, 40.0f, -10.5f, 0.0f, 50.0f);
-    EXPECT_FALSE(above.checkMapCollisionY());
+    EXPECT_FALSE(above.checkMapCollisionY(map));
     Grenade right = make(GRENADE_TYPE_EXPLONADE, 80.5f, 8.0f, -50.0f, 0.0f);
-    EXPECT_FALSE(right.checkMapCollisionX());
+    EXPECT_FALSE(right.checkMapCollisionX(map));
 }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "DrawnMap.h"
 #include "GrenadeTypeManager.h"
 #include "Player.h"
-#include "RoundMapFixture.h"
 #include "TestClient.h"
 #include "Utility.h"
 #include "WeaponManager.h"
@@ -293,12 +293,12 @@ TEST_F(PlayerTest, HitboxFollowsProtectionTrashCanAndCrouching)
 
 TEST_F(PlayerTest, DistanceAboveGround)
 {
-    RoundMapScope scope({".....",
-                         ".....",
-                         ".....",
-                         ".....",
-                         "####.",    // top at y = 64; column 4 has no ground
-                         "....."});
+    const Map map = drawnMap({".....",
+                              ".....",
+                              ".....",
+                              ".....",
+                              "####.",    // top at y = 64; column 4 has no ground
+                              "....."});
     struct Case
     {
         float x, y;
@@ -321,50 +321,53 @@ TEST_F(PlayerTest, DistanceAboveGround)
     for (const Case& c : cases)
     {
         place(c.x, c.y);
-        EXPECT_EQ(player.getDistanceAboveGround(), c.expected) << c.x << "," << c.y;
+        EXPECT_EQ(player.getDistanceAboveGround(&map), c.expected) << c.x << "," << c.y;
     }
 }
 
 TEST_F(PlayerTest, StandUpCeilingAndLadderProbes)
 {
-    RoundMapScope scope({"#####",
-                         ".#H..",
-                         ".....",
-                         ".....",
-                         "....."});
+    const Map map = drawnMap({"#####",
+                              ".#H..",
+                              ".....",
+                              ".....",
+                              "....."});
     // Standing up: the head row is (y + 2) / 16; the body spans x + 3 .. x + 15.
     place(10.0f, 20.0f, PSTATE_CROUCHING);
-    EXPECT_FALSE(player.canStandUp());
+    EXPECT_FALSE(player.canStandUp(&map));
     place(0.0f, 20.0f, PSTATE_CROUCHING);
-    EXPECT_TRUE(player.canStandUp());
+    EXPECT_TRUE(player.canStandUp(&map));
     place(1.0f, 20.0f, PSTATE_CROUCHING);  // the body's right edge touches the solid tile
-    EXPECT_TRUE(player.canStandUp());
+    EXPECT_TRUE(player.canStandUp(&map));
 
     // Ceiling: the row above the head row, overlapping (x + 4, y + 1, 10, 27).
     place(50.0f, 14.5f);
-    EXPECT_TRUE(player.isUnderCeiling());
+    EXPECT_TRUE(player.isUnderCeiling(&map));
     place(50.0f, 16.0f);
-    EXPECT_FALSE(player.isUnderCeiling());
+    EXPECT_FALSE(player.isUnderCeiling(&map));
     place(50.0f, 40.0f);
-    EXPECT_FALSE(player.isUnderCeiling());
+    EXPECT_FALSE(player.isUnderCeiling(&map));
 
     // Ladder at column 2, row 1 (32 .. 47, 16 .. 31).
     place(20.0f, 10.0f);
-    EXPECT_TRUE(player.isOnLadder());
+    EXPECT_TRUE(player.isOnLadder(&map));
     place(14.0f, 10.0f);  // right edge touches the ladder
-    EXPECT_FALSE(player.isOnLadder());
+    EXPECT_FALSE(player.isOnLadder(&map));
     place(33.0f, 40.0f);
-    EXPECT_FALSE(player.isOnLadder());
+    EXPECT_FALSE(player.isOnLadder(&map));
 }
 
 TEST_F(PlayerTest, ProbesWithoutAMapFindNothing)
 {
-    RoundMapScope scope({});
+    const Map empty = drawnMap({});
     place(10.0f, 10.0f);
-    EXPECT_EQ(player.getDistanceAboveGround(), 9999);
-    EXPECT_TRUE(player.canStandUp());
-    EXPECT_FALSE(player.isUnderCeiling());
-    EXPECT_FALSE(player.isOnLadder());
+    for (const Map* map : {&empty, static_cast<const Map*>(nullptr)})
+    {
+        EXPECT_EQ(player.getDistanceAboveGround(map), 9999);
+        EXPECT_TRUE(player.canStandUp(map));
+        EXPECT_FALSE(player.isUnderCeiling(map));
+        EXPECT_FALSE(player.isOnLadder(map));
+    }
 }
 
 TEST_F(PlayerTest, AimDirectionAndAngle)

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "DrawnMap.h"
 #include "Projectile.h"
 #include "ProjectileTypeManager.h"
-#include "RoundMapFixture.h"
 #include "TestClient.h"
 
 namespace
@@ -121,10 +121,10 @@ TEST_F(ProjectileTest, GetAngleBetweenVectors)
 TEST_F(ProjectileTest, MapCollisionTestsTheSideItMovesToward)
 {
     // Row 1 has solid cells at columns 0 and 3; row 3 is a floor.
-    RoundMapScope scope({".....",
-                         "#..#.",
-                         ".....",
-                         "#####"});
+    const Map map = drawnMap({".....",
+                              "#..#.",
+                              ".....",
+                              "#####"});
     struct Case
     {
         const char* what;
@@ -152,7 +152,7 @@ TEST_F(ProjectileTest, MapCollisionTestsTheSideItMovesToward)
         Projectile bullet = make(PROJECTILE_TYPE_SNIPER, c.x, c.y, c.vx, c.vy);
         MapCollisionInfo info;
         info.tileX = info.tileY = 42;
-        const bool hit = c.alongX ? bullet.checkMapCollisionX(info) : bullet.checkMapCollisionY(info);
+        const bool hit = c.alongX ? bullet.checkMapCollisionX(map, info) : bullet.checkMapCollisionY(map, info);
         EXPECT_EQ(hit, c.hit) << c.what;
         EXPECT_EQ(info.tileX, c.tileX) << c.what;
         EXPECT_EQ(info.tileY, c.tileY) << c.what;
@@ -162,32 +162,32 @@ TEST_F(ProjectileTest, MapCollisionTestsTheSideItMovesToward)
 
 TEST_F(ProjectileTest, BoxJustLeftOfTheMapStillHitsColumnZero)
 {
-    RoundMapScope scope({".....",
-                         "#....",
-                         "....."});
+    const Map map = drawnMap({".....",
+                              "#....",
+                              "....."});
     MapCollisionInfo info;
     info.tileX = info.tileY = 42;
     // Billy box (x - 8, y - 3, 16, 6): at x = 3 it spans -5 .. 11; the division truncates to column 0.
     Projectile bullet = make(PROJECTILE_TYPE_BILLY, 3.0f, 20.0f, -100, 0);
-    EXPECT_TRUE(bullet.checkMapCollisionX(info));
+    EXPECT_TRUE(bullet.checkMapCollisionX(map, info));
     EXPECT_EQ(info.tileX, 0);
     EXPECT_EQ(info.tileY, 1);
 
     // At x = -10 the box (-18 .. -2) is still inside the test range but touches nothing.
     bullet.x = -10.0f;
-    EXPECT_FALSE(bullet.checkMapCollisionX(info));
+    EXPECT_FALSE(bullet.checkMapCollisionX(map, info));
     EXPECT_EQ(info.tileX, -1);
 
     // Entirely left of the map (x < -width): no test at all, the output untouched.
     info.tileX = info.tileY = 42;
     bullet.x = -16.5f;
-    EXPECT_FALSE(bullet.checkMapCollisionX(info));
+    EXPECT_FALSE(bullet.checkMapCollisionX(map, info));
     EXPECT_EQ(info.tileX, 42);
 }
 
 TEST_F(ProjectileTest, AboveTheMapNeverCollidesEvenUnderASolidTopRow)
 {
-    RoundMapScope scope({"#####", "....."});
+    const Map map = drawnMap({"#####", "....."});
     MapCollisionInfo info;
     info.tileX = info.tileY = 42;
     // A Billy bullet (16 x 6) turned upright reaches 8 pixels below its position: at y = -6.5
@@ -195,48 +195,48 @@ TEST_F(ProjectileTest, AboveTheMapNeverCollidesEvenUnderASolidTopRow)
     Projectile bullet = make(PROJECTILE_TYPE_BILLY, 30.0f, -6.5f, 0, -10);
     bullet.angle = 90.0f;
     ASSERT_GT(bullet.getBox().y + bullet.getBox().h, 0);
-    EXPECT_FALSE(bullet.checkMapCollisionY(info));
+    EXPECT_FALSE(bullet.checkMapCollisionY(map, info));
     EXPECT_EQ(info.tileX, 42);
     bullet.y = -5.5f;
-    EXPECT_TRUE(bullet.checkMapCollisionY(info));
+    EXPECT_TRUE(bullet.checkMapCollisionY(map, info));
     EXPECT_EQ(info.tileY, 0);
 }
 
 TEST_F(ProjectileTest, NoMapNoCollision)
 {
-    RoundMapScope scope({});
+    const Map map = drawnMap({});
     MapCollisionInfo info;
     Projectile bullet = make(PROJECTILE_TYPE_SNIPER, 0, 0, 1, 1);
-    EXPECT_FALSE(bullet.checkMapCollisionX(info));
-    EXPECT_FALSE(bullet.checkMapCollisionY(info));
+    EXPECT_FALSE(bullet.checkMapCollisionX(map, info));
+    EXPECT_FALSE(bullet.checkMapCollisionY(map, info));
 }
 
 TEST_F(ProjectileTest, RailgunReflectsOffAWallAndLandsOnePixelClear)
 {
     // A wall at column 3 (pixels 48 .. 63).
-    RoundMapScope scope({"...#.",
-                         "...#.",
-                         "...#."});
+    const Map map = drawnMap({"...#.",
+                              "...#.",
+                              "...#."});
     Projectile beam = make(PROJECTILE_TYPE_RAILGUN, 48.0f, 24.0f, 500.0f, 0.0f);
     MapCollisionInfo info;
-    ASSERT_TRUE(beam.checkMapCollisionX(info));
+    ASSERT_TRUE(beam.checkMapCollisionX(map, info));
     EXPECT_EQ(info.tileX, 3);
     EXPECT_EQ(info.tileY, 1);
     EXPECT_EQ(beam.velocity, Vec2f(-500.0f, 0.0f));
     EXPECT_NEAR(beam.angle, 180.0f, 1e-3);
     const IntRect box = beam.getBox();
     EXPECT_EQ(box.x + box.w, 48 - 1);
-    EXPECT_FALSE(beam.checkMapCollisionX(info));
+    EXPECT_FALSE(beam.checkMapCollisionX(map, info));
 }
 
 TEST_F(ProjectileTest, RailgunReflectsOffACeilingAndLandsOnePixelBelow)
 {
-    RoundMapScope scope({"#####",
-                         ".....",
-                         "....."});
+    const Map map = drawnMap({"#####",
+                              ".....",
+                              "....."});
     Projectile beam = make(PROJECTILE_TYPE_RAILGUN, 24.0f, 17.0f, 0.0f, -500.0f);
     MapCollisionInfo info;
-    ASSERT_TRUE(beam.checkMapCollisionY(info));
+    ASSERT_TRUE(beam.checkMapCollisionY(map, info));
     EXPECT_EQ(info.tileX, 1);
     EXPECT_EQ(info.tileY, 0);
     EXPECT_EQ(beam.velocity, Vec2f(0.0f, 500.0f));
@@ -245,19 +245,19 @@ TEST_F(ProjectileTest, RailgunReflectsOffACeilingAndLandsOnePixelBelow)
 
     // Moving up-left: the reflected beam points down-left, angle below 180 on the y-down screen.
     Projectile slanted = make(PROJECTILE_TYPE_RAILGUN, 24.0f, 17.0f, -500.0f, -500.0f);
-    ASSERT_TRUE(slanted.checkMapCollisionY(info));
+    ASSERT_TRUE(slanted.checkMapCollisionY(map, info));
     EXPECT_NEAR(slanted.angle, 135.0f, 1e-3);
     // Moving down-right into a floor: reflected up-right, angle 360 - 45.
-    RoundMapScope floor({".....", ".....", "#####"});
+    const Map floor = drawnMap({".....", ".....", "#####"});
     Projectile rising = make(PROJECTILE_TYPE_RAILGUN, 24.0f, 32.0f, 500.0f, 500.0f);
-    ASSERT_TRUE(rising.checkMapCollisionY(info));
+    ASSERT_TRUE(rising.checkMapCollisionY(floor, info));
     EXPECT_NEAR(rising.angle, 315.0f, 1e-3);
     EXPECT_EQ(rising.getBox().y + rising.getBox().h, 32 - 1);
 }
 
 TEST_F(ProjectileTest, RailgunReflectsOnlyWhilePowerIsAboveThreeThousand)
 {
-    RoundMapScope scope({"...#.", "...#.", "...#."});
+    const Map map = drawnMap({"...#.", "...#.", "...#."});
     struct Case
     {
         int16_t power;
@@ -269,7 +269,7 @@ TEST_F(ProjectileTest, RailgunReflectsOnlyWhilePowerIsAboveThreeThousand)
         Projectile beam = make(PROJECTILE_TYPE_RAILGUN, 48.0f, 24.0f, 500.0f, 0.0f);
         beam.power = c.power;
         MapCollisionInfo info;
-        EXPECT_TRUE(beam.checkMapCollisionX(info)) << c.power;
+        EXPECT_TRUE(beam.checkMapCollisionX(map, info)) << c.power;
         EXPECT_EQ(beam.velocity.x < 0.0f, c.reflects) << c.power;
         EXPECT_EQ(beam.x != 48.0f, c.reflects) << c.power;
         EXPECT_EQ(info.tileX, 3) << c.power;
