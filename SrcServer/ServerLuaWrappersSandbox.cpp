@@ -32,6 +32,12 @@ constexpr uint64_t LUA_FORMAT_UNITS_PER_BYTE = 16;
 constexpr uint64_t LUA_DATE_UNITS_PER_BYTE = 32;
 // Results one call can return at most (the stack's size): the library refuses more at once.
 constexpr uint64_t LUA_MAX_RESULTS = 1000000;
+// The entry's clock is read only once it has done this much (units or calls): a short entry that
+// the system happens to pause is never failed for it.
+constexpr uint64_t LUA_CLOCK_AFTER_UNITS = LUA_INSTRUCTION_BUDGET / 16;
+constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
+// Units of a full collection (an allocation refused at the limit collects first).
+constexpr uint64_t LUA_COLLECTION_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 
 size_t g_luaMemory = 0;
 
@@ -39,6 +45,7 @@ int g_luaDepth = 0;
 uint64_t g_luaBudget = LUA_INSTRUCTION_BUDGET;
 uint64_t g_luaUnits = 0;  // instructions and charged work of the entry
 uint64_t g_luaBytes = 0;  // bytes the entry allocated
+uint64_t g_luaCalls = 0;  // calls the entry made
 uint64_t g_luaEntryStart = 0;
 bool g_luaBudgetSpent = false;
 
@@ -59,15 +66,27 @@ bool inBudgetedEntry()
 // Marks the entry spent once its units or its time are over.
 bool budgetSpent()
 {
-    if (!g_luaBudgetSpent &&
-        (g_luaUnits + g_luaBytes / LUA_BYTES_PER_UNIT > g_luaBudget || g_luaClock() - g_luaEntryStart > LUA_ENTRY_TIME_LIMIT))
+    if (g_luaBudgetSpent)
+        return true;
+    const uint64_t units = g_luaUnits + g_luaBytes / LUA_BYTES_PER_UNIT;
+    if (units > g_luaBudget)
         g_luaBudgetSpent = true;
+    else if (units >= LUA_CLOCK_AFTER_UNITS || g_luaCalls >= LUA_CLOCK_AFTER_CALLS)
+        g_luaBudgetSpent = g_luaClock() - g_luaEntryStart > LUA_ENTRY_TIME_LIMIT;
     return g_luaBudgetSpent;
 }
 
 void addUnits(uint64_t units)
 {
     g_luaUnits = units > UINT64_MAX - g_luaUnits ? UINT64_MAX : g_luaUnits + units;
+}
+
+// A full collection walks the whole state: a few of them per entry, and the entry's clock for a
+// state full of small objects.
+void chargeCollection()
+{
+    if (inBudgetedEntry())
+        addUnits(LUA_COLLECTION_UNITS);
 }
 
 // Fails the script with the message after the nearest script line.
@@ -98,6 +117,7 @@ void keepBindingHeadroom(lua_State* L)
 {
     if (g_luaMemory <= LUA_MEMORY_LIMIT - LUA_BINDING_HEADROOM)
         return;
+    chargeCollection();
     lua_gc(L, LUA_GCCOLLECT, 0);
     if (g_luaMemory > LUA_MEMORY_LIMIT - LUA_BINDING_HEADROOM)
     {
@@ -120,6 +140,7 @@ void budgetHook(lua_State* L, lua_Debug* event)
     }
     else if (!g_luaBudgetSpent)
     {
+        ++g_luaCalls;
         keepBindingHeadroom(L);
     }
     if (!budgetSpent())
@@ -142,7 +163,11 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
     {
         const size_t growth = newSize - previous;
         if (growth > LUA_MEMORY_LIMIT - g_luaMemory)
+        {
+            // The state collects everything before it gives up.
+            chargeCollection();
             return nullptr;
+        }
         if (inBudgetedEntry())
         {
             g_luaBytes += growth;
@@ -315,7 +340,9 @@ int containedMaxn(lua_State* L)
 int containedCollectGarbage(lua_State* L)
 {
     static const char* const options[] = {"collect", "count", "step", "isrunning", nullptr};
-    luaL_checkoption(L, 1, "collect", options);
+    const int option = luaL_checkoption(L, 1, "collect", options);
+    if (option == 0 || option == 2)
+        chargeCollection();
     return callOriginal(L);
 }
 
@@ -546,6 +573,7 @@ void startLuaEntry(lua_State* L)
     {
         g_luaUnits = 0;
         g_luaBytes = 0;
+        g_luaCalls = 0;
         g_luaBudgetSpent = false;
         g_luaEntryStart = g_luaClock();
         if (g_luaBudget != 0)
