@@ -56,6 +56,31 @@ InProcessSetup scriptedSetup(const std::string& script)
     return setup;
 }
 
+// The entry's clock of a test: frozen, so that only the units bound an entry, or slow, each reading
+// a millisecond later than the one before.
+uint64_t g_entryMicroseconds = 0;
+
+uint64_t frozenEntryClock()
+{
+    return g_entryMicroseconds;
+}
+
+uint64_t slowEntryClock()
+{
+    g_entryMicroseconds += 1000;
+    return g_entryMicroseconds;
+}
+
+// Installs an entry clock for its life.
+class EntryClockScope
+{
+public:
+    explicit EntryClockScope(uint64_t (*clock)()) { setLuaEntryClock(clock); }
+    ~EntryClockScope() { setLuaEntryClock(nullptr); }
+    EntryClockScope(const EntryClockScope&) = delete;
+    EntryClockScope& operator=(const EntryClockScope&) = delete;
+};
+
 // Files beside the server's working directory that no script may read, change or make.
 class OutsideFiles
 {
@@ -97,6 +122,8 @@ std::string replaced(std::string text, const std::string& marker, const std::str
 
 TEST(ScriptSandbox, HostileLinesEndAsReportedErrorsAndTheServerStepsOn)
 {
+    // The units alone end these entries (the machine's speed does not matter).
+    EntryClockScope frozen(frozenEntryClock);
     OutsideFiles outside;
     struct Case
     {
@@ -202,36 +229,11 @@ end
     EXPECT_FALSE(server.findLine("Script error"));
 }
 
-// The entry's clock of a test: frozen, so that only the units bound an entry, or slow, each reading
-// a millisecond later than the one before.
-uint64_t g_entryMicroseconds = 0;
-
-uint64_t frozenEntryClock()
-{
-    return g_entryMicroseconds;
-}
-
-uint64_t slowEntryClock()
-{
-    g_entryMicroseconds += 1000;
-    return g_entryMicroseconds;
-}
-
-// Installs an entry clock for its life.
-class EntryClockScope
-{
-public:
-    explicit EntryClockScope(uint64_t (*clock)()) { setLuaEntryClock(clock); }
-    ~EntryClockScope() { setLuaEntryClock(nullptr); }
-    EntryClockScope(const EntryClockScope&) = delete;
-    EntryClockScope& operator=(const EntryClockScope&) = delete;
-};
-
 // A loop that keeps the binding's objects in a global: the memory limit stops it with a script
 // error before any of the binding's own allocations fails, and the state goes on.
 TEST(ScriptSandbox, TheMemoryLimitStopsScriptsThatHoardTheBindingsObjects)
 {
-    // The binding's calls are slow under the sanitizers: the units alone bound these entries.
+    // The binding's calls are slow under the sanitizers: the units alone end these entries.
     EntryClockScope frozen(frozenEntryClock);
     for (const char* make : {"ZubVec2f(i, i)", "zubMap:tileGetBounds(7)"})
     {
