@@ -146,6 +146,22 @@ private:
     SavedServerGlobals saved;
 };
 
+// One simulation step per iteration; false (the benchmark skipped) when the round is not ready.
+bool stepRound(benchmark::State& state, const ScriptedRound& round)
+{
+    if (!round.ready())
+    {
+        state.SkipWithError("the players could not be set up");
+        return false;
+    }
+    for (auto _ : state)
+    {
+        g_timer.elapsedTime += PHYSICS_UPDATE_INTERVAL;
+        runSimulationStep();
+    }
+    return true;
+}
+
 // state.range(0): 0 the map without a script, 1 scripted with the instruction budget, 2 scripted
 // without it.
 void BM_ScriptedStep16Players(benchmark::State& state)
@@ -155,16 +171,8 @@ void BM_ScriptedStep16Players(benchmark::State& state)
     ScriptedRound round(scripted ? BENCH_SCRIPT : nullptr);
     if (state.range(0) == 2)
         setLuaInstructionBudget(0);
-    if (!round.ready())
-    {
-        state.SkipWithError("the players could not be set up");
+    if (!stepRound(state, round))
         return;
-    }
-    for (auto _ : state)
-    {
-        g_timer.elapsedTime += PHYSICS_UPDATE_INTERVAL;
-        runSimulationStep();
-    }
     if (scripted)
     {
         const double steps = ScriptedRound::scriptNumber("steps");
@@ -197,16 +205,8 @@ void BM_RunawayUpdateStep(benchmark::State& state)
     QuietStdout quiet;
     const Runaway& runaway = RUNAWAYS[state.range(0)];
     ScriptedRound round(runaway.script);
-    if (!round.ready())
-    {
-        state.SkipWithError("the players could not be set up");
+    if (!stepRound(state, round))
         return;
-    }
-    for (auto _ : state)
-    {
-        g_timer.elapsedTime += PHYSICS_UPDATE_INTERVAL;
-        runSimulationStep();
-    }
     state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
     state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
     state.SetLabel(runaway.label);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <lua.hpp>
 
 #include "InProcessTest.h"
@@ -229,20 +231,26 @@ end
     EXPECT_FALSE(server.findLine("Script error"));
 }
 
-// A loop that keeps the binding's objects in a global: the memory limit stops it with a script
-// error before any of the binding's own allocations fails, and the state goes on.
+// A loop that keeps the binding's objects in a table made beforehand: the memory limit stops it with
+// a script error before an allocation of the binding's own code fails (no C++ frame is left
+// unfinished), and the state goes on.
 TEST(ScriptSandbox, TheMemoryLimitStopsScriptsThatHoardTheBindingsObjects)
 {
     // The binding's calls are slow under the sanitizers: the units alone end these entries.
     EntryClockScope frozen(frozenEntryClock);
-    for (const char* make : {"ZubVec2f(i, i)", "zubMap:tileGetBounds(7)"})
+    for (const char* make : {"ZubVec2f(made, made)", "zubMap:tileGetBounds(7)"})
     {
         SCOPED_TRACE(make);
-        InProcessServer server(scriptedSetup(std::string("kept = {}\n"
+        InProcessServer server(scriptedSetup(std::string("kept, size, made = {}, 0, 0\n"
                                                          "function mapOnUpdate()\n"
                                                          "  if full then print('after full') return end\n"
+                                                         "  if size < 120000 then\n"
+                                                         "    for i = size + 1, size + 30000 do kept[i] = false end\n"
+                                                         "    size = size + 30000\n"
+                                                         "    return\n"
+                                                         "  end\n"
                                                          "  local ok, failure = pcall(function()\n"
-                                                         "    for i = 1, 5000 do kept[#kept + 1] = ") +
+                                                         "    for i = 1, 5000 do made = made + 1 kept[made] = ") +
                                              make +
                                              " end\n"
                                              "  end)\n"
