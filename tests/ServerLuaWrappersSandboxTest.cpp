@@ -169,7 +169,11 @@ TEST(ScriptSandbox, HostileLinesEndAsReportedErrorsAndTheServerStepsOn)
         ASSERT_TRUE(server.start());
         server.advance(60);
         const auto reported = server.findLine("Script error in mapOnUpdate: ");
-        ASSERT_TRUE(reported) << server.output();
+        if (!reported)
+        {
+            ADD_FAILURE() << "no error reported\n" << server.output();
+            continue;
+        }
         EXPECT_NE(server.lines()[*reported].find(c.error), std::string::npos) << server.lines()[*reported];
         // The next callback runs and the server goes on stepping.
         EXPECT_TRUE(server.findLine("stepping 3", *reported, true)) << server.output();
