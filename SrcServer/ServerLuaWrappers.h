@@ -93,7 +93,7 @@ void luaPrint(const std::string& text);
 // Server code enters the scripts only through luaRun: body runs inside a protected call on g_lua, so
 // a script error (or one raised while body pushes values) ends there and never unwinds server
 // frames. body keeps no objects with destructors where a script may fail (it calls scripts with
-// lua_call). The outermost entry gets a fresh instruction budget; entries made from inside a script
+// lua_call). The outermost entry gets a fresh budget; entries made from inside a script
 // share it. False, with the error's text, when it failed (also without g_lua).
 using LuaBody = void (*)(lua_State* L, void* context);
 bool luaRun(LuaBody body, void* context, std::string& error);
