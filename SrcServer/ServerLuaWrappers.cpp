@@ -25,15 +25,8 @@ lua_State* g_lua = nullptr;
 
 namespace
 {
-// The count hook runs every this many instructions and adds them to the entry's count.
-constexpr int LUA_BUDGET_CHECK_INTERVAL = 100000;
 // Milliseconds within which a repeated error of one callback is only counted.
 constexpr uint64_t LUA_ERROR_FOLD_TIME = 1000;
-
-int g_luaDepth = 0;
-uint64_t g_luaBudget = LUA_INSTRUCTION_BUDGET;
-uint64_t g_luaInstructions = 0;
-bool g_luaBudgetSpent = false;
 
 // A script error raised by a bound function; the binding turns it into a Lua error with its text.
 class LuaScriptError : public std::runtime_error
@@ -59,50 +52,6 @@ std::map<std::string, ReportedError>& reportedErrors()
 void pushLuaScriptError(lua_State* L, const LuaScriptError& error)
 {
     lua_pushstring(L, error.what());
-}
-
-void budgetHook(lua_State* L, lua_Debug* /*event*/)
-{
-    if (g_luaDepth == 0 || g_luaBudget == 0)
-        return;
-    if (!g_luaBudgetSpent)
-    {
-        const int interval = lua_gethookcount(L);
-        g_luaInstructions += static_cast<uint64_t>(interval);
-        if (g_luaInstructions <= g_luaBudget)
-        {
-            // A thread left failing by an earlier entry counts in steps again.
-            if (interval != LUA_BUDGET_CHECK_INTERVAL)
-                lua_sethook(L, budgetHook, LUA_MASKCOUNT, LUA_BUDGET_CHECK_INTERVAL);
-            return;
-        }
-        g_luaBudgetSpent = true;
-    }
-    // Every further instruction of the entry fails too: a script cannot catch its way on.
-    lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
-    lua_Debug where;
-    if (lua_getstack(L, 0, &where) != 0 && lua_getinfo(L, "Sl", &where) != 0 && where.currentline > 0)
-        lua_pushfstring(L, "%s:%d: script ran too long", where.short_src, where.currentline);
-    else
-        lua_pushliteral(L, "script ran too long");
-    lua_error(L);
-}
-
-void startEntry()
-{
-    if (g_luaDepth == 0)
-    {
-        g_luaInstructions = 0;
-        g_luaBudgetSpent = false;
-        if (g_luaBudget != 0)
-            lua_sethook(g_lua, budgetHook, LUA_MASKCOUNT, LUA_BUDGET_CHECK_INTERVAL);
-    }
-    ++g_luaDepth;
-}
-
-void endEntry()
-{
-    --g_luaDepth;
 }
 
 struct ProtectedRun
@@ -162,8 +111,7 @@ std::string errorText(lua_State* L, int index)
 void initLua()
 {
     std::cout << "Initializing Lua" << std::endl;
-    g_lua = luaL_newstate();
-    luaL_openlibs(g_lua);
+    g_lua = newContainedLuaState();
     luabind::open(g_lua);
     reportedErrors().clear();
     // The binding keeps its handlers for the whole process.
@@ -173,6 +121,7 @@ void initLua()
     }();
     (void)handlerRegistered;
     registerScriptInterface(g_lua);
+    containBinding(g_lua);
 }
 
 void closeLua()
@@ -180,9 +129,9 @@ void closeLua()
     if (g_lua == nullptr)
         return;
     // The scripts' finalizers run here: within a budget like any other entry.
-    startEntry();
+    startLuaEntry(g_lua);
     lua_close(g_lua);
-    endEntry();
+    endLuaEntry();
     g_lua = nullptr;
 }
 
@@ -196,6 +145,8 @@ bool isScriptClassRegistered(const std::type_info& type)
 
 void luaPrint(const std::string& text)
 {
+    if (!tryChargeLuaWork(text.size() / LUA_BYTES_PER_UNIT))
+        raiseScriptError("script ran too long");
     std::cout << sanitizeForLog(text) << std::endl;
 }
 
@@ -207,28 +158,19 @@ bool luaRun(LuaBody body, void* context, std::string& error)
         return false;
     }
     ProtectedRun run{body, context, std::string()};
-    startEntry();
+    startLuaEntry(g_lua);
     // Neither push allocates, so nothing can fail before the protected call.
     lua_pushcfunction(g_lua, runBody);
     lua_pushlightuserdata(g_lua, &run);
     const int status = lua_pcall(g_lua, 1, 0, 0);
-    endEntry();
+    const bool spent = isLuaEntrySpent();
+    endLuaEntry();
     if (status == LUA_OK)
         return true;
-    error = errorText(g_lua, -1);
+    // An entry out of budget is refused its big allocations: that is its budget, not the memory.
+    error = status == LUA_ERRMEM && spent ? std::string("script ran too long") : errorText(g_lua, -1);
     lua_pop(g_lua, 1);
     return false;
-}
-
-void setLuaInstructionBudget(uint64_t instructions)
-{
-    g_luaBudget = instructions;
-    if (g_lua == nullptr)
-        return;
-    if (instructions == 0)
-        lua_sethook(g_lua, nullptr, 0, 0);
-    else
-        lua_sethook(g_lua, budgetHook, LUA_MASKCOUNT, LUA_BUDGET_CHECK_INTERVAL);
 }
 
 std::string luaMessageLine(const std::string& message)

@@ -1,6 +1,7 @@
 #ifndef SERVER_LUA_WRAPPERS_H
 #define SERVER_LUA_WRAPPERS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <typeinfo>
@@ -14,9 +15,15 @@ class Projectile;
 class ServerMap;
 class ServerPlayer;
 
-// Instructions one entry into the scripts may run (a load, or a callback with every callback it
-// sets off); then the script fails with "script ran too long".
-constexpr uint64_t LUA_INSTRUCTION_BUDGET = 100000000;
+// The work one entry into the scripts may do (a load, or a callback with every callback it sets
+// off), in units of about one Lua instruction: about 3 ms of plain script code on the reference
+// machine (bench/MapScriptBench.cpp). Then the script fails with "script ran too long".
+constexpr uint64_t LUA_INSTRUCTION_BUDGET = 1000000;
+// Wall-clock time one entry may take (microseconds of the monotonic clock), for work the units
+// price badly (garbage collections, the binding's calls).
+constexpr uint64_t LUA_ENTRY_TIME_LIMIT = 5000;
+// Bytes the script state may hold; an allocation beyond fails with "not enough memory".
+constexpr size_t LUA_MEMORY_LIMIT = 16 * 1024 * 1024;
 
 // Players, maps, projectiles and grenades reach scripts as handles, looked up on every call: a
 // script may keep one after its object is gone, and a call on it is then a script error.
@@ -68,7 +75,7 @@ struct LuaVec2f
     uint32_t object = 0;       // the projectile or grenade a view belongs to
 };
 
-// ServerLuaWrappers.cpp: the script state, protected entries, the instruction budget, script errors.
+// ServerLuaWrappers.cpp: the script state, protected entries, script errors.
 // The one script state; exists from initLua to closeLua.
 extern lua_State* g_lua;
 
@@ -86,12 +93,10 @@ void luaPrint(const std::string& text);
 // Server code enters the scripts only through luaRun: body runs inside a protected call on g_lua, so
 // a script error (or one raised while body pushes values) ends there and never unwinds server
 // frames. body keeps no objects with destructors where a script may fail (it calls scripts with
-// lua_call). The outermost entry gets a fresh instruction budget; entries made from inside a script
+// lua_call). The outermost entry gets a fresh budget; entries made from inside a script
 // share it. False, with the error's text, when it failed (also without g_lua).
 using LuaBody = void (*)(lua_State* L, void* context);
 bool luaRun(LuaBody body, void* context, std::string& error);
-// Instructions per outermost entry; 0 runs scripts without a limit (for measurements).
-void setLuaInstructionBudget(uint64_t instructions);
 
 // A script's message as one log line: line ends become blanks, control bytes '?'.
 std::string luaMessageLine(const std::string& message);
@@ -111,6 +116,39 @@ Grenade& resolveGrenade(const LuaGrenadeHandle& handle);
 Vec2f luaVecValue(const LuaVec2f& vector);
 // Pushes the player's handle onto L.
 void pushPlayerHandle(lua_State* L, RakNet::RakNetGUID guid);
+
+// ServerLuaWrappersSandbox.cpp: the contained script state: the libraries scripts get, the memory
+// limit and each entry's budget.
+// A state whose allocations count against LUA_MEMORY_LIMIT, with the libraries a map script may
+// use: base (without dofile and loadfile; load takes source text only), string, table, math, bit32,
+// coroutine and os.time, os.clock, os.date, os.difftime. Null when it cannot be made.
+lua_State* newContainedLuaState();
+// Bytes the contained state holds now.
+size_t luaMemoryInUse();
+// After the binding is opened and the interface registered: no script function can be made to
+// run as a finalizer, where no budget holds.
+void containBinding(lua_State* L);
+// The outermost entry starts its budget and watches the thread; entries from inside a script
+// share it.
+void startLuaEntry(lua_State* L);
+void endLuaEntry();
+// Whether the running entry has spent its budget.
+bool isLuaEntrySpent();
+// Charges work done by a library function of a script to the running entry; fails the script
+// with "script ran too long" when its budget is spent. Nothing outside entries.
+void chargeLuaWork(lua_State* L, uint64_t units);
+// For bound functions, which must not fail through Lua: false when the budget is spent.
+bool tryChargeLuaWork(uint64_t units);
+// Units per outermost entry; 0 runs scripts without a limit (for measurements).
+void setLuaInstructionBudget(uint64_t units);
+// The clock (microseconds) that times entries; null restores the monotonic clock.
+void setLuaEntryClock(uint64_t (*microseconds)());
+// Bytes of allocations, of strings scanned and of other byte-wise work charged as one unit.
+constexpr uint64_t LUA_BYTES_PER_UNIT = 4;
+
+// ServerLuaWrappersPatterns.cpp: string.find, match, gmatch and gsub with Lua's own results, their
+// work charged to the entry (backtracking patterns are exponential).
+void installPatternFunctions(lua_State* L);
 
 // ServerLuaWrappersClasses.cpp: the thirteen classes and the globals of the script interface.
 void registerScriptInterface(lua_State* L);

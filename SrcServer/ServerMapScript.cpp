@@ -124,22 +124,32 @@ void publishMap(lua_State* L, void* context)
     lua_pop(L, 1);
 }
 
+// The script is compiled in one entry and run in the next, so its run has the whole budget.
 struct ScriptLoad
 {
     const char* path;
-    bool run;
+    bool keep;
+    int chunk;  // registry reference of the compiled chunk
 };
 
-void loadScript(lua_State* L, void* context)
+void compileScript(lua_State* L, void* context)
 {
-    const ScriptLoad* load = static_cast<const ScriptLoad*>(context);
+    ScriptLoad* load = static_cast<ScriptLoad*>(context);
     // Source text only: precompiled chunks are not checked by the loader.
     if (luaL_loadfilex(L, load->path, "t") != LUA_OK)
         lua_error(L);
-    if (load->run)
-        lua_call(L, 0, 0);
+    if (load->keep)
+        load->chunk = luaL_ref(L, LUA_REGISTRYINDEX);
     else
         lua_pop(L, 1);
+}
+
+void runScript(lua_State* L, void* context)
+{
+    const ScriptLoad* load = static_cast<const ScriptLoad*>(context);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, load->chunk);
+    luaL_unref(L, LUA_REGISTRYINDEX, load->chunk);
+    lua_call(L, 0, 0);
 }
 }  // namespace
 
@@ -224,9 +234,9 @@ void ServerMap::reloadMapScript()
     }
     if (g_lua == nullptr)
         return;
-    ScriptLoad load{path.c_str(), played};
+    ScriptLoad load{path.c_str(), played, LUA_NOREF};
     std::string error;
-    if (!luaRun(loadScript, &load, error))
+    if (!luaRun(compileScript, &load, error) || (played && !luaRun(runScript, &load, error)))
     {
         std::cout << "Error loading script: " << path << std::endl;
         std::cout << "Lua Error (0x1): " << luaMessageLine(error) << std::endl;

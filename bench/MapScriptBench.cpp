@@ -1,9 +1,12 @@
 // Map scripts: one simulation step of 16 players on a scripted map whose "mapOnUpdate" runs every
 // step and whose "mapOnTilePlayerCollision" hears each player touch two tagged cells (with and
-// without the instruction budget, and the same map without a script for comparison); and moving a
-// group of 1000 cells with the tile-update message it makes.
+// without the entry budget, and the same map without a script for comparison); the same step when
+// "mapOnUpdate" runs away in each of the ways the budget stops, beside the step's 15 ms; each
+// callback of the example map Clockwork Yard in instructions and time, beside the entry budget; the
+// scripts' instruction rate; and moving a group of 1000 cells with the tile-update message it makes.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 
 #include "BenchSupport.h"
 #include "BitStream.h"
+#include "Clock.h"
 #include "ConfigFile.h"
 #include "Main.h"
 #include "ServerLuaWrappers.h"
@@ -56,16 +60,17 @@ ServerMap* roomMap(int width, int height)
 }
 
 // A round on a 52 x 20 room with 16 players standing on its floor, each with two tagged cells
-// (tag 9, not solid) in his body; with the bench script when scripted. Everything is put back
+// (tag 9, not solid) in his body; with the script when there is one. Everything is put back
 // afterwards.
 class ScriptedRound
 {
 public:
-    explicit ScriptedRound(bool scripted)
+    explicit ScriptedRound(const char* script)
     {
+        const bool scripted = script != nullptr;
         directory = fs::temp_directory_path() / ("zub-script-bench-" + std::to_string(::getpid()));
         fs::create_directories(directory / "UserData" / "Maps");
-        std::ofstream(directory / "UserData" / "Maps" / "bench.lua") << BENCH_SCRIPT;
+        std::ofstream(directory / "UserData" / "Maps" / "bench.lua") << (scripted ? script : "");
         g_currentDirectory = directory.string() + "/";
         g_config.values["MaxPlayers"] = std::to_string(PLAYERS);
         g_serverSettings.gameMode = GAME_MODE_DEATHMATCH;
@@ -141,25 +146,33 @@ private:
     SavedServerGlobals saved;
 };
 
-// state.range(0): 0 the map without a script, 1 scripted with the instruction budget, 2 scripted
-// without it.
-void BM_ScriptedStep16Players(benchmark::State& state)
+// One simulation step per iteration; false (the benchmark skipped) when the round is not ready.
+bool stepRound(benchmark::State& state, const ScriptedRound& round)
 {
-    QuietStdout quiet;
-    const bool scripted = state.range(0) != 0;
-    ScriptedRound round(scripted);
-    if (state.range(0) == 2)
-        setLuaInstructionBudget(0);
     if (!round.ready())
     {
         state.SkipWithError("the players could not be set up");
-        return;
+        return false;
     }
     for (auto _ : state)
     {
         g_timer.elapsedTime += PHYSICS_UPDATE_INTERVAL;
         runSimulationStep();
     }
+    return true;
+}
+
+// state.range(0): 0 the map without a script, 1 scripted with the instruction budget, 2 scripted
+// without it.
+void BM_ScriptedStep16Players(benchmark::State& state)
+{
+    QuietStdout quiet;
+    const bool scripted = state.range(0) != 0;
+    ScriptedRound round(scripted ? BENCH_SCRIPT : nullptr);
+    if (state.range(0) == 2)
+        setLuaInstructionBudget(0);
+    if (!stepRound(state, round))
+        return;
     if (scripted)
     {
         const double steps = ScriptedRound::scriptNumber("steps");
@@ -168,6 +181,214 @@ void BM_ScriptedStep16Players(benchmark::State& state)
     state.SetLabel(state.range(0) == 0 ? "no script" : state.range(0) == 1 ? "script, budget" : "script, no budget");
 }
 BENCHMARK(BM_ScriptedStep16Players)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// Updates that never end by themselves, one per way the budget ends an entry.
+struct Runaway
+{
+    const char* label;
+    const char* script;
+};
+
+const Runaway RUNAWAYS[] = {
+    {"endless loop", "function mapOnUpdate() while true do end end"},
+    {"backtracking pattern", "function mapOnUpdate() string.find(string.rep('a', 60), string.rep('a*', 40) .. 'b') end"},
+    {"caught errors", "function mapOnUpdate() while true do pcall(error, 'again') end end"},
+    {"caught memory errors", "function mapOnUpdate() while true do pcall(string.rep, 'x', 1e9) end end"},
+    {"binding calls", "function mapOnUpdate() while true do local v = ZubVec2f(1, 2) v:normalize() end end"},
+    {"growing strings", "function mapOnUpdate() local s = 'x' while true do s = s .. s end end"},
+    {"string copies", "big = string.rep('0123456789', 100000)\nfunction mapOnUpdate() while true do local c = big:upper() end end"},
+};
+
+// One simulation step of the 16 players while "mapOnUpdate" runs away, beside the step's budget.
+void BM_RunawayUpdateStep(benchmark::State& state)
+{
+    QuietStdout quiet;
+    const Runaway& runaway = RUNAWAYS[state.range(0)];
+    ScriptedRound round(runaway.script);
+    if (!stepRound(state, round))
+        return;
+    state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
+    state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
+    state.SetLabel(runaway.label);
+}
+BENCHMARK(BM_RunawayUpdateStep)->DenseRange(0, int(std::size(RUNAWAYS)) - 1)->Unit(benchmark::kMillisecond);
+
+uint64_t g_countedInstructions = 0;
+
+void countInstruction(lua_State* /*L*/, lua_Debug* /*event*/)
+{
+    ++g_countedInstructions;
+}
+
+// The instructions of one run of body, counted one by one (the budget's hook is off meanwhile).
+template <typename Body>
+uint64_t countInstructions(Body body)
+{
+    setLuaInstructionBudget(0);
+    g_countedInstructions = 0;
+    lua_sethook(g_lua, countInstruction, LUA_MASKCOUNT, 1);
+    body();
+    lua_sethook(g_lua, nullptr, 0, 0);
+    setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+    return g_countedInstructions;
+}
+
+// Tags of the example script's groups.
+const uint16_t CLOCKWORK_GLASS = 2;
+const uint16_t CLOCKWORK_SWITCH = 4;
+
+// The example map Clockwork Yard with its script, on a copy like a round's, with a player; the
+// game clock moves as the benchmark says.
+class ExampleRound
+{
+public:
+    ExampleRound()
+    {
+        g_currentDirectory = std::string(ZUB_SOURCE_DIR) + "/server/";
+        g_config.values["MaxPlayers"] = "16";
+        g_serverSettings.gameMode = GAME_MODE_DEATHMATCH;
+        g_serverSettings.destructibleTiles = 1;
+        setClock(clockNow, clockSleep);
+        g_timer.restart();
+        initLua();
+        round.reset(new ServerRound(GAME_MODE_DEATHMATCH));
+        g_round = round.get();
+        stored.reset(new ServerMap("dm_clockwork.zbm"));
+        players = addBenchPlayers(1, 9000);
+        fresh();
+    }
+
+    ~ExampleRound()
+    {
+        for (ServerPlayer* player : players)
+            g_playerManager.removePlayer(player);
+        g_round = nullptr;
+        round.reset();
+        closeLua();
+        setClock(nullptr, nullptr);
+    }
+
+    ExampleRound(const ExampleRound&) = delete;
+    ExampleRound& operator=(const ExampleRound&) = delete;
+
+    bool ready() const
+    {
+        return stored->isLoaded() && players.size() == 1 && round->currentMap->getTaggedTiles(CLOCKWORK_SWITCH) != nullptr;
+    }
+
+    // A new copy of the map, its round begun (the script loaded and "mapOnRoundBegin" called).
+    void fresh()
+    {
+        std::unique_ptr<ServerMap> old(round->currentMap);
+        round->currentMap = new ServerMap(*stored);
+        old.reset();
+        round->currentMap->onRoundBegin();
+        round->state = ROUND_STATE_PLAYING;
+    }
+
+    ServerMap& map() { return *round->currentMap; }
+    ServerPlayer& player() { return *players.front(); }
+
+    static uint64_t now;
+
+private:
+    static uint64_t clockNow() { return now; }
+    static void clockSleep(uint32_t milliseconds) { now += milliseconds; }
+
+    std::unique_ptr<ServerRound> round;
+    std::unique_ptr<ServerMap> stored;
+    std::vector<ServerPlayer*> players;
+    SavedServerGlobals saved;
+};
+
+uint64_t ExampleRound::now = 0;
+
+// Each callback of Clockwork Yard's script once per iteration: its time, and its instructions
+// beside the entry budget. 0: the map step with "mapOnUpdate" (the lift moves every 250 ms),
+// 1: "mapOnTileDeactivate" and "mapOnTileActivate" of the glass, 2: "mapOnTilePlayerCollision"
+// on the switch, which breaks the wall (on a fresh copy each time), 3: "mapOnRoundBegin" with the
+// script's load.
+void BM_ExampleMapCallback(benchmark::State& state)
+{
+    QuietStdout quiet;
+    ExampleRound round;
+    if (!round.ready())
+    {
+        state.SkipWithError("the example map could not be loaded");
+        return;
+    }
+    const int callback = int(state.range(0));
+    const auto call = [&round, callback] {
+        switch (callback)
+        {
+        case 0:
+            ExampleRound::now += 50;
+            g_timer.update();
+            round.map().update(0.015f);
+            break;
+        case 1:
+            round.map().ttDeactivate(CLOCKWORK_GLASS);
+            round.map().ttActivate(CLOCKWORK_GLASS);
+            break;
+        case 2:
+        {
+            const TileWithCoord cell = round.map().getTaggedTiles(CLOCKWORK_SWITCH)->members.front();
+            round.map().ttOnPlayerHit(cell.x, cell.y, &round.player());
+            break;
+        }
+        default:
+            round.map().onRoundBegin();
+            break;
+        }
+    };
+    const uint64_t instructions = countInstructions(call);
+    for (auto _ : state)
+    {
+        if (callback == 2)
+        {
+            state.PauseTiming();
+            round.fresh();
+            state.ResumeTiming();
+        }
+        call();
+    }
+    state.counters["instructions"] = double(instructions);
+    state.counters["entry_budget"] = double(LUA_INSTRUCTION_BUDGET);
+    state.counters["lua_memory_kb"] = double(luaMemoryInUse()) / 1024.0;
+    const char* const labels[] = {"map step with mapOnUpdate", "glass off and on", "switch breaks the wall",
+        "round begin with the load"};
+    state.SetLabel(labels[callback]);
+}
+BENCHMARK(BM_ExampleMapCallback)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// Plain script code: what the budget's units stand for on this machine.
+void BM_ScriptInstructionRate(benchmark::State& state)
+{
+    initLua();
+    if (luaL_loadstring(g_lua, "local x = 0 for i = 1, 1000000 do x = x + i % 7 end") != LUA_OK)
+    {
+        state.SkipWithError("the chunk does not compile");
+        return;
+    }
+    const int chunk = luaL_ref(g_lua, LUA_REGISTRYINDEX);
+    const auto run = [chunk] {
+        lua_rawgeti(g_lua, LUA_REGISTRYINDEX, chunk);
+        lua_call(g_lua, 0, 0);
+    };
+    const uint64_t instructions = countInstructions(run);
+    setLuaInstructionBudget(0);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        run();
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+    closeLua();
+    const double perMillisecond = double(instructions) * double(state.iterations()) / milliseconds;
+    state.counters["instructions_per_ms"] = perMillisecond;
+    state.counters["budget_ms"] = double(LUA_INSTRUCTION_BUDGET) / perMillisecond;
+}
+BENCHMARK(BM_ScriptInstructionRate)->Unit(benchmark::kMillisecond);
 
 // One move of a 1000-cell group (50 x 20) by one cell, to and fro, with the ID_TILE_UPDATES it
 // makes (the changed cells' history included; no player to send to).

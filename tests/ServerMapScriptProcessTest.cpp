@@ -1,6 +1,6 @@
 // Map scripts on the real server with protocol clients: a scripted round that follows a plain one,
-// its changes and sounds on the clients, and scripts that fail, break or never end while the
-// server goes on.
+// its changes and sounds on the clients, scripts that fail, break or never end while the server
+// goes on, and runaway updates that leave the server answering.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -180,4 +180,33 @@ TEST(MapScriptProcess, BrokenFailingAndEndlessScriptsLeaveTheServerServing)
     EXPECT_FALSE(server.findLine("never"));
     EXPECT_TRUE(server.isRunning());
 }
+
+// A map whose update runs away in every step (a backtracking pattern, an endless loop): each step's
+// entry ends within its budget, so a client joins and gets his answers while it runs.
+class RunawayUpdate : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(RunawayUpdate, LeavesTheServerAnsweringClients)
+{
+    ServerSetup setup;
+    setup.mapList = "runaway.zbm\n";
+    setup.files = {{"UserData/Maps/runaway.zbm", scriptedRoom("Runaway", "runaway.lua")},
+        {"UserData/Maps/runaway.lua", GetParam()}};
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
+    ServerProcess server(setup);
+    ASSERT_TRUE(server.startReady());
+    ASSERT_TRUE(server.waitForLine("Script error in mapOnUpdate: ", 5s));
+    TestClient client;
+    ASSERT_TRUE(joinAndSpawn(client, server, "Joiner"));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(client.echo(500ms)) << i;
+    EXPECT_NE(server.lines()[*server.findLine("Script error in mapOnUpdate: ")].find("script ran too long"),
+        std::string::npos);
+    EXPECT_TRUE(server.isRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(MapScriptProcess, RunawayUpdate,
+    ::testing::Values("function mapOnUpdate() string.find(string.rep('a', 60), string.rep('a*', 40) .. 'b') end\n",
+        "function mapOnUpdate() while true do end end\n"));
 }  // namespace

@@ -1,0 +1,628 @@
+// The contained script state. Map scripts come with map files from anybody: they get the libraries
+// that compute and nothing that reaches files, processes or the host; the state's allocations are
+// held to LUA_MEMORY_LIMIT; and each entry into the scripts to LUA_INSTRUCTION_BUDGET units of
+// work and LUA_ENTRY_TIME_LIMIT of time. The count hook sees only Lua instructions, so library
+// functions whose work grows with their arguments charge it before they run, and the allocator
+// charges the bytes an entry allocates.
+#include "ServerLuaWrappers.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <lua.hpp>
+#include <luabind/detail/class_registry.hpp>
+
+namespace
+{
+// The count hook runs every this many instructions.
+constexpr int LUA_BUDGET_CHECK_INTERVAL = 1000;
+// What a bound function may allocate: every call starts with this much below the limit, so the
+// binding's C++ code never sees an allocation fail.
+constexpr size_t LUA_BINDING_HEADROOM = 1024 * 1024;
+// Allocations from this size on are refused to an entry that has spent its budget: a string
+// operation on megabytes is one instruction.
+constexpr size_t LUA_LARGE_ALLOCATION = 4096;
+// Units per byte of source that load compiles, of a string.format format and of an os.date format
+// (each conversion of a format is a call into the C library).
+constexpr uint64_t LUA_LOAD_UNITS_PER_BYTE = 12;
+constexpr uint64_t LUA_FORMAT_UNITS_PER_BYTE = 16;
+constexpr uint64_t LUA_DATE_UNITS_PER_BYTE = 32;
+// Results one call can return at most (the stack's size): the library refuses more at once.
+constexpr uint64_t LUA_MAX_RESULTS = 1000000;
+// The entry's clock is read only once it has done this much (units or calls): a short entry that
+// the system happens to pause is never failed for it.
+constexpr uint64_t LUA_CLOCK_AFTER_UNITS = LUA_INSTRUCTION_BUDGET / 16;
+constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
+// Units of a full collection (an allocation refused at the limit collects first).
+constexpr uint64_t LUA_COLLECTION_UNITS = LUA_INSTRUCTION_BUDGET / 16;
+
+size_t g_luaMemory = 0;
+
+int g_luaDepth = 0;
+uint64_t g_luaBudget = LUA_INSTRUCTION_BUDGET;
+uint64_t g_luaUnits = 0;  // instructions and charged work of the entry
+uint64_t g_luaBytes = 0;  // bytes the entry allocated
+uint64_t g_luaCalls = 0;  // calls the entry made
+uint64_t g_luaEntryStart = 0;
+bool g_luaBudgetSpent = false;
+
+uint64_t monotonicMicroseconds()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+uint64_t (*g_luaClock)() = monotonicMicroseconds;
+
+bool inBudgetedEntry()
+{
+    return g_luaDepth > 0 && g_luaBudget != 0;
+}
+
+// Marks the entry spent once its units or its time are over.
+bool budgetSpent()
+{
+    if (g_luaBudgetSpent)
+        return true;
+    const uint64_t units = g_luaUnits + g_luaBytes / LUA_BYTES_PER_UNIT;
+    if (units > g_luaBudget)
+        g_luaBudgetSpent = true;
+    else if (units >= LUA_CLOCK_AFTER_UNITS || g_luaCalls >= LUA_CLOCK_AFTER_CALLS)
+        g_luaBudgetSpent = g_luaClock() - g_luaEntryStart > LUA_ENTRY_TIME_LIMIT;
+    return g_luaBudgetSpent;
+}
+
+void addUnits(uint64_t units)
+{
+    g_luaUnits = units > UINT64_MAX - g_luaUnits ? UINT64_MAX : g_luaUnits + units;
+}
+
+// A full collection walks the whole state: a few of them per entry, and the entry's clock for a
+// state full of small objects.
+void chargeCollection()
+{
+    if (inBudgetedEntry())
+        addUnits(LUA_COLLECTION_UNITS);
+}
+
+// Fails the script with the message after the nearest script line.
+int failScript(lua_State* L, const char* message)
+{
+    lua_Debug where;
+    for (int level = 0; lua_getstack(L, level, &where) != 0; ++level)
+    {
+        if (lua_getinfo(L, "Sl", &where) != 0 && where.currentline > 0)
+        {
+            lua_pushfstring(L, "%s:%d: %s", where.short_src, where.currentline, message);
+            return lua_error(L);
+        }
+    }
+    lua_pushstring(L, message);
+    return lua_error(L);
+}
+
+void budgetHook(lua_State* L, lua_Debug* event);
+
+void watchThread(lua_State* L, int interval)
+{
+    lua_sethook(L, budgetHook, LUA_MASKCOUNT | LUA_MASKCALL, interval);
+}
+
+// Every call starts with room for the binding's own allocations, or fails before it runs.
+void keepBindingHeadroom(lua_State* L)
+{
+    if (g_luaMemory <= LUA_MEMORY_LIMIT - LUA_BINDING_HEADROOM)
+        return;
+    chargeCollection();
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (g_luaMemory > LUA_MEMORY_LIMIT - LUA_BINDING_HEADROOM)
+    {
+        lua_pushliteral(L, "not enough memory");
+        lua_error(L);
+    }
+}
+
+void budgetHook(lua_State* L, lua_Debug* event)
+{
+    if (!inBudgetedEntry())
+        return;
+    if (event->event == LUA_HOOKCOUNT)
+    {
+        const int interval = lua_gethookcount(L);
+        addUnits(static_cast<uint64_t>(interval));
+        // A thread left failing by an earlier entry counts in steps again.
+        if (!g_luaBudgetSpent && interval != LUA_BUDGET_CHECK_INTERVAL)
+            watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
+    }
+    else if (!g_luaBudgetSpent)
+    {
+        ++g_luaCalls;
+        keepBindingHeadroom(L);
+    }
+    if (!budgetSpent())
+        return;
+    // Every further instruction of the entry fails too: a script cannot catch its way on.
+    watchThread(L, 1);
+    failScript(L, "script ran too long");
+}
+
+void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
+{
+    const size_t previous = block != nullptr ? oldSize : 0;
+    if (newSize == 0)
+    {
+        std::free(block);
+        g_luaMemory -= previous;
+        return nullptr;
+    }
+    if (newSize > previous)
+    {
+        const size_t growth = newSize - previous;
+        if (growth > LUA_MEMORY_LIMIT - g_luaMemory)
+        {
+            // The state collects everything before it gives up.
+            chargeCollection();
+            return nullptr;
+        }
+        if (inBudgetedEntry())
+        {
+            g_luaBytes += growth;
+            if (growth >= LUA_LARGE_ALLOCATION && budgetSpent())
+                return nullptr;
+        }
+    }
+    void* moved = std::realloc(block, newSize);
+    // A block that cannot shrink stays as it is.
+    if (moved == nullptr && newSize > previous)
+        return nullptr;
+    g_luaMemory = g_luaMemory - previous + newSize;
+    return moved != nullptr ? moved : block;
+}
+
+int reportPanic(lua_State* L)
+{
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", lua_tostring(L, -1));
+    return 0;
+}
+
+// The original library function a wrapper stands for: its first upvalue. The original runs in the
+// wrapper's own call, so its argument errors name the function as the script called it.
+int callOriginal(lua_State* L)
+{
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
+}
+
+// What a library call will cost, from its arguments as they are (never failing: the original
+// checks them).
+using CostOf = uint64_t (*)(lua_State* L);
+
+lua_Integer integerOr(lua_State* L, int index, lua_Integer fallback)
+{
+    return lua_isnoneornil(L, index) ? fallback : lua_tointeger(L, index);
+}
+
+uint64_t tableLength(lua_State* L)
+{
+    return lua_type(L, 1) == LUA_TTABLE ? lua_rawlen(L, 1) : 0;
+}
+
+uint64_t stringLength(lua_State* L)
+{
+    return lua_type(L, 1) == LUA_TSTRING ? lua_rawlen(L, 1) : 0;
+}
+
+uint64_t rangeLength(lua_Integer first, lua_Integer last)
+{
+    return last >= first ? static_cast<uint64_t>(last) - static_cast<uint64_t>(first) + 1 : 0;
+}
+
+uint64_t sortCost(lua_State* L)
+{
+    const uint64_t n = tableLength(L);
+    return n * static_cast<uint64_t>(std::ceil(std::log2(static_cast<double>(n) + 1.0)));
+}
+
+uint64_t insertCost(lua_State* L)
+{
+    if (lua_gettop(L) != 3)
+        return 0;
+    const lua_Integer end = static_cast<lua_Integer>(tableLength(L)) + 1;
+    const lua_Integer position = lua_tointeger(L, 2);
+    return position >= 1 && position < end ? static_cast<uint64_t>(end - position) : 0;
+}
+
+uint64_t removeCost(lua_State* L)
+{
+    const lua_Integer size = static_cast<lua_Integer>(tableLength(L));
+    const lua_Integer position = integerOr(L, 2, size);
+    return position >= 1 && position < size ? static_cast<uint64_t>(size - position) : 0;
+}
+
+uint64_t concatCost(lua_State* L)
+{
+    if (lua_type(L, 1) != LUA_TTABLE)
+        return 0;
+    return rangeLength(integerOr(L, 3, 1), integerOr(L, 4, static_cast<lua_Integer>(lua_rawlen(L, 1))));
+}
+
+uint64_t unpackCost(lua_State* L)
+{
+    if (lua_type(L, 1) != LUA_TTABLE)
+        return 0;
+    const uint64_t n = rangeLength(integerOr(L, 2, 1), integerOr(L, 3, static_cast<lua_Integer>(lua_rawlen(L, 1))));
+    return n <= LUA_MAX_RESULTS ? n : 0;
+}
+
+// A string position as the library reads it: negative counts from the end.
+lua_Integer stringPosition(lua_Integer position, size_t length)
+{
+    if (position >= 0)
+        return position;
+    if (static_cast<size_t>(-(position + 1)) >= length)
+        return 0;
+    return static_cast<lua_Integer>(length) + position + 1;
+}
+
+uint64_t byteCost(lua_State* L)
+{
+    const size_t length = stringLength(L);
+    lua_Integer first = stringPosition(integerOr(L, 2, 1), length);
+    lua_Integer last = stringPosition(integerOr(L, 3, first), length);
+    if (first < 1)
+        first = 1;
+    if (last > static_cast<lua_Integer>(length))
+        last = static_cast<lua_Integer>(length);
+    return rangeLength(first, last);
+}
+
+uint64_t formatCost(lua_State* L)
+{
+    return stringLength(L) * LUA_FORMAT_UNITS_PER_BYTE;
+}
+
+uint64_t dateCost(lua_State* L)
+{
+    return stringLength(L) * LUA_DATE_UNITS_PER_BYTE;
+}
+
+uint64_t scanCost(lua_State* L)
+{
+    return stringLength(L) / LUA_BYTES_PER_UNIT;
+}
+
+template <CostOf cost>
+int chargedCall(lua_State* L)
+{
+    chargeLuaWork(L, cost(L));
+    return callOriginal(L);
+}
+
+// string.rep of empty strings loops as many times as asked for nothing.
+int containedRep(lua_State* L)
+{
+    size_t length = 0;
+    size_t separator = 0;
+    luaL_checklstring(L, 1, &length);
+    const lua_Integer count = luaL_checkinteger(L, 2);
+    luaL_optlstring(L, 3, "", &separator);
+    if (count <= 0 || length + separator == 0)
+    {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    return callOriginal(L);
+}
+
+// table.maxn walks every key: it counts them as it goes.
+int containedMaxn(lua_State* L)
+{
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_Number largest = 0;
+    uint64_t keys = 0;
+    lua_pushnil(L);
+    while (lua_next(L, 1) != 0)
+    {
+        lua_pop(L, 1);
+        if (lua_type(L, -1) == LUA_TNUMBER && lua_tonumber(L, -1) > largest)
+            largest = lua_tonumber(L, -1);
+        if (++keys % LUA_BUDGET_CHECK_INTERVAL == 0)
+            chargeLuaWork(L, LUA_BUDGET_CHECK_INTERVAL);
+    }
+    lua_pushnumber(L, largest);
+    return 1;
+}
+
+// collectgarbage without the options that stop the collector or make every allocation collect.
+int containedCollectGarbage(lua_State* L)
+{
+    static const char* const options[] = {"collect", "count", "step", "isrunning", nullptr};
+    const int option = luaL_checkoption(L, 1, "collect", options);
+    if (option == 0 || option == 2)
+        chargeCollection();
+    return callOriginal(L);
+}
+
+// setmetatable without __gc: finalizers run inside the collector, where no budget holds.
+int containedSetMetatable(lua_State* L)
+{
+    const int type = lua_type(L, 2);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_argcheck(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table expected");
+    if (luaL_getmetafield(L, 1, "__metatable") != 0)
+        return luaL_error(L, "cannot change a protected metatable");
+    if (type == LUA_TTABLE)
+    {
+        lua_pushliteral(L, "__gc");
+        lua_rawget(L, 2);
+        const bool finalizer = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (finalizer)
+            return luaL_error(L, "__gc is not available to map scripts");
+    }
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
+}
+
+// The source pieces of load's reader function, charged as they come; the piece is kept in slot 5.
+const int LOAD_PIECE_SLOT = 5;
+
+const char* readLoadPiece(lua_State* L, void* /*data*/, size_t* size)
+{
+    luaL_checkstack(L, 2, "too many nested functions");
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1))
+    {
+        lua_pop(L, 1);
+        *size = 0;
+        return nullptr;
+    }
+    if (!lua_isstring(L, -1))
+        luaL_error(L, "reader function must return a string");
+    lua_replace(L, LOAD_PIECE_SLOT);
+    const char* piece = lua_tolstring(L, LOAD_PIECE_SLOT, size);
+    chargeLuaWork(L, *size * LUA_LOAD_UNITS_PER_BYTE);
+    return piece;
+}
+
+// load (and loadstring) for source text only, whatever mode the script asks for: the loader does
+// not check precompiled chunks.
+int containedLoad(lua_State* L)
+{
+    const bool withEnvironment = !lua_isnone(L, 4);
+    size_t length = 0;
+    const char* text = lua_tolstring(L, 1, &length);
+    luaL_optstring(L, 3, "t");
+    int status = LUA_OK;
+    if (text != nullptr)
+    {
+        const char* name = luaL_optstring(L, 2, text);
+        chargeLuaWork(L, length * LUA_LOAD_UNITS_PER_BYTE);
+        status = luaL_loadbufferx(L, text, length, name, "t");
+    }
+    else
+    {
+        const char* name = luaL_optstring(L, 2, "=(load)");
+        luaL_checktype(L, 1, LUA_TFUNCTION);
+        lua_settop(L, LOAD_PIECE_SLOT);
+        status = lua_load(L, readLoadPiece, nullptr, name, "t");
+    }
+    if (status != LUA_OK)
+    {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
+    }
+    if (withEnvironment)
+    {
+        lua_pushvalue(L, 4);
+        if (lua_setupvalue(L, -2, 1) == nullptr)
+            lua_pop(L, 1);
+    }
+    return 1;
+}
+
+// Replaces the function name of the table on top with the wrapper, the original its upvalue.
+void wrapFunction(lua_State* L, const char* name, lua_CFunction wrapper)
+{
+    lua_getfield(L, -1, name);
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, -2, name);
+}
+
+void setFunction(lua_State* L, const char* name, lua_CFunction function)
+{
+    lua_pushcfunction(L, function);
+    lua_setfield(L, -2, name);
+}
+
+void removeField(lua_State* L, const char* name)
+{
+    lua_pushnil(L);
+    lua_setfield(L, -2, name);
+}
+
+// Only these of os: the rest runs programs, ends the process, touches files or reads the
+// environment.
+const char* const LUA_OS_FUNCTIONS_KEPT[] = {"time", "clock", "date", "difftime"};
+
+void keepOnlyTimeFunctions(lua_State* L)
+{
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0)
+    {
+        lua_pop(L, 1);
+        bool kept = false;
+        if (lua_type(L, -1) == LUA_TSTRING)
+        {
+            for (const char* name : LUA_OS_FUNCTIONS_KEPT)
+                kept = kept || std::strcmp(lua_tostring(L, -1), name) == 0;
+        }
+        if (!kept)
+        {
+            // Clearing a field the walk has passed is allowed.
+            lua_pushvalue(L, -1);
+            lua_pushnil(L);
+            lua_rawset(L, -4);
+        }
+    }
+}
+
+const luaL_Reg LUA_SCRIPT_LIBRARIES[] = {{"_G", luaopen_base}, {LUA_STRLIBNAME, luaopen_string},
+    {LUA_TABLIBNAME, luaopen_table}, {LUA_MATHLIBNAME, luaopen_math}, {LUA_BITLIBNAME, luaopen_bit32},
+    {LUA_COLIBNAME, luaopen_coroutine}, {LUA_OSLIBNAME, luaopen_os}};
+
+void openScriptLibraries(lua_State* L)
+{
+    for (const luaL_Reg& library : LUA_SCRIPT_LIBRARIES)
+    {
+        luaL_requiref(L, library.name, library.func, 1);
+        lua_pop(L, 1);
+    }
+    lua_pushglobaltable(L);
+    removeField(L, "dofile");
+    removeField(L, "loadfile");
+    setFunction(L, "load", containedLoad);
+    setFunction(L, "loadstring", containedLoad);
+    setFunction(L, "setmetatable", containedSetMetatable);
+    wrapFunction(L, "collectgarbage", containedCollectGarbage);
+    wrapFunction(L, "unpack", chargedCall<unpackCost>);
+    wrapFunction(L, "tonumber", chargedCall<scanCost>);
+    lua_getfield(L, -1, LUA_TABLIBNAME);
+    wrapFunction(L, "sort", chargedCall<sortCost>);
+    wrapFunction(L, "insert", chargedCall<insertCost>);
+    wrapFunction(L, "remove", chargedCall<removeCost>);
+    wrapFunction(L, "concat", chargedCall<concatCost>);
+    wrapFunction(L, "unpack", chargedCall<unpackCost>);
+    setFunction(L, "maxn", containedMaxn);
+    lua_pop(L, 1);
+    lua_getfield(L, -1, LUA_STRLIBNAME);
+    wrapFunction(L, "rep", containedRep);
+    wrapFunction(L, "format", chargedCall<formatCost>);
+    wrapFunction(L, "byte", chargedCall<byteCost>);
+    lua_pop(L, 1);
+    lua_getfield(L, -1, LUA_OSLIBNAME);
+    keepOnlyTimeFunctions(L);
+    wrapFunction(L, "date", chargedCall<dateCost>);
+    lua_pop(L, 2);
+    installPatternFunctions(L);
+}
+
+// The binding runs a "__finalize" member of an object it collects, inside the collector.
+int refuseFinalizer(lua_State* L)
+{
+    size_t length = 0;
+    const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
+    if (key != nullptr && length == std::strlen("__finalize") && std::memcmp(key, "__finalize", length) == 0)
+        return luaL_error(L, "__finalize is not available to map scripts");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void guardNewIndex(lua_State* L, int metatableReference)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, metatableReference);
+    if (lua_istable(L, -1))
+    {
+        lua_pushliteral(L, "__newindex");
+        lua_pushliteral(L, "__newindex");
+        lua_rawget(L, -3);
+        lua_pushcclosure(L, refuseFinalizer, 1);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+}
+}  // namespace
+
+lua_State* newContainedLuaState()
+{
+    lua_State* L = lua_newstate(containedAlloc, nullptr);
+    if (L == nullptr)
+        return nullptr;
+    lua_atpanic(L, reportPanic);
+    openScriptLibraries(L);
+    return L;
+}
+
+size_t luaMemoryInUse()
+{
+    return g_luaMemory;
+}
+
+void containBinding(lua_State* L)
+{
+    const luabind::detail::class_registry* registry = luabind::detail::class_registry::get_registry(L);
+    if (registry == nullptr)
+        return;
+    // Objects, classes of the server and classes scripts make: each kind shares one metatable.
+    guardNewIndex(L, registry->cpp_instance());
+    guardNewIndex(L, registry->cpp_class());
+    guardNewIndex(L, registry->lua_class());
+}
+
+void startLuaEntry(lua_State* L)
+{
+    if (g_luaDepth == 0)
+    {
+        g_luaUnits = 0;
+        g_luaBytes = 0;
+        g_luaCalls = 0;
+        g_luaBudgetSpent = false;
+        g_luaEntryStart = g_luaClock();
+        if (g_luaBudget != 0)
+            watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
+    }
+    ++g_luaDepth;
+}
+
+void endLuaEntry()
+{
+    --g_luaDepth;
+}
+
+bool isLuaEntrySpent()
+{
+    return g_luaDepth > 0 && g_luaBudgetSpent;
+}
+
+void chargeLuaWork(lua_State* L, uint64_t units)
+{
+    if (!inBudgetedEntry())
+        return;
+    addUnits(units);
+    if (!budgetSpent())
+        return;
+    watchThread(L, 1);
+    failScript(L, "script ran too long");
+}
+
+bool tryChargeLuaWork(uint64_t units)
+{
+    if (!inBudgetedEntry())
+        return true;
+    addUnits(units);
+    return !budgetSpent();
+}
+
+void setLuaInstructionBudget(uint64_t units)
+{
+    g_luaBudget = units;
+    if (g_lua == nullptr)
+        return;
+    if (units == 0)
+        lua_sethook(g_lua, nullptr, 0, 0);
+    else
+        watchThread(g_lua, LUA_BUDGET_CHECK_INTERVAL);
+}
+
+void setLuaEntryClock(uint64_t (*microseconds)())
+{
+    g_luaClock = microseconds != nullptr ? microseconds : monotonicMicroseconds;
+}

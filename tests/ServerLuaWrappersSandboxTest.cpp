@@ -1,0 +1,340 @@
+// The contained script state on the in-process server: hostile lines of a map script end as
+// reported script errors while the server steps on, the libraries scripts use still work, the
+// memory limit holds around the binding's objects, and each entry is bounded by its units and its
+// time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <lua.hpp>
+
+#include "InProcessTest.h"
+#include "MapWriter.h"
+#include "ServerLuaWrappers.h"
+#include "ServerRound.h"
+
+namespace
+{
+namespace fs = std::filesystem;
+
+// A closed room, 8 x 5, with a spawn point, a tagged floor cell (tag 7) and the script "s.lua".
+std::string scriptedRoom()
+{
+    MapWriter writer(0, 0);
+    std::string error;
+    EXPECT_TRUE(MapWriter::fromDescription("name = Room\ntileset = zubarok_basic.png\nback = green_hills.png\nmid = None\n"
+                                           "script = s.lua\ntile # 1 0 solid health=100\ntile t 2 0 solid,tagged tag=7\n"
+                                           "map\n########\n#......#\n#......#\n#.P....#\n###t####\nend\n",
+        writer, error))
+        << error;
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The script's "mapOnUpdate" runs line in its second step and prints "stepping N" in every step.
+std::string stepScript(const std::string& line)
+{
+    return "steps = 0\n"
+           "function mapOnUpdate()\n"
+           "  steps = steps + 1\n"
+           "  print('stepping ' .. steps)\n"
+           "  if steps == 2 then\n" +
+           line +
+           "\n"
+           "  end\n"
+           "end\n";
+}
+
+InProcessSetup scriptedSetup(const std::string& script)
+{
+    InProcessSetup setup;
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
+    setup.maps = {{"room.zbm", scriptedRoom()}};
+    setup.files = {{"UserData/Maps/s.lua", script}};
+    return setup;
+}
+
+// The entry's clock of a test: frozen, so that only the units bound an entry, or slow, each reading
+// a millisecond later than the one before.
+uint64_t g_entryMicroseconds = 0;
+
+uint64_t frozenEntryClock()
+{
+    return g_entryMicroseconds;
+}
+
+uint64_t slowEntryClock()
+{
+    g_entryMicroseconds += 1000;
+    return g_entryMicroseconds;
+}
+
+// Installs an entry clock for its life.
+class EntryClockScope
+{
+public:
+    explicit EntryClockScope(uint64_t (*clock)()) { setLuaEntryClock(clock); }
+    ~EntryClockScope() { setLuaEntryClock(nullptr); }
+    EntryClockScope(const EntryClockScope&) = delete;
+    EntryClockScope& operator=(const EntryClockScope&) = delete;
+};
+
+// Files beside the server's working directory that no script may read, change or make.
+class OutsideFiles
+{
+public:
+    OutsideFiles() : folder(fs::temp_directory_path() / ("zub-outside-" + std::to_string(::getpid())))
+    {
+        fs::create_directories(folder);
+        std::ofstream(folder / "secret") << "top-secret-text";
+        std::ofstream(folder / "keep") << "kept";
+        std::ofstream(folder / "script.lua") << "print('outside script ran')";
+    }
+    ~OutsideFiles()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    OutsideFiles(const OutsideFiles&) = delete;
+    OutsideFiles& operator=(const OutsideFiles&) = delete;
+
+    std::string path() const { return folder.string(); }
+    bool untouched() const
+    {
+        std::ifstream keep(folder / "keep");
+        std::string kept;
+        keep >> kept;
+        return kept == "kept" && !fs::exists(folder / "written") && !fs::exists(folder / "executed");
+    }
+
+private:
+    fs::path folder;
+};
+
+std::string replaced(std::string text, const std::string& marker, const std::string& value)
+{
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size()))
+        text.replace(at, marker.size(), value);
+    return text;
+}
+
+TEST(ScriptSandbox, HostileLinesEndAsReportedErrorsAndTheServerStepsOn)
+{
+    // The units alone end these entries (the machine's speed does not matter).
+    EntryClockScope frozen(frozenEntryClock);
+    OutsideFiles outside;
+    struct Case
+    {
+        const char* line;   // OUT stands for the folder beside the working directory
+        const char* error;  // in the reported line
+    };
+    const Case cases[] = {
+        {"print(io.open('OUT/secret'):read('*a'))", "attempt to index global 'io' (a nil value)"},
+        {"io.open('OUT/written', 'w'):write('x')", "attempt to index global 'io' (a nil value)"},
+        {"os.execute('touch OUT/executed')", "attempt to call field 'execute' (a nil value)"},
+        {"os.exit(7)", "attempt to call field 'exit' (a nil value)"},
+        {"os.remove('OUT/keep')", "attempt to call field 'remove' (a nil value)"},
+        {"print(os.getenv('HOME'))", "attempt to call field 'getenv' (a nil value)"},
+        {"require('io')", "attempt to call global 'require' (a nil value)"},
+        {"dofile('OUT/script.lua')", "attempt to call global 'dofile' (a nil value)"},
+        {"loadfile('OUT/script.lua')()", "attempt to call global 'loadfile' (a nil value)"},
+        {"assert(load(string.dump(function() print('binary ran') end), 'dumped', 'b'))()",
+            "attempt to load a binary chunk (mode is 't')"},
+        {"assert(loadstring(string.dump(function() print('binary ran') end)))()",
+            "attempt to load a binary chunk (mode is 't')"},
+        {"debug.sethook()", "attempt to index global 'debug' (a nil value)"},
+        {"package.loadlib('libc.so.6', 'system')", "attempt to index global 'package' (a nil value)"},
+        {"string.find(string.rep('a', 60), string.rep('a*', 40) .. 'b')", "script ran too long"},
+        {"local t = {} for i = 1, 30 do t[i] = string.rep('x', 100 * 1024 * 1024) end", "not enough memory"},
+        {"local function down(n) return down(n + 1) + 1 end down(1)", "script ran too long"},
+        // Code the collector would run as a finalizer, where no budget holds.
+        {"setmetatable({}, {__gc = function() while true do end end})", "__gc is not available to map scripts"},
+        {"ZubVec2f.__finalize = function() while true do end end", "__finalize is not available to map scripts"},
+        {"ZubVec2f(1, 2).__finalize = function() while true do end end", "__finalize is not available to map scripts"},
+        {"class 'Spinner' function Spinner:__finalize() while true do end end",
+            "__finalize is not available to map scripts"},
+        // A coroutine runs on the entry's budget too; caught errors buy no time.
+        {"coroutine.wrap(function() while true do end end)()", "script ran too long"},
+        {"while true do pcall(string.rep, 'x', 1e9) end", "script ran too long"},
+        {"collectgarbage('stop')", "bad argument #1 to 'collectgarbage' (invalid option 'stop')"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        InProcessServer server(scriptedSetup(stepScript(replaced(c.line, "OUT", outside.path()))));
+        ASSERT_TRUE(server.start());
+        server.advance(60);
+        const auto reported = server.findLine("Script error in mapOnUpdate: ");
+        if (!reported)
+        {
+            ADD_FAILURE() << "no error reported\n" << server.output();
+            continue;
+        }
+        EXPECT_NE(server.lines()[*reported].find(c.error), std::string::npos) << server.lines()[*reported];
+        // The next callback runs and the server goes on stepping.
+        EXPECT_TRUE(server.findLine("stepping 3", *reported, true)) << server.output();
+        server.advance(30);
+        EXPECT_TRUE(server.findLine("stepping 5", *reported, true)) << server.output();
+        EXPECT_TRUE(isRoundPlaying());
+        EXPECT_FALSE(server.findLine("outside script ran"));
+        EXPECT_FALSE(server.findLine("binary ran"));
+        EXPECT_FALSE(server.findLine("top-secret-text"));
+        EXPECT_TRUE(outside.untouched());
+        EXPECT_LE(luaMemoryInUse(), LUA_MEMORY_LIMIT);
+    }
+}
+
+TEST(ScriptSandbox, WhatScriptsComputeWithStillWorks)
+{
+    InProcessServer server(scriptedSetup(R"(
+function mapOnRoundBegin()
+  local noon = os.time({year = 2020, month = 1, day = 2, hour = 12})
+  print('time ' .. type(os.time()) .. ' ' .. os.date('!%Y-%m-%d %H:%M', 86400) .. ' ' .. os.difftime(noon + 5, noon) ..
+    ' ' .. type(os.clock()) .. ' ' .. os.date('*t', noon).day)
+  math.randomseed(7)
+  local roll = math.random(1, 6)
+  print('random ' .. tostring(roll >= 1 and roll <= 6) .. ' ' .. tostring(math.random() < 1))
+  print(string.format('%5.2f|%d|%s|%q|%x', 3.14159, 42, 'x', 'a"b', 255))
+  print(table.concat({string.find('key = value', '(%w+)%s*=%s*(%w+)')}, ',') .. ' ' ..
+    tostring(string.find('a.b', '.', 1, true)) .. ' ' .. ('hello world'):gsub('o', '0') .. ' ' ..
+    ('x=1, y=2'):match('y=(%d)'))
+  local words = {}
+  for word in ('the quick fox'):gmatch('%a+') do words[#words + 1] = word:upper() end
+  print(table.concat(words, '-'))
+  local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) return b * 2 end)
+  local _, first = coroutine.resume(co, 1)
+  local _, second = coroutine.resume(co, 10)
+  local squares = coroutine.wrap(function() for i = 1, 3 do coroutine.yield(i * i) end end)
+  print('coroutine ' .. first .. ' ' .. second .. ' ' .. coroutine.status(co) .. ' ' .. squares() .. squares() .. squares())
+  local t = {5, 3, 9, 1}
+  table.sort(t)
+  table.insert(t, 1, 0)
+  table.remove(t)
+  print('table ' .. table.concat(t, ',') .. ' ' .. select('#', unpack(t)) .. ' ' .. table.maxn({[7] = true}) .. ' ' ..
+    bit32.band(12, 10) .. ' ' .. load('return 1 + 1')() .. ' ' .. loadstring('return ...')('arg') .. ' ' ..
+    tostring(select(2, pcall(error, 'caught', 0))) .. ' ' .. string.rep('ab', 3, '.') .. ' ' .. ('abc'):byte(2) ..
+    ' ' .. type(collectgarbage('count')) .. ' ' .. setmetatable({}, {__index = function() return 'meta' end}).x)
+end
+)"));
+    ASSERT_TRUE(server.start());
+    const std::vector<std::string> expected = {
+        "time number 1970-01-02 00:00 5 number 2",
+        "random true true",
+        " 3.14|42|x|\"a\\\"b\"|ff",
+        "1,11,key,value 2 hell0 w0rld 2",
+        "THE-QUICK-FOX",
+        "coroutine 2 20 dead 149",
+        "table 0,1,3,5 4 7 8 2 arg caught ab.ab.ab 98 number meta",
+    };
+    for (const std::string& line : expected)
+        EXPECT_TRUE(server.findLine(line, 0, true)) << line << "\n" << server.output();
+    EXPECT_FALSE(server.findLine("Script error"));
+}
+
+// A loop that keeps the binding's objects in a table made beforehand: the memory limit stops it with
+// a script error before an allocation of the binding's own code fails (no C++ frame is left
+// unfinished), and the state goes on.
+TEST(ScriptSandbox, TheMemoryLimitStopsScriptsThatHoardTheBindingsObjects)
+{
+    // The binding's calls are slow under the sanitizers: the units alone end these entries.
+    EntryClockScope frozen(frozenEntryClock);
+    for (const char* make : {"ZubVec2f(made, made)", "zubMap:tileGetBounds(7)"})
+    {
+        SCOPED_TRACE(make);
+        InProcessServer server(scriptedSetup(std::string("kept, size, made = {}, 0, 0\n"
+                                                         "function mapOnUpdate()\n"
+                                                         "  if full then print('after full') return end\n"
+                                                         "  if size < 120000 then\n"
+                                                         "    for i = size + 1, size + 30000 do kept[i] = false end\n"
+                                                         "    size = size + 30000\n"
+                                                         "    return\n"
+                                                         "  end\n"
+                                                         "  local ok, failure = pcall(function()\n"
+                                                         "    for i = 1, 5000 do made = made + 1 kept[made] = ") +
+                                             make +
+                                             " end\n"
+                                             "  end)\n"
+                                             "  if not ok then full = failure kept = nil collectgarbage() print('full: ' .. failure) end\n"
+                                             "end\n"));
+        ASSERT_TRUE(server.start());
+        for (int i = 0; i < 200 && !server.findLine("after full"); ++i)
+            server.advance(15);
+        EXPECT_TRUE(server.findLine("full: not enough memory", 0, true)) << server.output();
+        EXPECT_TRUE(server.findLine("after full")) << server.output();
+        EXPECT_LE(luaMemoryInUse(), LUA_MEMORY_LIMIT);
+        EXPECT_FALSE(server.findLine("Script error"));
+    }
+}
+
+// Library calls that run as one instruction still end within the entry's budget. The line runs in
+// every step from the second on.
+TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    struct Case
+    {
+        const char* line;
+        const char* error;  // null: ends without an error
+    };
+    const Case cases[] = {
+        {"big = big or {} for i = #big + 1, #big + 30000 do big[i] = (i * 7919) % 100003 end\n"
+         "if #big >= 120000 then table.sort(big) end",
+            "script ran too long"},
+        {"local t = {} for i = 1, 50000 do t[i] = 'x' end for i = 1, 50 do table.insert(t, 1, 'y') end",
+            "script ran too long"},
+        {"local s = string.rep('a', 3000) for i = 1, 1000 do local u = s .. s .. s .. i end", "script ran too long"},
+        {"local d = os.date(string.rep('%c', 40000))", "script ran too long"},
+        {"local s = string.rep('x', 300000):gsub('x', '%0%0')", "script ran too long"},
+        {"local at = string.rep('a', 500000):find('.-b')", "script ran too long"},
+        {"print(#load('return ' .. string.rep('1 + ', 50000) .. '1')())", "script ran too long"},
+        // Linear, or nothing to do at all.
+        {"local at = string.rep('a', 1000000):find(string.rep('a', 100000) .. 'b', 1, true)", nullptr},
+        {"local empty = string.rep('', 2^52) .. string.rep('', 2^52, '')", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        InProcessServer server(scriptedSetup("steps = 0\n"
+                                             "function mapOnUpdate()\n"
+                                             "  steps = steps + 1\n"
+                                             "  print('stepping ' .. steps)\n"
+                                             "  if steps >= 2 then\n" +
+                                             std::string(c.line) +
+                                             "\n"
+                                             "  end\n"
+                                             "end\n"));
+        ASSERT_TRUE(server.start());
+        server.advance(90);
+        const auto reported = server.findLine("Script error in mapOnUpdate: ");
+        if (c.error == nullptr)
+            EXPECT_FALSE(reported) << server.output();
+        else if (reported)
+            EXPECT_NE(server.lines()[*reported].find(c.error), std::string::npos) << server.lines()[*reported];
+        else
+            ADD_FAILURE() << "no error reported\n" << server.output();
+        EXPECT_TRUE(server.findLine("stepping 6", 0, true)) << server.output();
+    }
+}
+
+TEST(ScriptSandbox, AnEntryEndsWhenItsTimeIsOver)
+{
+    InProcessServer server(scriptedSetup(stepScript("while true do calls = (calls or 0) + 1 tostring(calls) end")));
+    ASSERT_TRUE(server.start());
+    {
+        EntryClockScope slow(slowEntryClock);
+        server.advance(60);
+    }
+    const auto reported = server.findLine("Script error in mapOnUpdate: ");
+    ASSERT_TRUE(reported) << server.output();
+    EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos);
+    // The time ended the entry long before its units would have.
+    lua_getglobal(g_lua, "calls");
+    EXPECT_LT(lua_tointeger(g_lua, -1), 1000);
+    lua_pop(g_lua, 1);
+    EXPECT_TRUE(server.findLine("stepping 3", *reported, true));
+}
+}  // namespace
