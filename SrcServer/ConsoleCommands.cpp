@@ -11,7 +11,6 @@
 #include "ConfigFile.h"
 #include "Main.h"
 #include "NetworkServer.h"
-#include "RakPeerInterface.h"
 #include "ServerGrenadeManager.h"
 #include "ServerMap.h"
 #include "ServerMapManager.h"
@@ -173,8 +172,7 @@ void commandBan(const std::string& line)
 
 void commandClearBans(const std::string& /*line*/)
 {
-    if (g_server.peer != nullptr)
-        g_server.peer->ClearBanList();
+    g_server.clearBans();
     std::cout << "All bans removed." << std::endl;
 }
 

@@ -12,7 +12,6 @@
 #include "GrenadeTypeManager.h"
 #include "Main.h"
 #include "Packets.h"
-#include "RakPeerInterface.h"
 #include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
@@ -119,8 +118,7 @@ void chatBan(const std::string& text, ServerPlayer& /*player*/)
 
 void chatClearBans(const std::string& /*text*/, ServerPlayer& player)
 {
-    if (g_server.peer != nullptr)
-        g_server.peer->ClearBanList();
+    g_server.clearBans();
     reply(player, "All bans removed.");
     std::cout << "All bans removed." << std::endl;
 }
