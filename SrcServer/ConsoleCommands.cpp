@@ -11,7 +11,6 @@
 #include "ConfigFile.h"
 #include "Main.h"
 #include "NetworkServer.h"
-#include "RakPeerInterface.h"
 #include "ServerGrenadeManager.h"
 #include "ServerMap.h"
 #include "ServerMapManager.h"
@@ -70,13 +69,28 @@ void setSettingsFloat(float ServerSettings::*field, const char* what, const std:
     sendServerSettingsToAllPlayers();
 }
 
-// The rest of a kick or ban line without the blank after the name or the minutes.
-std::string readReason(std::istream& in)
+// The rest of a kick or ban argument after the name or the minutes.
+std::string readReason(std::istream& in, CommandReasonStart start)
 {
     std::string reason = readCommandRest(in);
-    if (!reason.empty() && reason[0] == ' ')
+    if (!reason.empty() && (start == COMMAND_REASON_AFTER_ANY_CHARACTER || reason[0] == ' '))
         reason.erase(0, 1);
     return reason;
+}
+
+// The file name of the round's map; empty without one.
+std::string getCurrentMapFileName()
+{
+    const ServerMap* map = currentRoundMap();
+    return map != nullptr ? map->getFileName() : std::string();
+}
+
+// Printed, and told to the asker when there is one.
+void tellAsker(const std::string& text, ServerPlayer* asker)
+{
+    std::cout << text << std::endl;
+    if (asker != nullptr)
+        g_playerManager.sendConsoleMsg(text, asker, false);
 }
 
 void commandMsg(const std::string& line)
@@ -125,7 +139,7 @@ void commandPrevMap(const std::string& /*line*/)
 
 void commandRestartMap(const std::string& /*line*/)
 {
-    g_round->endRound(getCurrentMapFileName());
+    restartMapCommand();
 }
 
 void commandListMaps(const std::string& /*line*/)
@@ -138,9 +152,7 @@ void commandListMaps(const std::string& /*line*/)
 void commandSetMap(const std::string& line)
 {
     const std::string name = getCommandArgument(line);
-    if (g_round->isMapInList(name))
-        g_round->endRound(name);
-    else
+    if (!setMapCommand(name))
         std::cout << "Map " << name << " is not in the map list." << std::endl;
 }
 
@@ -156,32 +168,22 @@ void commandExit(const std::string& /*line*/)
 
 void commandKick(const std::string& line)
 {
-    std::istringstream in(getCommandArgument(line));
-    const std::string name = readCommandWord(in);
-    const std::string reason = readReason(in);
-    g_playerManager.kickPlayer(name, reason);
+    kickCommand(getCommandArgument(line), COMMAND_REASON_AFTER_BLANK);
 }
 
 void commandBan(const std::string& line)
 {
-    std::istringstream in(getCommandArgument(line));
-    const std::string name = readCommandWord(in);
-    const uint32_t minutes = readCommandNumber<uint32_t>(in);
-    const std::string reason = readReason(in);
-    g_playerManager.banPlayer(name, reason, minutes);
+    banCommand(getCommandArgument(line), COMMAND_REASON_AFTER_BLANK);
 }
 
 void commandClearBans(const std::string& /*line*/)
 {
-    if (g_server.peer != nullptr)
-        g_server.peer->ClearBanList();
-    std::cout << "All bans removed." << std::endl;
+    clearBansCommand(nullptr);
 }
 
 void commandPositionInterval(const std::string& line)
 {
-    std::istringstream in(getCommandArgument(line));
-    g_config.setValue(SETTING_POSITION_SEND_INTERVAL, readCommandWord(in));
+    positionIntervalCommand(getCommandArgument(line));
 }
 
 void commandReloadMapList(const std::string& /*line*/)
@@ -191,7 +193,7 @@ void commandReloadMapList(const std::string& /*line*/)
 
 void commandReloadMap(const std::string& line)
 {
-    reloadMapCommand(reloadMapLineNamesFile(line) ? getCommandArgument(line) : getCurrentMapFileName());
+    reloadMapCommand(line);
 }
 
 void commandReloadMaps(const std::string& /*line*/)
@@ -201,14 +203,7 @@ void commandReloadMaps(const std::string& /*line*/)
 
 void commandReloadMapScript(const std::string& /*line*/)
 {
-    ServerMap* map = g_round->getMap();
-    if (map == nullptr || map->getScriptFilename().empty())
-    {
-        std::cout << "Error: Current map does not have a script attached to it." << std::endl;
-        return;
-    }
-    std::cout << "Reloading map script." << std::endl;
-    map->reloadMapScript();
+    reloadMapScriptCommand(nullptr);
 }
 
 void commandHelp(const std::string& /*line*/)
@@ -389,22 +384,73 @@ void setFrictionCommand(const std::string& argument)
     setSettingsFloat(&ServerSettings::friction, "Friction", argument);
 }
 
-std::string getCurrentMapFileName()
+bool setMapCommand(const std::string& name)
 {
-    const ServerMap* map = currentRoundMap();
-    return map != nullptr ? map->getFileName() : std::string();
+    if (!g_round->isMapInList(name))
+        return false;
+    g_round->endRound(name);
+    return true;
 }
 
-void reloadMapCommand(const std::string& fileName)
+void restartMapCommand()
 {
+    g_round->endRound(getCurrentMapFileName());
+}
+
+void kickCommand(const std::string& argument, CommandReasonStart reasonStart)
+{
+    std::istringstream in(argument);
+    const std::string name = readCommandWord(in);
+    const std::string reason = readReason(in, reasonStart);
+    g_playerManager.kickPlayer(name, reason);
+}
+
+void banCommand(const std::string& argument, CommandReasonStart reasonStart)
+{
+    std::istringstream in(argument);
+    const std::string name = readCommandWord(in);
+    const uint32_t minutes = readCommandNumber<uint32_t>(in);
+    const std::string reason = readReason(in, reasonStart);
+    g_playerManager.banPlayer(name, reason, minutes);
+}
+
+void clearBansCommand(ServerPlayer* asker)
+{
+    g_server.clearBans();
+    tellAsker("All bans removed.", asker);
+}
+
+std::string positionIntervalCommand(const std::string& argument)
+{
+    std::istringstream in(argument);
+    const std::string interval = readCommandWord(in);
+    g_config.setValue(SETTING_POSITION_SEND_INTERVAL, interval);
+    return interval;
+}
+
+void reloadMapCommand(const std::string& line)
+{
+    const std::string fileName = reloadMapLineNamesFile(line) ? getCommandArgument(line) : getCurrentMapFileName();
     if (g_mapManager.reloadMap(fileName))
-        g_round->endRound(getCurrentMapFileName());
+        restartMapCommand();
 }
 
 void reloadMapsCommand()
 {
     if (g_mapManager.reloadMaps())
-        g_round->endRound(getCurrentMapFileName());
+        restartMapCommand();
+}
+
+void reloadMapScriptCommand(ServerPlayer* asker)
+{
+    ServerMap* map = g_round->getMap();
+    if (map == nullptr || map->getScriptFilename().empty())
+    {
+        tellAsker("Error: Current map does not have a script attached to it.", asker);
+        return;
+    }
+    tellAsker("Reloading map script.", asker);
+    map->reloadMapScript();
 }
 
 void runConsoleCommand(const std::string& line)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+class ServerPlayer;
+
 // How a command line is matched against a command's keyword (the console's and the chat's). The
 // first word is the text before the line's first blank.
 enum ConsoleCommandMatch
@@ -72,17 +74,40 @@ std::string readCommandRest(std::istream& in);
 // and exponent) up to the first character that does not fit; 0.0 without one.
 double parseCommandFloat(const std::string& text);
 
-// Shared by the console and the administrators' chat commands.
+// The work of the commands the console and the administrators' chat commands share; each side adds
+// its own replies. Arguments are the text after the command word; the asker is the administrator who
+// typed the command, null on the console.
 // The settings block's gravity or friction from the argument, sent to every player; a value that is
 // not finite in single precision changes nothing and is reported.
 void setGravityCommand(const std::string& argument);
 void setFrictionCommand(const std::string& argument);
-// Reloads a stored map; when it was the round's map, the round ends and plays it again.
-void reloadMapCommand(const std::string& fileName);
+// The round ends for the named map when the rotation lists it; false, nothing changed, otherwise.
+bool setMapCommand(const std::string& name);
+// The round ends; its map follows again.
+void restartMapCommand();
+// Where the reason of a kick or ban starts after the name (or the minutes): the console drops a
+// blank there, the chat any one character.
+enum CommandReasonStart
+{
+    COMMAND_REASON_AFTER_BLANK,
+    COMMAND_REASON_AFTER_ANY_CHARACTER
+};
+// "NAME [REASON]": the player kicked.
+void kickCommand(const std::string& argument, CommandReasonStart reasonStart);
+// "NAME [MINUTES] [REASON]": the player banned.
+void banCommand(const std::string& argument, CommandReasonStart reasonStart);
+// Lifts every ban; "All bans removed." printed and told to the asker.
+void clearBansCommand(ServerPlayer* asker);
+// The argument's first word written as the position send interval; that word.
+std::string positionIntervalCommand(const std::string& argument);
+// Reloads the map file a "reloadmap" line names, or the round's map; when it was the round's map,
+// the round ends and plays it again.
+void reloadMapCommand(const std::string& line);
 // Every stored map; the round's map played again when it was among them.
 void reloadMapsCommand();
-// The file name of the round's map; empty without one.
-std::string getCurrentMapFileName();
+// The round's map script read again after "Reloading map script.", or the error that the map has
+// none; the line printed and told to the asker.
+void reloadMapScriptCommand(ServerPlayer* asker);
 
 // Runs one console line; an unknown one gets the invalid-command reply.
 void runConsoleCommand(const std::string& line);

@@ -76,9 +76,10 @@ void writeRemoteDisconnectionNotification(RakNet::BitStream& bs, RakNet::RakNetG
 }
 
 NetworkServer::NetworkServer()
-    : peer(nullptr),
-      masterServerGuid(RakNet::UNASSIGNED_RAKNET_GUID),
-      lobbyAttemptAddress(RakNet::UNASSIGNED_SYSTEM_ADDRESS)
+    : masterServerGuid(RakNet::UNASSIGNED_RAKNET_GUID),
+      lobbyAttemptAddress(RakNet::UNASSIGNED_SYSTEM_ADDRESS),
+      peer(nullptr),
+      ownsPeer(false)
 {
 }
 
@@ -89,9 +90,11 @@ NetworkServer::~NetworkServer()
 
 bool NetworkServer::init(uint16_t port, uint16_t /*maxConnections*/)
 {
-    // A peer set beforehand (a test's stand-in for the network) is used as it is.
     if (peer == nullptr)
+    {
         peer = RakNet::RakPeerInterface::GetInstance();
+        ownsPeer = true;
+    }
     RakNet::SocketDescriptor socket(port, nullptr);
     if (peer->Startup(NETWORK_MAX_CONNECTIONS, &socket, 1, NETWORK_THREAD_PRIORITY) != RakNet::RAKNET_STARTED)
     {
@@ -112,11 +115,24 @@ bool NetworkServer::init(uint16_t port, uint16_t /*maxConnections*/)
 
 void NetworkServer::shutdown()
 {
-    if (peer == nullptr)
-        return;
-    peer->Shutdown(NETWORK_SHUTDOWN_WAIT, 0, LOW_PRIORITY);
-    RakNet::RakPeerInterface::DestroyInstance(peer);
+    if (peer != nullptr && ownsPeer)
+    {
+        peer->Shutdown(NETWORK_SHUTDOWN_WAIT, 0, LOW_PRIORITY);
+        RakNet::RakPeerInterface::DestroyInstance(peer);
+    }
     peer = nullptr;
+    ownsPeer = false;
+}
+
+void NetworkServer::usePeer(RakNet::RakPeerInterface* given)
+{
+    peer = given;
+    ownsPeer = false;
+}
+
+bool NetworkServer::hasPeer() const
+{
+    return peer != nullptr;
 }
 
 void NetworkServer::handlePackets()
@@ -296,6 +312,23 @@ RakNet::RakNetGUID NetworkServer::getMyGuid() const
 int NetworkServer::getAveragePing(RakNet::RakNetGUID guid) const
 {
     return peer == nullptr ? -1 : peer->GetAveragePing(guid);
+}
+
+std::string NetworkServer::getAddressText(RakNet::RakNetGUID guid) const
+{
+    return peer == nullptr ? std::string() : std::string(peer->GetSystemAddressFromGuid(guid).ToString(false));
+}
+
+void NetworkServer::banAddress(const std::string& address, RakNet::TimeMS length)
+{
+    if (peer != nullptr)
+        peer->AddToBanList(address.c_str(), length);
+}
+
+void NetworkServer::clearBans()
+{
+    if (peer != nullptr)
+        peer->ClearBanList();
 }
 
 void NetworkServer::handleDisconnection(RakNet::Packet* packet)

@@ -145,12 +145,18 @@ public:
     NetworkServer(const NetworkServer&) = delete;
     NetworkServer& operator=(const NetworkServer&) = delete;
 
-    // Creates (unless one is set already) and configures the peer. maxConnections is not used: the
-    // limits are fixed.
+    // Creates (unless one was given with usePeer) and configures the peer. maxConnections is not
+    // used: the limits are fixed.
     // False (and g_shutdown set) when the library cannot start.
     bool init(uint16_t port, uint16_t maxConnections);
-    // Tells every connection, waits briefly and releases the peer.
+    // Tells every connection, waits briefly and releases the peer; a given peer is only forgotten.
     void shutdown();
+    // A peer to work through instead of one init would make: a test's own (a stand-in for the
+    // network, or a library peer whose port it reads). Given while the server has none; the caller
+    // keeps it: init starts and configures it, shutdown only forgets it.
+    void usePeer(RakNet::RakPeerInterface* given);
+    // Between init (or usePeer) and shutdown.
+    bool hasPeer() const;
     // Handles every message waiting in the peer.
     void handlePackets();
 
@@ -166,6 +172,13 @@ public:
     // The server's own GUID, marking server lines in chat.
     RakNet::RakNetGUID getMyGuid() const;
     int getAveragePing(RakNet::RakNetGUID guid) const;
+    // The connection's IP address as text, without the port; empty without a peer.
+    std::string getAddressText(RakNet::RakNetGUID guid) const;
+    // The library drops every datagram of the address for length milliseconds of its own clock (0:
+    // without time limit; getLibraryBanLength); nothing without a peer.
+    void banAddress(const std::string& address, RakNet::TimeMS length);
+    // Lifts every ban.
+    void clearBans();
 
     // NetworkServerLobby.cpp: the master-server link.
     bool connectToLobbyServer(const std::string& host, uint16_t port);
@@ -184,14 +197,16 @@ public:
     // NetworkServerChatCommands.cpp: a chat line that starts with "/", without the "/".
     void handleCommand(const std::string& command, ServerPlayer* player);
 
-    RakNet::RakPeerInterface* peer;  // owned; null until init and after shutdown
     RakNet::RakNetGUID masterServerGuid;
     // While the server's own connection attempt to the master server is under way: the address it
     // connects to (the configured host as resolved when the attempt started). Unassigned otherwise.
     RakNet::SystemAddress lobbyAttemptAddress;
 
 private:
-    // NetworkServer.cpp: the dispatch and the connection events of players.
+    // NetworkServer.cpp: the peer, the dispatch and the connection events of players.
+    RakNet::RakPeerInterface* peer;  // null until init (or usePeer) and after shutdown
+    bool ownsPeer;                   // made by init, released by shutdown
+
     void handlePacket(RakNet::Packet* packet);
     void dropMalformed(const RakNet::Packet* packet) const;
     void handleDisconnection(RakNet::Packet* packet);

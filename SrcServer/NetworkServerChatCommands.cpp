@@ -12,7 +12,6 @@
 #include "GrenadeTypeManager.h"
 #include "Main.h"
 #include "Packets.h"
-#include "RakPeerInterface.h"
 #include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
@@ -57,13 +56,6 @@ void reply(ServerPlayer& player, const std::string& text)
     g_playerManager.sendConsoleMsg(text, &player, false);
 }
 
-// The second character on, when there is one: the chat's kick and ban skip the character after
-// the name or the minutes.
-std::string skipOne(const std::string& rest)
-{
-    return rest.empty() ? rest : rest.substr(1);
-}
-
 // The administrators' commands.
 
 void chatSetGravity(const std::string& text, ServerPlayer& /*player*/)
@@ -79,9 +71,7 @@ void chatSetFriction(const std::string& text, ServerPlayer& /*player*/)
 void chatSetMap(const std::string& text, ServerPlayer& player)
 {
     const std::string name = getCommandArgument(text);
-    if (g_round->isMapInList(name))
-        g_round->endRound(name);
-    else
+    if (!setMapCommand(name))
         reply(player, name + " is not in the map list.");
 }
 
@@ -97,39 +87,27 @@ void chatPrevMap(const std::string& /*text*/, ServerPlayer& /*player*/)
 
 void chatRestartMap(const std::string& /*text*/, ServerPlayer& /*player*/)
 {
-    g_round->endRound(getCurrentMapFileName());
+    restartMapCommand();
 }
 
 void chatKick(const std::string& text, ServerPlayer& /*player*/)
 {
-    std::istringstream in(getCommandArgument(text));
-    const std::string name = readCommandWord(in);
-    const std::string reason = skipOne(readCommandRest(in));
-    g_playerManager.kickPlayer(name, reason);
+    kickCommand(getCommandArgument(text), COMMAND_REASON_AFTER_ANY_CHARACTER);
 }
 
 void chatBan(const std::string& text, ServerPlayer& /*player*/)
 {
-    std::istringstream in(getCommandArgument(text));
-    const std::string name = readCommandWord(in);
-    const uint32_t minutes = readCommandNumber<uint32_t>(in);
-    const std::string reason = skipOne(readCommandRest(in));
-    g_playerManager.banPlayer(name, reason, minutes);
+    banCommand(getCommandArgument(text), COMMAND_REASON_AFTER_ANY_CHARACTER);
 }
 
 void chatClearBans(const std::string& /*text*/, ServerPlayer& player)
 {
-    if (g_server.peer != nullptr)
-        g_server.peer->ClearBanList();
-    reply(player, "All bans removed.");
-    std::cout << "All bans removed." << std::endl;
+    clearBansCommand(&player);
 }
 
 void chatPositionInterval(const std::string& text, ServerPlayer& /*player*/)
 {
-    std::istringstream in(getCommandArgument(text));
-    const std::string interval = readCommandWord(in);
-    g_config.setValue(SETTING_POSITION_SEND_INTERVAL, interval);
+    const std::string interval = positionIntervalCommand(getCommandArgument(text));
     std::cout << "Player position send interval changed to " << sanitizeForLog(interval) << "." << std::endl;
 }
 
@@ -147,15 +125,9 @@ void chatReloadMapList(const std::string& /*text*/, ServerPlayer& player)
 
 void chatReloadMap(const std::string& text, ServerPlayer& player)
 {
-    if (!reloadMapLineNamesFile(text))
-    {
-        reply(player, "Reloading current map.");
-        reloadMapCommand(getCurrentMapFileName());
-        return;
-    }
-    const std::string name = getCommandArgument(text);
-    reply(player, "Reloading map: " + name);
-    reloadMapCommand(name);
+    reply(player,
+        reloadMapLineNamesFile(text) ? "Reloading map: " + getCommandArgument(text) : "Reloading current map.");
+    reloadMapCommand(text);
 }
 
 void chatReloadMaps(const std::string& /*text*/, ServerPlayer& /*player*/)
@@ -165,17 +137,7 @@ void chatReloadMaps(const std::string& /*text*/, ServerPlayer& /*player*/)
 
 void chatReloadMapScript(const std::string& /*text*/, ServerPlayer& player)
 {
-    ServerMap* map = g_round->getMap();
-    if (map == nullptr || map->getScriptFilename().empty())
-    {
-        const std::string error = "Error: Current map does not have a script attached to it.";
-        std::cout << error << std::endl;
-        reply(player, error);
-        return;
-    }
-    std::cout << "Reloading map script." << std::endl;
-    reply(player, "Reloading map script.");
-    map->reloadMapScript();
+    reloadMapScriptCommand(&player);
 }
 
 void chatRespawn(const std::string& /*text*/, ServerPlayer& player)

@@ -277,7 +277,7 @@ void NetworkServer::handleLobbyPlayerAuth(RakNet::Packet* packet, RakNet::BitStr
     player->playerInfo.hatMask = message.hatMask;
     player->personalMsg = message.personalMsg;
     std::cout << sanitizeForLog(player->name) << " is joining the game." << std::endl;
-    player->ip = peer->GetSystemAddressFromGuid(guid).ToString(false);
+    player->ip = getAddressText(guid);
 
     RakNet::BitStream acceptedMessage;
     writeJoinAcceptedMessage(acceptedMessage, *player);

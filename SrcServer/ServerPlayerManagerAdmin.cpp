@@ -8,7 +8,6 @@
 #include "GetTime.h"
 #include "NetworkServer.h"
 #include "Packets.h"
-#include "RakPeerInterface.h"
 #include "ServerPlayer.h"
 #include "Utility.h"
 
@@ -48,11 +47,7 @@ void ServerPlayerManager::banPlayer(const std::string& name, const std::string& 
         return;
     }
     const RakNet::RakNetGUID guid = player->guid;
-    if (g_server.peer != nullptr)
-    {
-        const std::string address = g_server.peer->GetSystemAddressFromGuid(guid).ToString(false);
-        g_server.peer->AddToBanList(address.c_str(), getLibraryBanLength(minutes, RakNet::GetTimeMS()));
-    }
+    g_server.banAddress(g_server.getAddressText(guid), getLibraryBanLength(minutes, RakNet::GetTimeMS()));
 
     const std::string text = minutes == 0
         ? name + " has been banned from the server."

@@ -24,7 +24,7 @@ void expectNothingLeft(const std::string& directory)
 {
     EXPECT_EQ(g_round, nullptr);
     EXPECT_EQ(g_lua, nullptr);
-    EXPECT_EQ(g_server.peer, nullptr);
+    EXPECT_FALSE(g_server.hasPeer());
     EXPECT_TRUE(g_playerManager.players.empty());
     EXPECT_TRUE(g_mapManager.maps.empty());
     EXPECT_TRUE(g_resourceManager.resources.empty());

@@ -92,6 +92,40 @@ TEST_F(Administration, AKickFindsThePlayerInAnyLetterCaseAndShowsTheNameAsTyped)
     EXPECT_NE(g_playerManager.getPlayer(alice), nullptr);
 }
 
+// The console and the chat share the kick and the ban, not where the reason starts: after the name
+// or the minutes the console drops only a blank, the chat any one character.
+TEST_F(Administration, WhereTheReasonStartsOnTheConsoleAndInTheChat)
+{
+    const struct
+    {
+        bool chat;
+        const char* victim;
+        const char* typed;
+        const char* reason;
+    } cases[] = {
+        {false, "Vic", "kick vic\tidle", "\tidle"},
+        {true, "Val", "/kick val\tidle", "idle"},
+        {false, "Vera", "ban vera 0-spam", "-spam"},
+        {true, "Vince", "/ban vince 0-spam", "spam"},
+        {false, "Vito", "ban vito 0  two blanks", " two blanks"},
+        {true, "Viv", "/ban viv 0  two blanks", " two blanks"},
+    };
+    for (const auto& c : cases)
+    {
+        RakNet::RakNetGUID victim;
+        ASSERT_TRUE(joinPlayer(server, c.victim, victim)) << c.typed;
+        if (c.chat)
+            say(server, alice, c.typed);
+        else
+            server.console(c.typed);
+        EXPECT_EQ(g_playerManager.getPlayer(victim), nullptr) << c.typed;
+        const auto notice = notices(server, victim);
+        ASSERT_FALSE(notice.empty()) << c.typed;
+        EXPECT_EQ(notice.back().text, std::string("You have been kicked from the server. Reason: ") + c.reason)
+            << c.typed;
+    }
+}
+
 // The announcement goes to the others with the name as typed; the banned player gets his notice;
 // the library gets the address and the length.
 TEST_F(Administration, ABanAnnouncesItselfToTheOthersAndHandsTheLengthToTheLibrary)

@@ -354,17 +354,24 @@ TEST_F(ServerPlayerManagerTest, ClosestPlayerQueries)
     EXPECT_EQ(manager.getPlayerClosestToPoint(-50, 3), first);
 }
 
-// The send helpers over a real loopback connection: the process's own peer and three clients.
+// The send helpers over a real loopback connection: a library peer of the test's, started and
+// configured by the server, and three clients.
 TEST_F(ServerPlayerManagerTest, SendHelpersReachTheRightPlayersOneByOne)
 {
-    ASSERT_EQ(g_server.peer, nullptr) << "the network front end is already running in this process";
+    ASSERT_FALSE(g_server.hasPeer()) << "the network front end is already running in this process";
     ConfigScope noPassword("MaxPlayers = 16\nServerPassword = false\n");
-    ASSERT_TRUE(g_server.init(0, 16));
     struct PeerShutdown
     {
-        ~PeerShutdown() { g_server.shutdown(); }
-    } shutdownAtEnd;
-    const uint16_t port = g_server.peer->GetMyBoundAddress().GetPort();
+        RakNet::RakPeerInterface* peer = RakNet::RakPeerInterface::GetInstance();
+        ~PeerShutdown()
+        {
+            g_server.shutdown();
+            RakNet::RakPeerInterface::DestroyInstance(peer);
+        }
+    } network;
+    g_server.usePeer(network.peer);
+    ASSERT_TRUE(g_server.init(0, 16));
+    const uint16_t port = network.peer->GetMyBoundAddress().GetPort();
 
     TestClient blue1, red, blue2;
     TestClient* clients[] = {&blue1, &red, &blue2};

@@ -162,7 +162,7 @@ bool InProcessServer::start()
     if (started || initialised || workDir.empty())
         return false;
     // Only one server at a time, on process-wide objects nobody else holds.
-    if (g_round != nullptr || g_lua != nullptr || g_server.peer != nullptr || !g_playerManager.players.empty() ||
+    if (g_round != nullptr || g_lua != nullptr || g_server.hasPeer() || !g_playerManager.players.empty() ||
         !g_mapManager.maps.empty())
     {
         lastFailure = "the process-wide server objects are in use";
@@ -174,7 +174,7 @@ bool InProcessServer::start()
 
     networkPeer = g_sparePeer != nullptr ? std::move(g_sparePeer) : std::make_unique<InProcessPeer>();
     networkPeer->onConnect = [this](const std::string& host, uint16_t port) { return answerMaster(host, port); };
-    g_server.peer = networkPeer.get();
+    g_server.usePeer(networkPeer.get());
     g_currentDirectory = workDir + "/";
 
     initialised = true;
@@ -198,8 +198,7 @@ void InProcessServer::shutDown()
     // Players go while the peer can still take what their departure sends.
     while (!g_playerManager.players.empty())
         g_playerManager.removePlayer(g_playerManager.players.back());
-    // The peer stays with this object: the network has nothing to release.
-    g_server.peer = nullptr;
+    // The peer stays with this object: the server's shutdown only forgets it.
     shutdownServer();
     started = false;
     initialised = false;
