@@ -388,14 +388,12 @@ TEST(ScriptSandbox, TheEntriesOfAStepShareOneAllowance)
     {
         SCOPED_TRACE(c.label);
         EntryClockScope clock(c.clock);
-        InProcessServer server(scriptedSetup("entries = 0\n"
-                                             "function mapOnTilePlayerCollision(tag, x, y, player)\n"
-                                             "  entries = entries + 1\n"
-                                             "  if runaway then " +
-                                                 std::string(c.spin) +
-                                                 " end\n"
-                                                 "end\n",
-            touchedRoom()));
+        const std::string script = std::string("entries = 0\n"
+                                               "function mapOnTilePlayerCollision(tag, x, y, player)\n"
+                                               "  entries = entries + 1\n"
+                                               "  if runaway then ") +
+                                   c.spin + " end\nend\n";
+        InProcessServer server(scriptedSetup(script, touchedRoom()));
         ASSERT_TRUE(startServer(server));
         for (int i = 0; i < 16; ++i)
         {
