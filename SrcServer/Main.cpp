@@ -355,6 +355,7 @@ void sendPingsWhenDue(MainLoopState& loop)
 
 void runSimulationStep()
 {
+    renewLuaAllowance();
     const float dt = PHYSICS_UPDATE_INTERVAL / 1000.0f;
     // A phase that ends the round (a kill at the score limit, a script) ends the step: nothing of
     // it may act on the next map's copy before its round starts.
@@ -517,6 +518,7 @@ MainLoopState startServing()
 
 void runLoopPass(MainLoopState& loop)
 {
+    renewLuaAllowance();
     if (loop.console)
         readConsoleInput();
     if (isShuttingDown())

@@ -150,26 +150,30 @@ void luaPrint(const std::string& text)
     std::cout << sanitizeForLog(text) << std::endl;
 }
 
-bool luaRun(LuaBody body, void* context, std::string& error)
+bool luaRun(LuaBody body, void* context, std::string& error, LuaEntryBudget budget)
 {
     if (g_lua == nullptr)
     {
         error = "no script state";
         return false;
     }
+    if (isLuaEntryRefused(budget, error))
+        return false;
     ProtectedRun run{body, context, std::string()};
-    startLuaEntry(g_lua);
+    startLuaEntry(g_lua, budget);
     // Neither push allocates, so nothing can fail before the protected call.
     lua_pushcfunction(g_lua, runBody);
     lua_pushlightuserdata(g_lua, &run);
     const int status = lua_pcall(g_lua, 1, 0, 0);
-    const bool spent = isLuaEntrySpent();
-    endLuaEntry();
     if (status == LUA_OK)
+    {
+        endLuaEntry();
         return true;
+    }
     // An entry out of budget is refused its big allocations: that is its budget, not the memory.
-    error = status == LUA_ERRMEM && spent ? std::string("script ran too long") : errorText(g_lua, -1);
+    error = status == LUA_ERRMEM && isLuaEntrySpent() ? std::string("script ran too long") : errorText(g_lua, -1);
     lua_pop(g_lua, 1);
+    endLuaEntry(error);
     return false;
 }
 

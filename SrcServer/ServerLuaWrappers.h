@@ -15,12 +15,13 @@ class Projectile;
 class ServerMap;
 class ServerPlayer;
 
-// The work one entry into the scripts may do (a load, or a callback with every callback it sets
-// off), in units of about one Lua instruction: about 3 ms of plain script code on the reference
-// machine (bench/MapScriptBench.cpp). Then the script fails with "script ran too long".
+// The work the callbacks of one simulation step may do together (each with every callback it sets
+// off; likewise those of one loop pass outside the steps), and one load, in units of about one Lua
+// instruction: about 3 ms of plain script code on the reference machine (bench/MapScriptBench.cpp).
+// Then the script fails with "script ran too long".
 constexpr uint64_t LUA_INSTRUCTION_BUDGET = 1000000;
-// Wall-clock time one entry may take (microseconds of the monotonic clock), for work the units
-// price badly (garbage collections, the binding's calls).
+// Wall-clock time they may take (microseconds of the monotonic clock), for work the units price
+// badly (garbage collections, the binding's calls).
 constexpr uint64_t LUA_ENTRY_TIME_LIMIT = 5000;
 // Bytes the script state may hold; an allocation beyond fails with "not enough memory".
 constexpr size_t LUA_MEMORY_LIMIT = 16 * 1024 * 1024;
@@ -90,13 +91,22 @@ bool isScriptClassRegistered(const std::type_info& type);
 // The scripts' print: one line on standard output, control bytes made harmless.
 void luaPrint(const std::string& text);
 
+// What an outermost entry spends: a budget of its own (a load, the server's own look-ups), or the
+// allowance the callbacks of one simulation step, or of one loop pass outside the steps, share.
+enum class LuaEntryBudget : uint8_t
+{
+    OWN,
+    ALLOWANCE
+};
+
 // Server code enters the scripts only through luaRun: body runs inside a protected call on g_lua, so
 // a script error (or one raised while body pushes values) ends there and never unwinds server
 // frames. body keeps no objects with destructors where a script may fail (it calls scripts with
-// lua_call). The outermost entry gets a fresh budget; entries made from inside a script
-// share it. False, with the error's text, when it failed (also without g_lua).
+// lua_call). The outermost entry spends budget; entries made from inside a script share what it
+// spends. An entry on a spent allowance fails at once, with the error of the entry that spent it.
+// False, with the error's text, when it failed (also without g_lua).
 using LuaBody = void (*)(lua_State* L, void* context);
-bool luaRun(LuaBody body, void* context, std::string& error);
+bool luaRun(LuaBody body, void* context, std::string& error, LuaEntryBudget budget);
 
 // A script's message as one log line: line ends become blanks, control bytes '?'.
 std::string luaMessageLine(const std::string& message);
@@ -118,20 +128,28 @@ Vec2f luaVecValue(const LuaVec2f& vector);
 void pushPlayerHandle(lua_State* L, RakNet::RakNetGUID guid);
 
 // ServerLuaWrappersSandbox.cpp: the contained script state: the libraries scripts get, the memory
-// limit and each entry's budget.
+// limit, the allowance and each entry's budget.
 // A state whose allocations count against LUA_MEMORY_LIMIT, with the libraries a map script may
 // use: base (without dofile and loadfile; load takes source text only), string, table, math, bit32,
-// coroutine and os.time, os.clock, os.date, os.difftime. Null when it cannot be made.
+// coroutine and os.time, os.clock, os.date, os.difftime. Until the allowance is renewed, every
+// entry into it has a budget of its own. Null when it cannot be made.
 lua_State* newContainedLuaState();
 // Bytes the contained state holds now.
 size_t luaMemoryInUse();
 // After the binding is opened and the interface registered: no script function can be made to
 // run as a finalizer, where no budget holds.
 void containBinding(lua_State* L);
-// The outermost entry starts its budget and watches the thread; entries from inside a script
-// share it.
-void startLuaEntry(lua_State* L);
-void endLuaEntry();
+// A fresh allowance (LUA_INSTRUCTION_BUDGET units and LUA_ENTRY_TIME_LIMIT) for the entries that
+// follow: the loop renews it at each pass and at each simulation step.
+void renewLuaAllowance();
+// Whether an outermost entry on that budget is refused now (the allowance is spent); error gets
+// the error of the entry that spent it.
+bool isLuaEntryRefused(LuaEntryBudget budget, std::string& error);
+// The outermost entry starts spending its budget (what is left of the allowance, or a fresh one)
+// and watches the thread; entries from inside a script share it. The outermost entry ends with its
+// error, if any.
+void startLuaEntry(lua_State* L, LuaEntryBudget budget = LuaEntryBudget::OWN);
+void endLuaEntry(const std::string& error = std::string());
 // Whether the running entry has spent its budget.
 bool isLuaEntrySpent();
 // Charges work done by a library function of a script to the running entry; fails the script

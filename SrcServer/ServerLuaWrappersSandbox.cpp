@@ -1,9 +1,10 @@
 // The contained script state. Map scripts come with map files from anybody: they get the libraries
 // that compute and nothing that reaches files, processes or the host; the state's allocations are
-// held to LUA_MEMORY_LIMIT; and each entry into the scripts to LUA_INSTRUCTION_BUDGET units of
-// work and LUA_ENTRY_TIME_LIMIT of time. The count hook sees only Lua instructions, so library
-// functions whose work grows with their arguments charge it before they run, and the allocator
-// charges the bytes an entry allocates.
+// held to LUA_MEMORY_LIMIT; and the callbacks of one simulation step (or of one loop pass outside
+// the steps) together, like each load, to LUA_INSTRUCTION_BUDGET units of work and
+// LUA_ENTRY_TIME_LIMIT of time. The count hook sees only Lua instructions, so library functions
+// whose work grows with their arguments charge it before they run, and the allocator charges the
+// bytes an entry allocates.
 #include "ServerLuaWrappers.h"
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <lua.hpp>
 #include <luabind/detail/class_registry.hpp>
@@ -32,8 +34,8 @@ constexpr uint64_t LUA_FORMAT_UNITS_PER_BYTE = 16;
 constexpr uint64_t LUA_DATE_UNITS_PER_BYTE = 32;
 // Results one call can return at most (the stack's size): the library refuses more at once.
 constexpr uint64_t LUA_MAX_RESULTS = 1000000;
-// The entry's clock is read only once it has done this much (units or calls): a short entry that
-// the system happens to pause is never failed for it.
+// The clock is read only once the work charged to the budget is this much (units or calls): short
+// entries that the system happens to pause are never failed for it.
 constexpr uint64_t LUA_CLOCK_AFTER_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
 // Units of a full collection (an allocation refused at the limit collects first).
@@ -41,13 +43,24 @@ constexpr uint64_t LUA_COLLECTION_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 
 size_t g_luaMemory = 0;
 
+// The work charged to one budget: the allowance's entries, or one entry with a budget of its own.
+struct LuaWork
+{
+    uint64_t units = 0;         // instructions and charged work
+    uint64_t bytes = 0;         // bytes allocated
+    uint64_t calls = 0;         // calls made
+    uint64_t microseconds = 0;  // time of the entries that ended, from when the clock was due
+    bool spent = false;
+    std::string spentBy;  // the error of the entry that spent it
+};
+
 int g_luaDepth = 0;
 uint64_t g_luaBudget = LUA_INSTRUCTION_BUDGET;
-uint64_t g_luaUnits = 0;  // instructions and charged work of the entry
-uint64_t g_luaBytes = 0;  // bytes the entry allocated
-uint64_t g_luaCalls = 0;  // calls the entry made
+LuaWork g_luaAllowance;
+bool g_luaAllowanceOpen = false;  // renewed since the state was made
+LuaWork g_luaOwnWork;
+LuaWork* g_luaWork = &g_luaOwnWork;  // what the running entry is charged to
 uint64_t g_luaEntryStart = 0;
-bool g_luaBudgetSpent = false;
 
 uint64_t monotonicMicroseconds()
 {
@@ -63,22 +76,34 @@ bool inBudgetedEntry()
     return g_luaDepth > 0 && g_luaBudget != 0;
 }
 
-// Marks the entry spent once its units or its time are over.
+uint64_t unitsOf(const LuaWork& work)
+{
+    const uint64_t bytes = work.bytes / LUA_BYTES_PER_UNIT;
+    return bytes > UINT64_MAX - work.units ? UINT64_MAX : work.units + bytes;
+}
+
+bool isClockDue(const LuaWork& work)
+{
+    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS;
+}
+
+// Marks the running entry's budget spent once its units or its time are over.
 bool budgetSpent()
 {
-    if (g_luaBudgetSpent)
+    LuaWork& work = *g_luaWork;
+    if (work.spent)
         return true;
-    const uint64_t units = g_luaUnits + g_luaBytes / LUA_BYTES_PER_UNIT;
-    if (units > g_luaBudget)
-        g_luaBudgetSpent = true;
-    else if (units >= LUA_CLOCK_AFTER_UNITS || g_luaCalls >= LUA_CLOCK_AFTER_CALLS)
-        g_luaBudgetSpent = g_luaClock() - g_luaEntryStart > LUA_ENTRY_TIME_LIMIT;
-    return g_luaBudgetSpent;
+    if (unitsOf(work) > g_luaBudget)
+        work.spent = true;
+    else if (isClockDue(work))
+        work.spent = work.microseconds + (g_luaClock() - g_luaEntryStart) > LUA_ENTRY_TIME_LIMIT;
+    return work.spent;
 }
 
 void addUnits(uint64_t units)
 {
-    g_luaUnits = units > UINT64_MAX - g_luaUnits ? UINT64_MAX : g_luaUnits + units;
+    uint64_t& charged = g_luaWork->units;
+    charged = units > UINT64_MAX - charged ? UINT64_MAX : charged + units;
 }
 
 // A full collection walks the whole state: a few of them per entry, and the entry's clock for a
@@ -135,12 +160,12 @@ void budgetHook(lua_State* L, lua_Debug* event)
         const int interval = lua_gethookcount(L);
         addUnits(static_cast<uint64_t>(interval));
         // A thread left failing by an earlier entry counts in steps again.
-        if (!g_luaBudgetSpent && interval != LUA_BUDGET_CHECK_INTERVAL)
+        if (!g_luaWork->spent && interval != LUA_BUDGET_CHECK_INTERVAL)
             watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
     }
-    else if (!g_luaBudgetSpent)
+    else if (!g_luaWork->spent)
     {
-        ++g_luaCalls;
+        ++g_luaWork->calls;
         keepBindingHeadroom(L);
     }
     if (!budgetSpent())
@@ -170,7 +195,7 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
         }
         if (inBudgetedEntry())
         {
-            g_luaBytes += growth;
+            g_luaWork->bytes += growth;
             if (growth >= LUA_LARGE_ALLOCATION && budgetSpent())
                 return nullptr;
         }
@@ -546,6 +571,7 @@ lua_State* newContainedLuaState()
     lua_State* L = lua_newstate(containedAlloc, nullptr);
     if (L == nullptr)
         return nullptr;
+    g_luaAllowanceOpen = false;
     lua_atpanic(L, reportPanic);
     openScriptLibraries(L);
     return L;
@@ -567,29 +593,56 @@ void containBinding(lua_State* L)
     guardNewIndex(L, registry->lua_class());
 }
 
-void startLuaEntry(lua_State* L)
+void renewLuaAllowance()
 {
-    if (g_luaDepth == 0)
-    {
-        g_luaUnits = 0;
-        g_luaBytes = 0;
-        g_luaCalls = 0;
-        g_luaBudgetSpent = false;
-        g_luaEntryStart = g_luaClock();
-        if (g_luaBudget != 0)
-            watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
-    }
-    ++g_luaDepth;
+    g_luaAllowance = LuaWork();
+    g_luaAllowanceOpen = true;
 }
 
-void endLuaEntry()
+bool isLuaEntryRefused(LuaEntryBudget budget, std::string& error)
 {
-    --g_luaDepth;
+    if (g_luaDepth > 0 || budget != LuaEntryBudget::ALLOWANCE || !g_luaAllowanceOpen || !g_luaAllowance.spent)
+        return false;
+    error = g_luaAllowance.spentBy;
+    return true;
+}
+
+void startLuaEntry(lua_State* L, LuaEntryBudget budget)
+{
+    if (g_luaDepth++ > 0)
+        return;
+    if (budget == LuaEntryBudget::ALLOWANCE && g_luaAllowanceOpen)
+    {
+        g_luaWork = &g_luaAllowance;
+    }
+    else
+    {
+        g_luaOwnWork = LuaWork();
+        g_luaWork = &g_luaOwnWork;
+    }
+    g_luaEntryStart = g_luaClock();
+    if (g_luaBudget != 0)
+        watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
+}
+
+void endLuaEntry(const std::string& error)
+{
+    if (--g_luaDepth > 0 || g_luaBudget == 0)
+        return;
+    LuaWork& work = *g_luaWork;
+    // The error tells where the budget ran out only when it ran out while the entry ran.
+    const bool ranOut = work.spent;
+    if (isClockDue(work))
+        work.microseconds += g_luaClock() - g_luaEntryStart;
+    if (!work.spent)
+        work.spent = unitsOf(work) > g_luaBudget || work.microseconds > LUA_ENTRY_TIME_LIMIT;
+    if (work.spent && work.spentBy.empty())
+        work.spentBy = ranOut && !error.empty() ? error : std::string("script ran too long");
 }
 
 bool isLuaEntrySpent()
 {
-    return g_luaDepth > 0 && g_luaBudgetSpent;
+    return g_luaDepth > 0 && g_luaWork->spent;
 }
 
 void chargeLuaWork(lua_State* L, uint64_t units)

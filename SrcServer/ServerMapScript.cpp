@@ -101,7 +101,15 @@ void callCallback(lua_State* L, void* context)
 void runCallback(CallbackCall call)
 {
     std::string error;
-    if (!luaRun(callCallback, &call, error))
+    // A spent allowance refuses the entry before it looks for the function: a script without it
+    // has nothing that fails.
+    if (isLuaEntryRefused(LuaEntryBudget::ALLOWANCE, error))
+    {
+        if (luaFuncExists(call.name))
+            reportScriptError(call.name, error);
+        return;
+    }
+    if (!luaRun(callCallback, &call, error, LuaEntryBudget::ALLOWANCE))
         reportScriptError(call.name, error);
 }
 
@@ -157,13 +165,13 @@ bool luaFuncExists(const std::string& name)
 {
     FunctionQuery query{name.c_str(), false};
     std::string error;
-    return luaRun(queryFunction, &query, error) && query.exists;
+    return luaRun(queryFunction, &query, error, LuaEntryBudget::OWN) && query.exists;
 }
 
 void removeLuaFunc(const std::string& name)
 {
     std::string error;
-    luaRun(clearFunction, const_cast<char*>(name.c_str()), error);
+    luaRun(clearFunction, const_cast<char*>(name.c_str()), error, LuaEntryBudget::OWN);
 }
 
 ServerMap* ServerMap::getScriptMap()
@@ -185,7 +193,7 @@ void ServerMap::setScriptMap(ServerMap* map)
     }
     MapPublication publication{map != nullptr ? map->getScriptMapId() : 0};
     std::string error;
-    if (!luaRun(publishMap, &publication, error))
+    if (!luaRun(publishMap, &publication, error, LuaEntryBudget::OWN))
         reportScriptError("zubMap", error);
 }
 
@@ -236,7 +244,8 @@ void ServerMap::reloadMapScript()
         return;
     ScriptLoad load{path.c_str(), played, LUA_NOREF};
     std::string error;
-    if (!luaRun(compileScript, &load, error) || (played && !luaRun(runScript, &load, error)))
+    if (!luaRun(compileScript, &load, error, LuaEntryBudget::OWN) ||
+        (played && !luaRun(runScript, &load, error, LuaEntryBudget::OWN)))
     {
         std::cout << "Error loading script: " << path << std::endl;
         std::cout << "Lua Error (0x1): " << luaMessageLine(error) << std::endl;

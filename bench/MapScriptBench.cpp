@@ -1,9 +1,10 @@
 // Map scripts: one simulation step of 16 players on a scripted map whose "mapOnUpdate" runs every
 // step and whose "mapOnTilePlayerCollision" hears each player touch two tagged cells (with and
 // without the entry budget, and the same map without a script for comparison); the same step when
-// "mapOnUpdate" runs away in each of the ways the budget stops, beside the step's 15 ms; each
-// callback of the example map Clockwork Yard in instructions and time, beside the entry budget; the
-// scripts' instruction rate; and moving a group of 1000 cells with the tile-update message it makes.
+// "mapOnUpdate" runs away in each of the ways the budget stops, and when the collision callback runs
+// away for each of the 32 touches, beside the step's 15 ms; each callback of the example map
+// Clockwork Yard in instructions and time, beside the entry budget; the scripts' instruction rate;
+// and moving a group of 1000 cells with the tile-update message it makes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -212,6 +213,22 @@ void BM_RunawayUpdateStep(benchmark::State& state)
     state.SetLabel(runaway.label);
 }
 BENCHMARK(BM_RunawayUpdateStep)->DenseRange(0, int(std::size(RUNAWAYS)) - 1)->Unit(benchmark::kMillisecond);
+
+// One simulation step of the 16 players, each touching two tagged cells, while
+// "mapOnTilePlayerCollision" never ends: 32 entries into the scripts per step, beside the step's
+// budget. entries_per_step counts the entries that ran.
+void BM_RunawayCollisionStep(benchmark::State& state)
+{
+    QuietStdout quiet;
+    ScriptedRound round("entries = 0\n"
+                        "function mapOnTilePlayerCollision() entries = entries + 1 while true do end end\n");
+    if (!stepRound(state, round))
+        return;
+    state.counters["entries_per_step"] = ScriptedRound::scriptNumber("entries") / double(state.iterations());
+    state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
+    state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
+}
+BENCHMARK(BM_RunawayCollisionStep)->Unit(benchmark::kMillisecond);
 
 uint64_t g_countedInstructions = 0;
 

@@ -1,38 +1,60 @@
 // The contained script state on the in-process server: hostile lines of a map script end as
 // reported script errors while the server steps on, the libraries scripts use still work, the
-// memory limit holds around the binding's objects, and each entry is bounded by its units and its
-// time.
+// memory limit holds around the binding's objects, each entry is bounded by its units and its time,
+// and the entries of a step together by one allowance.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include <lua.hpp>
 
 #include "InProcessTest.h"
+#include "Map.h"
 #include "MapWriter.h"
 #include "ServerLuaWrappers.h"
 #include "ServerRound.h"
+#include "SharedVariables.h"
 
 namespace
 {
 namespace fs = std::filesystem;
 
-// A closed room, 8 x 5, with a spawn point, a tagged floor cell (tag 7) and the script "s.lua".
-std::string scriptedRoom()
+// A closed room drawn after the header (its tiles and map) with the script "s.lua"; spawn points
+// beside those drawn go to the pixels given.
+std::string scriptedMap(const std::string& drawing, const std::vector<Vec2f>& spawns = {})
 {
     MapWriter writer(0, 0);
     std::string error;
-    EXPECT_TRUE(MapWriter::fromDescription("name = Room\ntileset = zubarok_basic.png\nback = green_hills.png\nmid = None\n"
-                                           "script = s.lua\ntile # 1 0 solid health=100\ntile t 2 0 solid,tagged tag=7\n"
-                                           "map\n########\n#......#\n#......#\n#.P....#\n###t####\nend\n",
-        writer, error))
+    EXPECT_TRUE(MapWriter::fromDescription(
+        "name = Room\ntileset = zubarok_basic.png\nback = green_hills.png\nmid = None\nscript = s.lua\n" + drawing, writer,
+        error))
         << error;
+    for (const Vec2f& spawn : spawns)
+        writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, spawn.x, spawn.y);
     const std::vector<uint8_t> bytes = writer.build();
     return std::string(bytes.begin(), bytes.end());
+}
+
+// 8 x 5, with a spawn point and a tagged floor cell (tag 7).
+std::string scriptedRoom()
+{
+    return scriptedMap("tile # 1 0 solid health=100\ntile t 2 0 solid,tagged tag=7\n"
+                       "map\n########\n#......#\n#......#\n#.P....#\n###t####\nend\n");
+}
+
+// 10 x 6, whose one spawn point stands a player with his body on two tagged cells (tag 9, not
+// solid), columns 3 and 4 of row 3: each player there touches both in every step.
+std::string touchedRoom()
+{
+    return scriptedMap("tile # 1 0 solid health=100\ntile z 2 0 tagged tag=9\n"
+                       "map\n##########\n#........#\n#........#\n#..zz....#\n#........#\n##########\nend\n",
+        {Vec2f(56.0f, 50.0f)});
 }
 
 // The script's "mapOnUpdate" runs line in its second step and prints "stepping N" in every step.
@@ -49,11 +71,11 @@ std::string stepScript(const std::string& line)
            "end\n";
 }
 
-InProcessSetup scriptedSetup(const std::string& script)
+InProcessSetup scriptedSetup(const std::string& script, const std::string& map = scriptedRoom())
 {
     InProcessSetup setup;
     setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
-    setup.maps = {{"room.zbm", scriptedRoom()}};
+    setup.maps = {{"room.zbm", map}};
     setup.files = {{"UserData/Maps/s.lua", script}};
     return setup;
 }
@@ -336,5 +358,106 @@ TEST(ScriptSandbox, AnEntryEndsWhenItsTimeIsOver)
     EXPECT_LT(lua_tointeger(g_lua, -1), 1000);
     lua_pop(g_lua, 1);
     EXPECT_TRUE(server.findLine("stepping 3", *reported, true));
+}
+
+lua_Integer scriptInteger(const char* name)
+{
+    lua_getglobal(g_lua, name);
+    const lua_Integer value = lua_tointeger(g_lua, -1);
+    lua_pop(g_lua, 1);
+    return value;
+}
+
+// Sixteen players on the two tagged cells of touchedRoom: 32 collision entries in every step. They
+// share one allowance: a callback that never ends spends it in its first entry, the step's other
+// entries fail at once and are reported with it, and the next step calls them all again.
+TEST(ScriptSandbox, TheEntriesOfAStepShareOneAllowance)
+{
+    struct Case
+    {
+        const char* label;
+        uint64_t (*clock)();
+        const char* spin;  // never ends
+    };
+    const Case cases[] = {
+        {"units", frozenEntryClock, "while true do end"},
+        {"time", slowEntryClock, "while true do tostring(entries) end"},
+    };
+    const std::string error = "Script error in mapOnTilePlayerCollision: ";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        EntryClockScope clock(c.clock);
+        const std::string script = std::string("entries = 0\n"
+                                               "function mapOnTilePlayerCollision(tag, x, y, player)\n"
+                                               "  entries = entries + 1\n"
+                                               "  if runaway then ") +
+                                   c.spin + " end\nend\n";
+        InProcessServer server(scriptedSetup(script, touchedRoom()));
+        ASSERT_TRUE(startServer(server));
+        for (int i = 0; i < 16; ++i)
+        {
+            RakNet::RakNetGUID guid;
+            ASSERT_TRUE(spawnPlayer(server, "P" + std::to_string(i), guid));
+        }
+        // A callback that returns runs on every touch.
+        ASSERT_EQ(luaL_dostring(g_lua, "entries = 0"), LUA_OK);
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+        EXPECT_EQ(scriptInteger("entries"), 32);
+
+        ASSERT_EQ(luaL_dostring(g_lua, "runaway = true entries = 0"), LUA_OK);
+        const size_t from = server.lines().size();
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+        ASSERT_EQ(scriptInteger("entries"), 1) << server.output(from);
+        const auto first = server.findLine(error, from);
+        ASSERT_TRUE(first) << server.output(from);
+        EXPECT_NE(server.lines()[*first].find("script ran too long"), std::string::npos) << server.lines()[*first];
+        // One entry a step, until the report a second later counts every entry since the first.
+        int steps = 1;
+        std::optional<size_t> next;
+        while (!next && steps < 100)
+        {
+            server.advance(PHYSICS_UPDATE_INTERVAL);
+            ++steps;
+            next = server.findLine(error, *first + 1);
+        }
+        ASSERT_TRUE(next) << server.output(from);
+        EXPECT_EQ(server.lines()[*next],
+            server.lines()[*first] + " (" + std::to_string(32 * (steps - 1)) + " times since the last report)");
+        EXPECT_EQ(scriptInteger("entries"), steps);
+        EXPECT_EQ(server.countLines("Script error"), 2u) << server.output(from);
+
+        ASSERT_EQ(luaL_dostring(g_lua, "runaway = false entries = 0"), LUA_OK);
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+        EXPECT_EQ(scriptInteger("entries"), 32);
+        EXPECT_TRUE(isRoundPlaying());
+    }
+}
+
+// Entries of a step that each take 2 ms share its time: the third runs out, the fourth fails at
+// once without running; the next step has the whole time again.
+TEST(ScriptSandbox, TheEntriesOfAStepShareItsTime)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    InProcessServer server(scriptedSetup(""));
+    ASSERT_TRUE(server.start());
+    const LuaBody twoMilliseconds = [](lua_State* L, void*) {
+        g_entryMicroseconds += 2000;
+        // Enough work for the clock to be read.
+        chargeLuaWork(L, LUA_INSTRUCTION_BUDGET / 16);
+    };
+    const auto enter = [twoMilliseconds] {
+        std::string error;
+        return luaRun(twoMilliseconds, nullptr, error, LuaEntryBudget::ALLOWANCE) ? std::string("ran") : error;
+    };
+    renewLuaAllowance();
+    const uint64_t start = g_entryMicroseconds;
+    std::vector<std::string> results;
+    for (int i = 0; i < 4; ++i)
+        results.push_back(enter());
+    EXPECT_EQ(results, (std::vector<std::string>{"ran", "ran", "script ran too long", "script ran too long"}));
+    EXPECT_EQ(g_entryMicroseconds - start, 6000u);
+    renewLuaAllowance();
+    EXPECT_EQ(enter(), "ran");
 }
 }  // namespace
