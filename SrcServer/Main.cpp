@@ -40,6 +40,7 @@
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
+#include "Shutdown.h"
 #include "TimerC.h"
 #include "Utility.h"
 #include "WeaponManager.h"
@@ -61,8 +62,6 @@ ServerProjectileManager g_projectileManager;
 ServerGrenadeManager g_grenadeManager;
 std::vector<DeflectInfo> g_activeDeflects;
 
-bool g_shutdown = false;
-volatile std::sig_atomic_t g_stopRequested = 0;
 bool g_isConnectingToLobby = false;
 bool g_hasRegisteredWithLobby = false;
 uint64_t g_lastKeepaliveTime = 0;
@@ -81,8 +80,6 @@ constexpr uint64_t MAIN_LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
 // Milliseconds a start-up attempt waits for the master server: the silence the running link tolerates
 // (16 keep-alive intervals of 1000 ms).
 constexpr uint64_t MAIN_LOBBY_ANSWER_WAIT = 16000;
-// Longest sleep of a start-up wait: a stop signal ends the wait within this many milliseconds.
-constexpr uint64_t MAIN_WAIT_SLICE = 100;
 constexpr uint64_t MAIN_LOBBY_TIMEOUT_INTERVALS = 16;
 constexpr uint64_t MAIN_PING_INTERVAL = 1000;          // milliseconds
 constexpr int MAIN_MAX_STEPS_PER_PASS = 267;
@@ -160,28 +157,6 @@ bool createRound()
         return false;
     }
     return true;
-}
-
-// A stop signal counts as the console's "exit": true once the server shuts down.
-bool isShuttingDown()
-{
-    if (g_stopRequested != 0)
-        g_shutdown = true;
-    return g_shutdown;
-}
-
-// Sleeps in slices until the time has passed; false (at once) when the server shuts down.
-bool waitUnlessShuttingDown(uint64_t milliseconds)
-{
-    const uint64_t deadline = getClockTime() + milliseconds;
-    while (!isShuttingDown())
-    {
-        const uint64_t now = getClockTime();
-        if (now >= deadline)
-            return true;
-        clockSleep(static_cast<uint32_t>(std::min(deadline - now, MAIN_WAIT_SLICE)));
-    }
-    return false;
 }
 
 void printTriesLeft(int triesLeft, const char* one, const char* many)

@@ -1,7 +1,6 @@
 #ifndef MAIN_H
 #define MAIN_H
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "Directory.h"
 #include "Packets.h"
 #include "RakNetTypes.h"
+#include "Shutdown.h"
 
 class TimerC;
 
@@ -21,10 +21,6 @@ extern TimerC g_posUpdateTimer;
 extern TimerC g_lobbyKeepAliveTimer;
 extern TimerC g_lobbyReconnectTimer;    // runs only while a reconnection is due
 
-extern bool g_shutdown;
-// Set by the process's SIGINT and SIGTERM handler and by nothing else: the loop and the start-up's
-// waits for the master server take it as the console's "exit" (they set g_shutdown).
-extern volatile std::sig_atomic_t g_stopRequested;
 extern bool g_isConnectingToLobby;
 extern bool g_hasRegisteredWithLobby;
 extern uint64_t g_lastKeepaliveTime;     // g_timer milliseconds of the master server's last answer
