@@ -53,19 +53,12 @@ std::string g_input;
 NetworkServer g_server;
 TimerC g_physicsUpdateTimer;
 TimerC g_posUpdateTimer;
-TimerC g_lobbyKeepAliveTimer;
-TimerC g_lobbyReconnectTimer;
 ServerPlayerManager g_playerManager;
 ServerMapManager g_mapManager;
 ServerResourceManager g_resourceManager;
 ServerProjectileManager g_projectileManager;
 ServerGrenadeManager g_grenadeManager;
 std::vector<DeflectInfo> g_activeDeflects;
-
-bool g_isConnectingToLobby = false;
-bool g_hasRegisteredWithLobby = false;
-uint64_t g_lastKeepaliveTime = 0;
-uint32_t g_lobbyKeepaliveInterval = 1100;
 
 namespace
 {
@@ -74,13 +67,6 @@ const char* const MAIN_DEFAULT_SETTINGS_FILE = "Settings/ServerSettingsDefault.c
 
 constexpr int MAIN_HOST_PORT_DEFAULT = 9009;
 constexpr size_t MAIN_SERVER_NAME_MAX = 63;
-constexpr int MAIN_LOBBY_ATTEMPTS = 3;
-constexpr unsigned MAIN_LOBBY_RETRY_WAIT = 10000;      // milliseconds
-constexpr uint64_t MAIN_LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
-// Milliseconds a start-up attempt waits for the master server: the silence the running link tolerates
-// (16 keep-alive intervals of 1000 ms).
-constexpr uint64_t MAIN_LOBBY_ANSWER_WAIT = 16000;
-constexpr uint64_t MAIN_LOBBY_TIMEOUT_INTERVALS = 16;
 constexpr uint64_t MAIN_PING_INTERVAL = 1000;          // milliseconds
 constexpr int MAIN_MAX_STEPS_PER_PASS = 267;
 
@@ -159,71 +145,6 @@ bool createRound()
     return true;
 }
 
-void printTriesLeft(int triesLeft, const char* one, const char* many)
-{
-    std::cout << triesLeft << (triesLeft == 1 ? one : many) << std::endl;
-}
-
-// Up to three attempts, each failed one followed by a ten-second wait; then the server shuts down.
-void registerWithMasterServer()
-{
-    int failures = 0;
-    while (!g_serverSettings.offline && !g_hasRegisteredWithLobby && !isShuttingDown())
-    {
-        const uint16_t port = g_config.getValue<unsigned short>(SETTING_LOBBY_PORT);
-        const std::string address = g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS);
-        const int triesLeft = MAIN_LOBBY_ATTEMPTS - failures - 1;
-        if (g_server.connectToLobbyServer(address, port))
-        {
-            std::cout << "Connecting to master server." << std::endl;
-            g_isConnectingToLobby = true;
-            // The link clears the flag when the attempt ends either way; a master server that takes the
-            // connection and never answers (or an end the link does not report) fails the attempt.
-            const uint64_t deadline = getClockTime() + MAIN_LOBBY_ANSWER_WAIT;
-            while (g_isConnectingToLobby && getClockTime() < deadline && !isShuttingDown())
-            {
-                g_server.handlePackets();
-                clockSleep(1);
-            }
-            if (isShuttingDown())
-            {
-                g_isConnectingToLobby = false;
-                return;
-            }
-            if (g_isConnectingToLobby)
-            {
-                std::cout << "Master server did not answer." << std::endl;
-                g_server.closeLobbyConnection();
-                // The closing event is taken now, not during the next attempt.
-                g_server.handlePackets();
-            }
-            g_isConnectingToLobby = false;
-            if (g_hasRegisteredWithLobby)
-            {
-                // The registration is the master server's latest sign of life, however long start-up took:
-                // the server clock has not been advanced since it was restarted.
-                g_lastKeepaliveTime = getClockTime() - g_timer.startTime;
-                g_lobbyKeepAliveTimer.start();
-                return;
-            }
-            printTriesLeft(triesLeft, " try left.", " tries left.");
-        }
-        else
-        {
-            std::cout << "Trying to reconnect in 10 seconds. (";
-            printTriesLeft(triesLeft, " try left)", " tries left)");
-        }
-        ++failures;
-        if (!waitUnlessShuttingDown(MAIN_LOBBY_RETRY_WAIT))
-            return;
-        if (failures >= MAIN_LOBBY_ATTEMPTS)
-        {
-            std::cout << "Shutting down." << std::endl;
-            g_shutdown = true;
-        }
-    }
-}
-
 // One byte of console input per pass; a line end runs the line.
 void readConsoleInput()
 {
@@ -283,38 +204,6 @@ void sendPositionsWhenDue()
     {
         g_playerManager.sendPositionDataToAll();
         g_posUpdateTimer.restart();
-    }
-}
-
-// Keep-alive time-out, reconnection and keep-alive of the master-server link.
-void updateMasterServerLink()
-{
-    g_lobbyReconnectTimer.update();
-    if (!g_isConnectingToLobby && g_lobbyReconnectTimer.stopped &&
-        g_timer.elapsedTime > g_lastKeepaliveTime + MAIN_LOBBY_TIMEOUT_INTERVALS * g_lobbyKeepaliveInterval)
-    {
-        std::cout << "Keepalive timeout." << std::endl;
-        g_server.closeLobbyConnection();
-        g_hasRegisteredWithLobby = false;
-        g_lobbyReconnectTimer.restart();
-    }
-    if (!g_lobbyReconnectTimer.stopped && g_lobbyReconnectTimer.elapsedTime > MAIN_LOBBY_RECONNECT_WAIT)
-    {
-        std::cout << "Reconnecting to master server." << std::endl;
-        g_server.connectToLobbyServer(g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS),
-            g_config.getValue<unsigned short>(SETTING_LOBBY_PORT));
-        g_lobbyReconnectTimer.stop();
-        g_lastKeepaliveTime = g_timer.elapsedTime;
-        return;
-    }
-    if (g_hasRegisteredWithLobby)
-    {
-        g_lobbyKeepAliveTimer.update();
-        if (g_lobbyKeepAliveTimer.elapsedTime > g_lobbyKeepaliveInterval)
-        {
-            g_server.sendLobbyKeepalive();
-            g_lobbyKeepAliveTimer.restart();
-        }
     }
 }
 
@@ -484,7 +373,7 @@ MainLoopState startServing()
     g_round->startRound();
     MainLoopState loop;
     loop.sleepMs = g_config.getValue<int>("CpuSleepDuration");
-    registerWithMasterServer();
+    g_server.registerWithMasterServer();
     g_physicsUpdateTimer.restart();
     g_posUpdateTimer.restart();
     return loop;
@@ -507,7 +396,7 @@ void runLoopPass(MainLoopState& loop)
     }
     sendPingsWhenDue(loop);
     if (!g_serverSettings.offline)
-        updateMasterServerLink();
+        g_server.updateMasterServerLink();
     ServerVoteManager::m_instance.update();
     // No code runs on a map now: the copies replaced during this pass can go.
     g_round->deleteRetiredMaps();

@@ -18,13 +18,6 @@ class TimerC;
 extern std::string g_input;             // the console line typed so far
 extern TimerC g_physicsUpdateTimer;     // simulation time owed
 extern TimerC g_posUpdateTimer;
-extern TimerC g_lobbyKeepAliveTimer;
-extern TimerC g_lobbyReconnectTimer;    // runs only while a reconnection is due
-
-extern bool g_isConnectingToLobby;
-extern bool g_hasRegisteredWithLobby;
-extern uint64_t g_lastKeepaliveTime;     // g_timer milliseconds of the master server's last answer
-extern uint32_t g_lobbyKeepaliveInterval;  // milliseconds
 
 // What the main loop keeps from one pass to the next.
 struct MainLoopState

@@ -75,11 +75,7 @@ void writeRemoteDisconnectionNotification(RakNet::BitStream& bs, RakNet::RakNetG
     writeString(bs, reason, 256);
 }
 
-NetworkServer::NetworkServer()
-    : masterServerGuid(RakNet::UNASSIGNED_RAKNET_GUID),
-      lobbyAttemptAddress(RakNet::UNASSIGNED_SYSTEM_ADDRESS),
-      peer(nullptr),
-      ownsPeer(false)
+NetworkServer::NetworkServer() : peer(nullptr), ownsPeer(false)
 {
 }
 

@@ -205,7 +205,7 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
         return;
     }
 
-    if (!g_hasRegisteredWithLobby)
+    if (!lobby.hasRegisteredWithLobby)
     {
         std::cout << "Server is currently not connected to Master Server. Disconnecting requesting player."
                   << std::endl;
@@ -225,7 +225,7 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
     }
     RakNet::BitStream request;
     writeLobbyAuthRequestMessage(request, guid, message.token);
-    send(request, masterServerGuid, RELIABLE_ORDERED);
+    sendToLobby(request, RELIABLE_ORDERED);
     playersToVerify.push_back(PlayerToVerify{guid, now()});
 }
 
