@@ -6,11 +6,11 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "Clock.h"
 #include "ConfigFile.h"
 #include "LobbyLinkState.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "ServerGrenadeManager.h"
 #include "ServerMap.h"
@@ -19,8 +19,11 @@
 #include "ServerProjectileManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
+#include "Shutdown.h"
 #include "TimerC.h"
 #include "Utility.h"
+
+std::string g_input;
 
 namespace
 {

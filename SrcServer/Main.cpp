@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include <sys/select.h>
@@ -23,6 +24,7 @@
 #include "ConfigFile.h"
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
+#include "Directory.h"
 #include "GrenadeTypeManager.h"
 #include "Hats.h"
 #include "NetworkServer.h"
@@ -32,7 +34,6 @@
 #include "ServerMap.h"
 #include "ServerMapManager.h"
 #include "ServerObjectManager.h"
-#include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerProjectileManager.h"
 #include "ServerResourceManager.h"
@@ -42,16 +43,14 @@
 #include "SharedVariables.h"
 #include "Shutdown.h"
 #include "TimerC.h"
-#include "Utility.h"
 #include "WeaponManager.h"
 
 // Process-wide objects, constructed in this order before main and destroyed in reverse order. The
-// shared model's own (g_currentDirectory, g_strComp, g_timer, g_config and the catalogues) are
-// defined beside the shared code that declares them, in an order across files that the language
-// leaves open: no constructor or destructor of either group uses an object of the other.
-std::string g_input;
+// others are defined beside the code that declares them: the shared model's (g_currentDirectory,
+// g_strComp, g_timer, g_config and the catalogues), the console line g_input (ConsoleCommands.cpp),
+// the physics timer (ServerRound.cpp) and the shutdown flags (Shutdown.cpp), in an order across files
+// that the language leaves open: no constructor or destructor of one file uses an object of another.
 NetworkServer g_server;
-TimerC g_physicsUpdateTimer;
 TimerC g_posUpdateTimer;
 ServerPlayerManager g_playerManager;
 ServerMapManager g_mapManager;
@@ -143,6 +142,43 @@ bool createRound()
         return false;
     }
     return true;
+}
+
+// Puts back the terminal mode raw saved; registered to run at process exit.
+void cooked()
+{
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_old_kbd_mode);
+}
+
+// Switches standard input to unbuffered input without echo: once, and only when it is a terminal.
+void raw()
+{
+    static bool init = false;
+    if (init)
+        return;
+    init = true;
+    // Standard input may be a pipe or a file: then there is no mode to switch.
+    if (tcgetattr(STDIN_FILENO, &g_old_kbd_mode) != 0)
+        return;
+    struct termios mode = g_old_kbd_mode;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0)
+        std::atexit(cooked);
+}
+
+// The bytes waiting on standard input, without waiting; negative when select fails.
+int kbhit()
+{
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(STDIN_FILENO, &readable);
+    struct timeval noWait = {0, 0};
+    const int result = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &noWait);
+    if (result < 0 && errno == EINTR)
+        return 0;
+    return result;
 }
 
 // One byte of console input per pass; a line end runs the line.
@@ -324,47 +360,6 @@ void shutdownServer()
         g_round = nullptr;
     }
     closeLua();
-}
-
-std::string getPlayerLogPrefix(RakNet::RakNetGUID guid)
-{
-    const ServerPlayer* player = g_playerManager.getPlayer(guid);
-    const std::string name = player != nullptr ? sanitizeForLog(player->name) : std::string(guid.ToString());
-    return name + ": ";
-}
-
-void raw()
-{
-    static bool init = false;
-    if (init)
-        return;
-    init = true;
-    // Standard input may be a pipe or a file: then there is no mode to switch.
-    if (tcgetattr(STDIN_FILENO, &g_old_kbd_mode) != 0)
-        return;
-    struct termios mode = g_old_kbd_mode;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0)
-        std::atexit(cooked);
-}
-
-int kbhit()
-{
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(STDIN_FILENO, &readable);
-    struct timeval noWait = {0, 0};
-    const int result = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &noWait);
-    if (result < 0 && errno == EINTR)
-        return 0;
-    return result;
-}
-
-void cooked()
-{
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_old_kbd_mode);
 }
 
 MainLoopState startServing()

@@ -2,22 +2,11 @@
 #define MAIN_H
 
 #include <cstdint>
-#include <string>
-
-// The shared model's process objects the whole server uses: the server clock g_timer, the string
-// compressor g_strComp and the working directory g_currentDirectory.
-#include "Clock.h"
-#include "Directory.h"
-#include "Packets.h"
-#include "RakNetTypes.h"
-#include "Shutdown.h"
 
 class TimerC;
 
-// Process-wide objects of the main module (g_server and the managers are declared with their classes).
-extern std::string g_input;             // the console line typed so far
-extern TimerC g_physicsUpdateTimer;     // simulation time owed
-extern TimerC g_posUpdateTimer;
+// The loop's own timer (the process-wide objects are declared with their classes and concerns).
+extern TimerC g_posUpdateTimer;  // since the last position broadcast
 
 // What the main loop keeps from one pass to the next.
 struct MainLoopState
@@ -49,14 +38,5 @@ bool init();
 void shutdownServer();
 // Loads g_config, creating the settings file from the default file or completing it.
 bool initConfig();
-
-// The prefix of a log line about one connection: the player's name, or the GUID's text, and ": ".
-std::string getPlayerLogPrefix(RakNet::RakNetGUID guid);
-
-// Console input: raw switches standard input to unbuffered input without echo (once, and only
-// when it is a terminal), kbhit counts waiting bytes without waiting, cooked restores the mode.
-void raw();
-int kbhit();
-void cooked();
 
 #endif

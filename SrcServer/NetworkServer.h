@@ -22,6 +22,10 @@ class RakPeerInterface;
 class Player;
 class ServerPlayer;
 
+// NetworkServer.cpp: the prefix of a log line about one connection: the player's name (made safe for
+// the log), or the GUID's text when no player has it, and ": ".
+std::string getPlayerLogPrefix(RakNet::RakNetGUID guid);
+
 // NetworkServer.cpp: the messages of the connection events and server text lines.
 // ID_CHAT_MESSAGE or ID_TEAM_CHAT_MESSAGE: sender GUID, face, text.
 void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID sender, uint8_t face,

@@ -10,7 +10,6 @@
 #include "ClientMessages.h"
 #include "ConfigFile.h"
 #include "LobbyPlayerRecord.h"
-#include "Main.h"
 #include "NetworkServerInternal.h"
 #include "Packets.h"
 #include "RakPeerInterface.h"

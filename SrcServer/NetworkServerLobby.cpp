@@ -11,7 +11,6 @@
 #include "Clock.h"
 #include "ConfigFile.h"
 #include "Hats.h"
-#include "Main.h"
 #include "NetworkServerInternal.h"
 #include "Packets.h"
 #include "RakPeerInterface.h"

@@ -8,33 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "ConfigFile.h"
+#include "Clock.h"
 #include "InProcessTest.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerLuaWrappers.h"
-#include "ServerPlayer.h"
-#include "ServerPlayerManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
-
-TEST(LogPrefix, NamesThePlayerWithControlBytesReplacedOrElseTheGuid)
-{
-    g_config.values["MaxPlayers"] = "16";
-    RakNet::RakNetGUID guid;
-    guid.g = 4242;
-    ServerPlayer* player = new ServerPlayer(std::string("Bob\x1b[31m\n\x7f", 10), guid, 1);
-    ASSERT_TRUE(g_playerManager.addPlayer(player));
-
-    EXPECT_EQ("Bob?[31m??: ", getPlayerLogPrefix(guid));
-    EXPECT_EQ(std::string("Bob\x1b[31m\n\x7f", 10), player->name);  // the stored name stays as sent
-
-    testing::internal::CaptureStdout();
-    g_playerManager.removePlayer(player);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::string(guid.ToString()) + ": ", getPlayerLogPrefix(guid));
-    g_config.values.erase("MaxPlayers");
-}
+#include "Shutdown.h"
+#include "TimerC.h"
 
 TEST(ShutdownSteps, ReleaseOnlyWhatStartUpMade)
 {

@@ -19,7 +19,6 @@
 #include "EchoingClient.h"
 #include "FakeMasterServer.h"
 #include "InProcessTest.h"
-#include "Main.h"
 #include "JoinHelper.h"
 #include "LobbyPlayerRecord.h"
 #include "Packets.h"

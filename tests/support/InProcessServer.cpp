@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iostream>
 
+#include "Clock.h"
 #include "ConfigFile.h"
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
+#include "Directory.h"
 #include "Grenade.h"
 #include "NetworkServer.h"
 #include "Packets.h"
@@ -26,7 +28,9 @@
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
+#include "Shutdown.h"
 #include "TestMessages.h"
+#include "TimerC.h"
 
 namespace fs = std::filesystem;
 
