@@ -6,10 +6,11 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "Clock.h"
 #include "ConfigFile.h"
-#include "Main.h"
+#include "LobbyLinkState.h"
 #include "NetworkServer.h"
 #include "ServerGrenadeManager.h"
 #include "ServerMap.h"
@@ -18,8 +19,11 @@
 #include "ServerProjectileManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
+#include "Shutdown.h"
 #include "TimerC.h"
 #include "Utility.h"
+
+std::string g_input;
 
 namespace
 {
@@ -224,13 +228,14 @@ void commandPause(const std::string& line)
 
 void commandDump(const std::string& /*line*/)
 {
-    std::cout << "isConnectingToLobby = " << (g_isConnectingToLobby ? 1 : 0) << std::endl;
-    std::cout << "hasRegisteredWithLobby = " << (g_hasRegisteredWithLobby ? 1 : 0) << std::endl;
+    const LobbyLinkState& link = g_server.lobbyLink();
+    std::cout << "isConnectingToLobby = " << (link.isConnectingToLobby ? 1 : 0) << std::endl;
+    std::cout << "hasRegisteredWithLobby = " << (link.hasRegisteredWithLobby ? 1 : 0) << std::endl;
     std::cout << "timer = " << g_timer.elapsedTime << onOff(g_timer) << std::endl;
-    std::cout << "lastKeepaliveTime = " << g_lastKeepaliveTime << std::endl;
-    std::cout << "lobbyKeepAliveTimer = " << g_lobbyKeepAliveTimer.elapsedTime << onOff(g_lobbyKeepAliveTimer)
+    std::cout << "lastKeepaliveTime = " << link.lastKeepaliveTime << std::endl;
+    std::cout << "lobbyKeepAliveTimer = " << link.lobbyKeepAliveTimer.elapsedTime << onOff(link.lobbyKeepAliveTimer)
               << std::endl;
-    std::cout << "lobbyReconnectTimer = " << g_lobbyReconnectTimer.elapsedTime << onOff(g_lobbyReconnectTimer)
+    std::cout << "lobbyReconnectTimer = " << link.lobbyReconnectTimer.elapsedTime << onOff(link.lobbyReconnectTimer)
               << std::endl;
     std::cout << "numGrenades: " << g_grenadeManager.getNumGrenades() << std::endl;
     std::cout << "numProjectiles: " << g_projectileManager.getNumProjectiles() << std::endl;

@@ -7,6 +7,10 @@
 
 class ServerPlayer;
 
+// The console line typed so far, without its line end: the main loop adds each byte typed and runs
+// the line at its end.
+extern std::string g_input;
+
 // How a command line is matched against a command's keyword (the console's and the chat's). The
 // first word is the text before the line's first blank.
 enum ConsoleCommandMatch

@@ -1,6 +1,6 @@
 #include "InteractableObject.h"
 
-#include "Main.h"
+#include "Clock.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerSettings.h"

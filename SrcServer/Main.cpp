@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include <sys/select.h>
@@ -23,6 +24,7 @@
 #include "ConfigFile.h"
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
+#include "Directory.h"
 #include "GrenadeTypeManager.h"
 #include "Hats.h"
 #include "NetworkServer.h"
@@ -32,7 +34,6 @@
 #include "ServerMap.h"
 #include "ServerMapManager.h"
 #include "ServerObjectManager.h"
-#include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerProjectileManager.h"
 #include "ServerResourceManager.h"
@@ -40,33 +41,23 @@
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
+#include "Shutdown.h"
 #include "TimerC.h"
-#include "Utility.h"
 #include "WeaponManager.h"
 
 // Process-wide objects, constructed in this order before main and destroyed in reverse order. The
-// shared model's own (g_currentDirectory, g_strComp, g_timer, g_config and the catalogues) are
-// defined beside the shared code that declares them, in an order across files that the language
-// leaves open: no constructor or destructor of either group uses an object of the other.
-std::string g_input;
+// others are defined beside the code that declares them: the shared model's (g_currentDirectory,
+// g_strComp, g_timer, g_config and the catalogues), the console line g_input (ConsoleCommands.cpp),
+// the physics timer (ServerRound.cpp) and the shutdown flags (Shutdown.cpp), in an order across files
+// that the language leaves open: no constructor or destructor of one file uses an object of another.
 NetworkServer g_server;
-TimerC g_physicsUpdateTimer;
 TimerC g_posUpdateTimer;
-TimerC g_lobbyKeepAliveTimer;
-TimerC g_lobbyReconnectTimer;
 ServerPlayerManager g_playerManager;
 ServerMapManager g_mapManager;
 ServerResourceManager g_resourceManager;
 ServerProjectileManager g_projectileManager;
 ServerGrenadeManager g_grenadeManager;
 std::vector<DeflectInfo> g_activeDeflects;
-
-bool g_shutdown = false;
-volatile std::sig_atomic_t g_stopRequested = 0;
-bool g_isConnectingToLobby = false;
-bool g_hasRegisteredWithLobby = false;
-uint64_t g_lastKeepaliveTime = 0;
-uint32_t g_lobbyKeepaliveInterval = 1100;
 
 namespace
 {
@@ -75,15 +66,6 @@ const char* const MAIN_DEFAULT_SETTINGS_FILE = "Settings/ServerSettingsDefault.c
 
 constexpr int MAIN_HOST_PORT_DEFAULT = 9009;
 constexpr size_t MAIN_SERVER_NAME_MAX = 63;
-constexpr int MAIN_LOBBY_ATTEMPTS = 3;
-constexpr unsigned MAIN_LOBBY_RETRY_WAIT = 10000;      // milliseconds
-constexpr uint64_t MAIN_LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
-// Milliseconds a start-up attempt waits for the master server: the silence the running link tolerates
-// (16 keep-alive intervals of 1000 ms).
-constexpr uint64_t MAIN_LOBBY_ANSWER_WAIT = 16000;
-// Longest sleep of a start-up wait: a stop signal ends the wait within this many milliseconds.
-constexpr uint64_t MAIN_WAIT_SLICE = 100;
-constexpr uint64_t MAIN_LOBBY_TIMEOUT_INTERVALS = 16;
 constexpr uint64_t MAIN_PING_INTERVAL = 1000;          // milliseconds
 constexpr int MAIN_MAX_STEPS_PER_PASS = 267;
 
@@ -162,91 +144,41 @@ bool createRound()
     return true;
 }
 
-// A stop signal counts as the console's "exit": true once the server shuts down.
-bool isShuttingDown()
+// Puts back the terminal mode raw saved; registered to run at process exit.
+void cooked()
 {
-    if (g_stopRequested != 0)
-        g_shutdown = true;
-    return g_shutdown;
+    tcsetattr(STDIN_FILENO, TCSANOW, &g_old_kbd_mode);
 }
 
-// Sleeps in slices until the time has passed; false (at once) when the server shuts down.
-bool waitUnlessShuttingDown(uint64_t milliseconds)
+// Switches standard input to unbuffered input without echo: once, and only when it is a terminal.
+void raw()
 {
-    const uint64_t deadline = getClockTime() + milliseconds;
-    while (!isShuttingDown())
-    {
-        const uint64_t now = getClockTime();
-        if (now >= deadline)
-            return true;
-        clockSleep(static_cast<uint32_t>(std::min(deadline - now, MAIN_WAIT_SLICE)));
-    }
-    return false;
+    static bool init = false;
+    if (init)
+        return;
+    init = true;
+    // Standard input may be a pipe or a file: then there is no mode to switch.
+    if (tcgetattr(STDIN_FILENO, &g_old_kbd_mode) != 0)
+        return;
+    struct termios mode = g_old_kbd_mode;
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0)
+        std::atexit(cooked);
 }
 
-void printTriesLeft(int triesLeft, const char* one, const char* many)
+// The bytes waiting on standard input, without waiting; negative when select fails.
+int kbhit()
 {
-    std::cout << triesLeft << (triesLeft == 1 ? one : many) << std::endl;
-}
-
-// Up to three attempts, each failed one followed by a ten-second wait; then the server shuts down.
-void registerWithMasterServer()
-{
-    int failures = 0;
-    while (!g_serverSettings.offline && !g_hasRegisteredWithLobby && !isShuttingDown())
-    {
-        const uint16_t port = g_config.getValue<unsigned short>(SETTING_LOBBY_PORT);
-        const std::string address = g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS);
-        const int triesLeft = MAIN_LOBBY_ATTEMPTS - failures - 1;
-        if (g_server.connectToLobbyServer(address, port))
-        {
-            std::cout << "Connecting to master server." << std::endl;
-            g_isConnectingToLobby = true;
-            // The link clears the flag when the attempt ends either way; a master server that takes the
-            // connection and never answers (or an end the link does not report) fails the attempt.
-            const uint64_t deadline = getClockTime() + MAIN_LOBBY_ANSWER_WAIT;
-            while (g_isConnectingToLobby && getClockTime() < deadline && !isShuttingDown())
-            {
-                g_server.handlePackets();
-                clockSleep(1);
-            }
-            if (isShuttingDown())
-            {
-                g_isConnectingToLobby = false;
-                return;
-            }
-            if (g_isConnectingToLobby)
-            {
-                std::cout << "Master server did not answer." << std::endl;
-                g_server.closeLobbyConnection();
-                // The closing event is taken now, not during the next attempt.
-                g_server.handlePackets();
-            }
-            g_isConnectingToLobby = false;
-            if (g_hasRegisteredWithLobby)
-            {
-                // The registration is the master server's latest sign of life, however long start-up took:
-                // the server clock has not been advanced since it was restarted.
-                g_lastKeepaliveTime = getClockTime() - g_timer.startTime;
-                g_lobbyKeepAliveTimer.start();
-                return;
-            }
-            printTriesLeft(triesLeft, " try left.", " tries left.");
-        }
-        else
-        {
-            std::cout << "Trying to reconnect in 10 seconds. (";
-            printTriesLeft(triesLeft, " try left)", " tries left)");
-        }
-        ++failures;
-        if (!waitUnlessShuttingDown(MAIN_LOBBY_RETRY_WAIT))
-            return;
-        if (failures >= MAIN_LOBBY_ATTEMPTS)
-        {
-            std::cout << "Shutting down." << std::endl;
-            g_shutdown = true;
-        }
-    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(STDIN_FILENO, &readable);
+    struct timeval noWait = {0, 0};
+    const int result = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &noWait);
+    if (result < 0 && errno == EINTR)
+        return 0;
+    return result;
 }
 
 // One byte of console input per pass; a line end runs the line.
@@ -308,38 +240,6 @@ void sendPositionsWhenDue()
     {
         g_playerManager.sendPositionDataToAll();
         g_posUpdateTimer.restart();
-    }
-}
-
-// Keep-alive time-out, reconnection and keep-alive of the master-server link.
-void updateMasterServerLink()
-{
-    g_lobbyReconnectTimer.update();
-    if (!g_isConnectingToLobby && g_lobbyReconnectTimer.stopped &&
-        g_timer.elapsedTime > g_lastKeepaliveTime + MAIN_LOBBY_TIMEOUT_INTERVALS * g_lobbyKeepaliveInterval)
-    {
-        std::cout << "Keepalive timeout." << std::endl;
-        g_server.closeLobbyConnection();
-        g_hasRegisteredWithLobby = false;
-        g_lobbyReconnectTimer.restart();
-    }
-    if (!g_lobbyReconnectTimer.stopped && g_lobbyReconnectTimer.elapsedTime > MAIN_LOBBY_RECONNECT_WAIT)
-    {
-        std::cout << "Reconnecting to master server." << std::endl;
-        g_server.connectToLobbyServer(g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS),
-            g_config.getValue<unsigned short>(SETTING_LOBBY_PORT));
-        g_lobbyReconnectTimer.stop();
-        g_lastKeepaliveTime = g_timer.elapsedTime;
-        return;
-    }
-    if (g_hasRegisteredWithLobby)
-    {
-        g_lobbyKeepAliveTimer.update();
-        if (g_lobbyKeepAliveTimer.elapsedTime > g_lobbyKeepaliveInterval)
-        {
-            g_server.sendLobbyKeepalive();
-            g_lobbyKeepAliveTimer.restart();
-        }
     }
 }
 
@@ -463,54 +363,13 @@ void shutdownServer()
     closeLua();
 }
 
-std::string getPlayerLogPrefix(RakNet::RakNetGUID guid)
-{
-    const ServerPlayer* player = g_playerManager.getPlayer(guid);
-    const std::string name = player != nullptr ? sanitizeForLog(player->name) : std::string(guid.ToString());
-    return name + ": ";
-}
-
-void raw()
-{
-    static bool init = false;
-    if (init)
-        return;
-    init = true;
-    // Standard input may be a pipe or a file: then there is no mode to switch.
-    if (tcgetattr(STDIN_FILENO, &g_old_kbd_mode) != 0)
-        return;
-    struct termios mode = g_old_kbd_mode;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0)
-        std::atexit(cooked);
-}
-
-int kbhit()
-{
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(STDIN_FILENO, &readable);
-    struct timeval noWait = {0, 0};
-    const int result = select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &noWait);
-    if (result < 0 && errno == EINTR)
-        return 0;
-    return result;
-}
-
-void cooked()
-{
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_old_kbd_mode);
-}
-
 MainLoopState startServing()
 {
     g_timer.restart();
     g_round->startRound();
     MainLoopState loop;
     loop.sleepMs = g_config.getValue<int>("CpuSleepDuration");
-    registerWithMasterServer();
+    g_server.registerWithMasterServer();
     g_physicsUpdateTimer.restart();
     g_posUpdateTimer.restart();
     return loop;
@@ -534,7 +393,7 @@ void runLoopPass(MainLoopState& loop)
     }
     sendPingsWhenDue(loop);
     if (!g_serverSettings.offline)
-        updateMasterServerLink();
+        g_server.updateMasterServerLink();
     ServerVoteManager::m_instance.update();
     // No code runs on a map now: the copies replaced during this pass can go.
     g_round->deleteRetiredMaps();

@@ -1,34 +1,12 @@
 #ifndef MAIN_H
 #define MAIN_H
 
-#include <csignal>
 #include <cstdint>
-#include <string>
-
-// The shared model's process objects the whole server uses: the server clock g_timer, the string
-// compressor g_strComp and the working directory g_currentDirectory.
-#include "Clock.h"
-#include "Directory.h"
-#include "Packets.h"
-#include "RakNetTypes.h"
 
 class TimerC;
 
-// Process-wide objects of the main module (g_server and the managers are declared with their classes).
-extern std::string g_input;             // the console line typed so far
-extern TimerC g_physicsUpdateTimer;     // simulation time owed
-extern TimerC g_posUpdateTimer;
-extern TimerC g_lobbyKeepAliveTimer;
-extern TimerC g_lobbyReconnectTimer;    // runs only while a reconnection is due
-
-extern bool g_shutdown;
-// Set by the process's SIGINT and SIGTERM handler and by nothing else: the loop and the start-up's
-// waits for the master server take it as the console's "exit" (they set g_shutdown).
-extern volatile std::sig_atomic_t g_stopRequested;
-extern bool g_isConnectingToLobby;
-extern bool g_hasRegisteredWithLobby;
-extern uint64_t g_lastKeepaliveTime;     // g_timer milliseconds of the master server's last answer
-extern uint32_t g_lobbyKeepaliveInterval;  // milliseconds
+// The loop's own timer (the process-wide objects are declared with their classes and concerns).
+extern TimerC g_posUpdateTimer;  // since the last position broadcast
 
 // What the main loop keeps from one pass to the next.
 struct MainLoopState
@@ -60,14 +38,5 @@ bool init();
 void shutdownServer();
 // Loads g_config, creating the settings file from the default file or completing it.
 bool initConfig();
-
-// The prefix of a log line about one connection: the player's name, or the GUID's text, and ": ".
-std::string getPlayerLogPrefix(RakNet::RakNetGUID guid);
-
-// Console input: raw switches standard input to unbuffered input without echo (once, and only
-// when it is a terminal), kbhit counts waiting bytes without waiting, cooked restores the mode.
-void raw();
-int kbhit();
-void cooked();
 
 #endif

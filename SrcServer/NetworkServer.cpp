@@ -5,7 +5,6 @@
 
 #include "BitStream.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "MessageIdentifiers.h"
 #include "NetworkServerInternal.h"
 #include "Packets.h"
@@ -13,6 +12,7 @@
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerSettings.h"
+#include "Shutdown.h"
 #include "Utility.h"
 
 namespace
@@ -47,6 +47,13 @@ private:
 };
 }
 
+std::string getPlayerLogPrefix(RakNet::RakNetGUID guid)
+{
+    const ServerPlayer* player = g_playerManager.getPlayer(guid);
+    const std::string name = player != nullptr ? sanitizeForLog(player->name) : std::string(guid.ToString());
+    return name + ": ";
+}
+
 void writeChatMessage(RakNet::BitStream& bs, unsigned char id, RakNet::RakNetGUID sender, uint8_t face,
     const std::string& text, int capacity)
 {
@@ -75,11 +82,7 @@ void writeRemoteDisconnectionNotification(RakNet::BitStream& bs, RakNet::RakNetG
     writeString(bs, reason, 256);
 }
 
-NetworkServer::NetworkServer()
-    : masterServerGuid(RakNet::UNASSIGNED_RAKNET_GUID),
-      lobbyAttemptAddress(RakNet::UNASSIGNED_SYSTEM_ADDRESS),
-      peer(nullptr),
-      ownsPeer(false)
+NetworkServer::NetworkServer() : peer(nullptr), ownsPeer(false)
 {
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LobbyLinkState.h"
 #include "LobbyPlayerRecord.h"
 #include "PacketPriority.h"
 #include "RakNetTypes.h"
@@ -20,6 +21,10 @@ class RakPeerInterface;
 
 class Player;
 class ServerPlayer;
+
+// NetworkServer.cpp: the prefix of a log line about one connection: the player's name (made safe for
+// the log), or the GUID's text when no player has it, and ": ".
+std::string getPlayerLogPrefix(RakNet::RakNetGUID guid);
 
 // NetworkServer.cpp: the messages of the connection events and server text lines.
 // ID_CHAT_MESSAGE or ID_TEAM_CHAT_MESSAGE: sender GUID, face, text.
@@ -181,6 +186,12 @@ public:
     void clearBans();
 
     // NetworkServerLobby.cpp: the master-server link.
+    // Start-up's registration, unless offline: up to three attempts, each failed one followed by a
+    // ten-second wait; after the third g_shutdown is set. A stop signal ends the attempts and the
+    // waits at once.
+    void registerWithMasterServer();
+    // Once per loop pass, unless offline: the keep-alive time-out, the reconnection and the keep-alive.
+    void updateMasterServerLink();
     bool connectToLobbyServer(const std::string& host, uint16_t port);
     void sendLobbyRegistration();
     void sendLobbyKeepalive();
@@ -188,6 +199,10 @@ public:
     void sendToLobby(const RakNet::BitStream& bs, PacketReliability reliability);
     // Closes the master server's connection without a notice (keep-alive time-out).
     void closeLobbyConnection();
+    // The link's state, for the console's "dump" and tests.
+    const LobbyLinkState& lobbyLink() const { return lobby; }
+    // The link of a server that never connected (tests run server after server in one process).
+    void resetLobbyLink();
 
     // NetworkServerJoin.cpp: the settings and the round state for a player whose files are verified.
     void sendServerInfoToNewPlayer(ServerPlayer* player);
@@ -196,11 +211,6 @@ public:
 
     // NetworkServerChatCommands.cpp: a chat line that starts with "/", without the "/".
     void handleCommand(const std::string& command, ServerPlayer* player);
-
-    RakNet::RakNetGUID masterServerGuid;
-    // While the server's own connection attempt to the master server is under way: the address it
-    // connects to (the configured host as resolved when the attempt started). Unassigned otherwise.
-    RakNet::SystemAddress lobbyAttemptAddress;
 
 private:
     // NetworkServer.cpp: the peer, the dispatch and the connection events of players.
@@ -282,7 +292,14 @@ private:
     // Per registered player GUID; its keys are fixed names and held paths, so a client cannot grow it.
     std::map<uint64_t, ResendRecord> resendRecords;
 
-    // NetworkServerLobby.cpp: master-server events and messages.
+    // NetworkServerLobby.cpp: the link's state, master-server events and messages.
+    LobbyLinkState lobby;
+
+    // One connection attempt of the registration and its wait for the answer; true when the
+    // registration is over (registered, or the server shuts down meanwhile).
+    bool attemptRegistration(int triesLeft);
+    // The link is down: the loop connects again after the reconnect wait.
+    void retryLobbyLater();
     bool isLobbyGuid(RakNet::RakNetGUID guid) const;
     bool isLobbyAddress(const RakNet::SystemAddress& address) const;
     void endLobbyAttempt();

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "Clock.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "RakNetTypes.h"
 #include "ServerPlayerManager.h"
 #include "ServerSettings.h"

@@ -10,7 +10,6 @@
 #include "ClientMessages.h"
 #include "ConfigFile.h"
 #include "LobbyPlayerRecord.h"
-#include "Main.h"
 #include "NetworkServerInternal.h"
 #include "Packets.h"
 #include "RakPeerInterface.h"
@@ -205,7 +204,7 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
         return;
     }
 
-    if (!g_hasRegisteredWithLobby)
+    if (!lobby.hasRegisteredWithLobby)
     {
         std::cout << "Server is currently not connected to Master Server. Disconnecting requesting player."
                   << std::endl;
@@ -225,7 +224,7 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
     }
     RakNet::BitStream request;
     writeLobbyAuthRequestMessage(request, guid, message.token);
-    send(request, masterServerGuid, RELIABLE_ORDERED);
+    sendToLobby(request, RELIABLE_ORDERED);
     playersToVerify.push_back(PlayerToVerify{guid, now()});
 }
 

@@ -8,9 +8,9 @@
 
 #include "BitStream.h"
 #include "ClientMessages.h"
+#include "Clock.h"
 #include "ConfigFile.h"
 #include "Hats.h"
-#include "Main.h"
 #include "NetworkServerInternal.h"
 #include "Packets.h"
 #include "RakPeerInterface.h"
@@ -20,6 +20,7 @@
 #include "ServerRound.h"
 #include "ServerSettings.h"
 #include "SharedVariables.h"
+#include "Shutdown.h"
 #include "TimerC.h"
 #include "Utility.h"
 
@@ -28,12 +29,21 @@ namespace
 constexpr int LOBBY_TEXT_CAPACITY = 256;
 const char* const LOBBY_TEXT_PREFIX = "Message from master server: ";
 const char* const LOBBY_KICK_REASON = "Divine Intervention";
+// Start-up's registration.
+constexpr int LOBBY_ATTEMPTS = 3;
+constexpr unsigned LOBBY_RETRY_WAIT = 10000;  // milliseconds
+// Milliseconds a start-up attempt waits for the master server: the silence the running link tolerates
+// (16 keep-alive intervals of 1000 ms).
+constexpr uint64_t LOBBY_ANSWER_WAIT = 16000;
+// The running link.
+constexpr uint64_t LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
+constexpr uint64_t LOBBY_TIMEOUT_INTERVALS = 16;
+constexpr uint32_t LOBBY_CONNECTED_KEEPALIVE_INTERVAL = 1000;  // milliseconds
+constexpr uint32_t LOBBY_BANNED_KEEPALIVE_INTERVAL = 10000;
 
-// The master-server link is down: the main loop tries again after the reconnect wait.
-void retryLobbyLater()
+void printTriesLeft(int triesLeft, const char* one, const char* many)
 {
-    g_isConnectingToLobby = false;
-    g_lobbyReconnectTimer.restart();
+    std::cout << triesLeft << (triesLeft == 1 ? one : many) << std::endl;
 }
 
 void writeLobbyHeader(RakNet::BitStream& bs, LobbyCode code)
@@ -242,9 +252,114 @@ void writeHatMaskMessage(RakNet::BitStream& bs, RakNet::RakNetGUID guid, uint8_t
     bs.Write(mask);
 }
 
+void NetworkServer::registerWithMasterServer()
+{
+    int failures = 0;
+    while (!g_serverSettings.offline && !lobby.hasRegisteredWithLobby && !isShuttingDown())
+    {
+        if (attemptRegistration(LOBBY_ATTEMPTS - failures - 1))
+            return;
+        ++failures;
+        if (!waitUnlessShuttingDown(LOBBY_RETRY_WAIT))
+            return;
+        if (failures >= LOBBY_ATTEMPTS)
+        {
+            std::cout << "Shutting down." << std::endl;
+            g_shutdown = true;
+        }
+    }
+}
+
+bool NetworkServer::attemptRegistration(int triesLeft)
+{
+    const uint16_t port = g_config.getValue<unsigned short>(SETTING_LOBBY_PORT);
+    const std::string address = g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS);
+    if (!connectToLobbyServer(address, port))
+    {
+        std::cout << "Trying to reconnect in 10 seconds. (";
+        printTriesLeft(triesLeft, " try left)", " tries left)");
+        return false;
+    }
+    std::cout << "Connecting to master server." << std::endl;
+    lobby.isConnectingToLobby = true;
+    // The link clears the flag when the attempt ends either way; a master server that takes the
+    // connection and never answers (or an end the link does not report) fails the attempt.
+    const uint64_t deadline = getClockTime() + LOBBY_ANSWER_WAIT;
+    while (lobby.isConnectingToLobby && getClockTime() < deadline && !isShuttingDown())
+    {
+        handlePackets();
+        clockSleep(1);
+    }
+    if (isShuttingDown())
+    {
+        lobby.isConnectingToLobby = false;
+        return true;
+    }
+    if (lobby.isConnectingToLobby)
+    {
+        std::cout << "Master server did not answer." << std::endl;
+        closeLobbyConnection();
+        // The closing event is taken now, not during the next attempt.
+        handlePackets();
+    }
+    lobby.isConnectingToLobby = false;
+    if (lobby.hasRegisteredWithLobby)
+    {
+        // The registration is the master server's latest sign of life, however long start-up took: the
+        // server clock has not been advanced since it was restarted.
+        lobby.lastKeepaliveTime = getClockTime() - g_timer.startTime;
+        lobby.lobbyKeepAliveTimer.start();
+        return true;
+    }
+    printTriesLeft(triesLeft, " try left.", " tries left.");
+    return false;
+}
+
+void NetworkServer::updateMasterServerLink()
+{
+    lobby.lobbyReconnectTimer.update();
+    if (!lobby.isConnectingToLobby && lobby.lobbyReconnectTimer.stopped &&
+        now() > lobby.lastKeepaliveTime + LOBBY_TIMEOUT_INTERVALS * lobby.lobbyKeepaliveInterval)
+    {
+        std::cout << "Keepalive timeout." << std::endl;
+        closeLobbyConnection();
+        lobby.hasRegisteredWithLobby = false;
+        lobby.lobbyReconnectTimer.restart();
+    }
+    if (!lobby.lobbyReconnectTimer.stopped && lobby.lobbyReconnectTimer.elapsedTime > LOBBY_RECONNECT_WAIT)
+    {
+        std::cout << "Reconnecting to master server." << std::endl;
+        connectToLobbyServer(g_config.getValue<std::string>(SETTING_LOBBY_ADDRESS),
+            g_config.getValue<unsigned short>(SETTING_LOBBY_PORT));
+        lobby.lobbyReconnectTimer.stop();
+        lobby.lastKeepaliveTime = now();
+        return;
+    }
+    if (lobby.hasRegisteredWithLobby)
+    {
+        lobby.lobbyKeepAliveTimer.update();
+        if (lobby.lobbyKeepAliveTimer.elapsedTime > lobby.lobbyKeepaliveInterval)
+        {
+            sendLobbyKeepalive();
+            lobby.lobbyKeepAliveTimer.restart();
+        }
+    }
+}
+
+void NetworkServer::resetLobbyLink()
+{
+    lobby = LobbyLinkState();
+}
+
+void NetworkServer::retryLobbyLater()
+{
+    lobby.isConnectingToLobby = false;
+    lobby.lobbyReconnectTimer.restart();
+}
+
 bool NetworkServer::isLobbyGuid(RakNet::RakNetGUID guid) const
 {
-    return masterServerGuid != RakNet::UNASSIGNED_RAKNET_GUID && guid == masterServerGuid;
+    return lobby.masterServerGuid != RakNet::UNASSIGNED_RAKNET_GUID && guid == lobby.masterServerGuid;
 }
 
 bool NetworkServer::isLobbyAddress(const RakNet::SystemAddress& address) const
@@ -266,7 +381,7 @@ bool NetworkServer::connectToLobbyServer(const std::string& host, uint16_t port)
         std::cout << "Failed to initiate connection attempt to master server." << std::endl;
         return false;
     }
-    lobbyAttemptAddress = address;
+    lobby.lobbyAttemptAddress = address;
     peer->SetTimeoutTime(NETWORK_CONNECTION_TIMEOUT, RakNet::UNASSIGNED_SYSTEM_ADDRESS);
     return true;
 }
@@ -294,22 +409,22 @@ void NetworkServer::sendLobbyKeepalive()
 
 void NetworkServer::sendToLobby(const RakNet::BitStream& bs, PacketReliability reliability)
 {
-    send(bs, masterServerGuid, reliability);
+    send(bs, lobby.masterServerGuid, reliability);
 }
 
 void NetworkServer::closeLobbyConnection()
 {
     endLobbyAttempt();
-    if (peer == nullptr || masterServerGuid == RakNet::UNASSIGNED_RAKNET_GUID)
+    if (peer == nullptr || lobby.masterServerGuid == RakNet::UNASSIGNED_RAKNET_GUID)
         return;
-    const RakNet::ConnectionState state = peer->GetConnectionState(masterServerGuid);
+    const RakNet::ConnectionState state = peer->GetConnectionState(lobby.masterServerGuid);
     if (state != RakNet::IS_DISCONNECTED && state != RakNet::IS_NOT_CONNECTED)
-        peer->CloseConnection(masterServerGuid, false, 0, LOW_PRIORITY);
+        peer->CloseConnection(lobby.masterServerGuid, false, 0, LOW_PRIORITY);
 }
 
 void NetworkServer::endLobbyAttempt()
 {
-    lobbyAttemptAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    lobby.lobbyAttemptAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
 }
 
 void NetworkServer::handleLobbyConnectionAccepted(RakNet::Packet* packet)
@@ -317,14 +432,15 @@ void NetworkServer::handleLobbyConnectionAccepted(RakNet::Packet* packet)
     // The library reports an acceptance for an incoming connection too: a client that sends the server's
     // own acceptance back before it completes its handshake. Only the server's attempt ends in the master
     // server's acceptance.
-    if (lobbyAttemptAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS || packet->systemAddress != lobbyAttemptAddress)
+    if (lobby.lobbyAttemptAddress == RakNet::UNASSIGNED_SYSTEM_ADDRESS ||
+        packet->systemAddress != lobby.lobbyAttemptAddress)
     {
         refuseConnectionAccepted(packet);
         return;
     }
     endLobbyAttempt();
-    masterServerGuid = packet->guid;
-    g_lobbyKeepaliveInterval = 1000;
+    lobby.masterServerGuid = packet->guid;
+    lobby.lobbyKeepaliveInterval = LOBBY_CONNECTED_KEEPALIVE_INTERVAL;
     sendLobbyRegistration();
 }
 
@@ -380,8 +496,8 @@ void NetworkServer::handleConnectionBanned(RakNet::Packet* packet)
         return;
     std::cout << "You are banned from the master server." << std::endl;
     endLobbyAttempt();
-    g_isConnectingToLobby = false;
-    g_lobbyKeepaliveInterval = 10000;
+    lobby.isConnectingToLobby = false;
+    lobby.lobbyKeepaliveInterval = LOBBY_BANNED_KEEPALIVE_INTERVAL;
 }
 
 void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream& in)
@@ -405,11 +521,11 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
         handleLobbyRegistered();
         break;
     case LOBBY_KEEPALIVE:
-        g_lastKeepaliveTime = now();
+        lobby.lastKeepaliveTime = now();
         break;
     case LOBBY_REREGISTER:
-        g_isConnectingToLobby = true;
-        g_hasRegisteredWithLobby = false;
+        lobby.isConnectingToLobby = true;
+        lobby.hasRegisteredWithLobby = false;
         sendLobbyRegistration();
         break;
     case LOBBY_TEXT:
@@ -434,12 +550,12 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
 
 void NetworkServer::handleLobbyRegistered()
 {
-    g_isConnectingToLobby = false;
-    g_hasRegisteredWithLobby = true;
-    g_lobbyReconnectTimer.stop();
+    lobby.isConnectingToLobby = false;
+    lobby.hasRegisteredWithLobby = true;
+    lobby.lobbyReconnectTimer.stop();
     // The confirmation is a sign of life: a re-registration that took longer than the keep-alive
     // time-out must not drop the link it just confirmed.
-    g_lastKeepaliveTime = now();
+    lobby.lastKeepaliveTime = now();
     std::cout << "Successfully registered with master server." << std::endl;
 }
 

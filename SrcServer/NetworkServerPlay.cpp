@@ -6,7 +6,6 @@
 #include "BitStream.h"
 #include "ClientMessages.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "NetworkServerInternal.h"
 #include "Packets.h"
 #include "ServerGrenadeManager.h"

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "DeflectInfo.h"
 #include "Effects.h"
 #include "ExplosionManager.h"
 #include "Geometry.h"
-#include "Main.h"
 #include "Map.h"
 #include "NetworkServer.h"
 #include "ObjectIds.h"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Main.h"
+#include "Shutdown.h"
 
 namespace
 {

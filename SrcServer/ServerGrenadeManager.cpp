@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "DeflectInfo.h"
 #include "Effects.h"
 #include "ExplosionManager.h"
@@ -14,7 +15,6 @@
 #include "IoInfroomCloud.h"
 #include "IoMushroomCloud.h"
 #include "IoZap.h"
-#include "Main.h"
 #include "ObjectListWalk.h"
 #include "Packets.h"
 #include "ServerMap.h"

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Main.h"
 #include "ServerResourceManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"

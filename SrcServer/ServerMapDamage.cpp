@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "Effects.h"
-#include "Main.h"
 #include "Packets.h"
 #include "Projectile.h"
 #include "ServerPlayer.h"

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Directory.h"
-#include "Main.h"
 #include "ServerMap.h"
 #include "ServerResourceManager.h"
 #include "ServerRound.h"

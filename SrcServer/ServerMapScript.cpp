@@ -11,7 +11,7 @@
 #include <luabind/detail/convert_to_lua.hpp>
 #include <luabind/luabind.hpp>
 
-#include "Main.h"
+#include "Directory.h"
 #include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"

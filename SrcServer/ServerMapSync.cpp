@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "BitStream.h"
-#include "Main.h"
+#include "Clock.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerPlayer.h"

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "Packets.h"
 #include "ServerGrenadeManager.h"
 #include "ServerMap.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "DeflectInfo.h"
 #include "Effects.h"
-#include "Main.h"
 #include "ServerGrenadeManager.h"
 #include "ServerMap.h"
 #include "ServerPlayerManager.h"

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "GrenadeType.h"
 #include "Hats.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "ProjectileType.h"
 #include "ServerPlayerManager.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "BitStream.h"
-#include "Main.h"
+#include "Clock.h"
 #include "Packets.h"
 #include "ServerMap.h"
 #include "ServerPlayerManager.h"

@@ -9,7 +9,6 @@
 #include "Clock.h"
 #include "GrenadeType.h"
 #include "GrenadeTypeManager.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerMap.h"

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerMap.h"

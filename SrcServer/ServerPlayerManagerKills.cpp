@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "BitStream.h"
-#include "Main.h"
+#include "Clock.h"
 #include "Packets.h"
 #include "ServerMap.h"
 #include "ServerPlayer.h"

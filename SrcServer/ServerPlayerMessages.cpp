@@ -4,8 +4,8 @@
 #include <string>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerPlayerManager.h"

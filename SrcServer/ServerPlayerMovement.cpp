@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "BitStream.h"
-#include "Main.h"
+#include "Clock.h"
 #include "NetworkServer.h"
 #include "ServerGrenadeManager.h"
 #include "ServerMap.h"

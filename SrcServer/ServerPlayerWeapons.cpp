@@ -9,7 +9,6 @@
 #include "Grenade.h"
 #include "GrenadeType.h"
 #include "IoZap.h"
-#include "Main.h"
 #include "ObjectIds.h"
 #include "Packets.h"
 #include "Projectile.h"

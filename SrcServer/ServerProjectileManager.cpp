@@ -10,7 +10,6 @@
 #include "Effects.h"
 #include "ExplosionManager.h"
 #include "IoBraskoStun.h"
-#include "Main.h"
 #include "Map.h"
 #include "ObjectListWalk.h"
 #include "Packets.h"

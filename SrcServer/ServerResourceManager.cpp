@@ -7,7 +7,6 @@
 
 #include "BitStream.h"
 #include "Directory.h"
-#include "Main.h"
 #include "Packets.h"
 #include "ServerPlayerManager.h"
 #include "Utility.h"

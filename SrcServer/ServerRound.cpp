@@ -14,7 +14,7 @@
 #include "Clock.h"
 #include "ConfigFile.h"
 #include "DeflectInfo.h"
-#include "Main.h"
+#include "Directory.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
 #include "ServerGrenadeManager.h"
@@ -28,6 +28,7 @@
 #include "Utility.h"
 
 ServerRound* g_round = nullptr;
+TimerC g_physicsUpdateTimer;
 
 namespace
 {

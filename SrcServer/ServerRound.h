@@ -114,6 +114,10 @@ private:
 // Made by start-up, released at shutdown.
 extern ServerRound* g_round;
 
+// The simulation time owed: the main loop pays it off in steps of PHYSICS_UPDATE_INTERVAL; a round
+// start makes one step due at once.
+extern TimerC g_physicsUpdateTimer;
+
 // The round's map, or null when there is no round.
 inline ServerMap* currentRoundMap()
 {

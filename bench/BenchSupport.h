@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ConfigFile.h"
-#include "Main.h"
+#include "Directory.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerSettings.h"

@@ -11,8 +11,9 @@
 
 #include "BenchSupport.h"
 #include "BitStream.h"
+#include "Clock.h"
+#include "Directory.h"
 #include "GrenadeTypeManager.h"
-#include "Main.h"
 #include "MapWriter.h"
 #include "ServerMap.h"
 #include "TimerC.h"

@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "Clock.h"
 #include "ConfigFile.h"
 #include "DeflectInfo.h"
+#include "Directory.h"
 #include "ExplosionManager.h"
 #include "Grenade.h"
 #include "GrenadeType.h"
 #include "GrenadeTypeManager.h"
-#include "Main.h"
 #include "Projectile.h"
 #include "ProjectileType.h"
 #include "ProjectileTypeManager.h"

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "Clock.h"
+#include "Directory.h"
 #include "FuzzSupport.h"
 #include "GrenadeTypeManager.h"
-#include "Main.h"
 #include "Packets.h"
 #include "ServerMap.h"
 #include "TimerC.h"

@@ -12,7 +12,6 @@
 
 #include "FuzzSupport.h"
 #include "InProcessServer.h"
-#include "Main.h"
 #include "ServerLuaWrappers.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Directory.h"
 #include "JoinHelper.h"
-#include "Main.h"
 #include "Map.h"
 #include "Packets.h"
 #include "Player.h"

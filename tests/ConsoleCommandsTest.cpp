@@ -14,12 +14,12 @@
 
 #include "InProcessTest.h"
 #include "JoinHelper.h"
-#include "Main.h"
 #include "MessageIdentifiers.h"
 #include "Packets.h"
 #include "ServerProcess.h"
 #include "ServerResourceManager.h"
 #include "ServerSettings.h"
+#include "Shutdown.h"
 #include "TestClient.h"
 #include "TestSettings.h"
 

@@ -5,9 +5,9 @@
 
 #include "Clock.h"
 #include "ConfigFile.h"
+#include "Directory.h"
 #include "GetTime.h"
 #include "InProcessTest.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "ServerLuaWrappers.h"
 #include "ServerMapManager.h"
@@ -16,6 +16,7 @@
 #include "ServerResourceManager.h"
 #include "ServerRound.h"
 #include "SharedVariables.h"
+#include "Shutdown.h"
 #include "TimerC.h"
 
 namespace

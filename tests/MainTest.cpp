@@ -8,32 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "ConfigFile.h"
+#include "Clock.h"
 #include "InProcessTest.h"
+#include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerLuaWrappers.h"
-#include "ServerPlayer.h"
-#include "ServerPlayerManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
-
-TEST(LogPrefix, NamesThePlayerWithControlBytesReplacedOrElseTheGuid)
-{
-    g_config.values["MaxPlayers"] = "16";
-    RakNet::RakNetGUID guid;
-    guid.g = 4242;
-    ServerPlayer* player = new ServerPlayer(std::string("Bob\x1b[31m\n\x7f", 10), guid, 1);
-    ASSERT_TRUE(g_playerManager.addPlayer(player));
-
-    EXPECT_EQ("Bob?[31m??: ", getPlayerLogPrefix(guid));
-    EXPECT_EQ(std::string("Bob\x1b[31m\n\x7f", 10), player->name);  // the stored name stays as sent
-
-    testing::internal::CaptureStdout();
-    g_playerManager.removePlayer(player);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::string(guid.ToString()) + ": ", getPlayerLogPrefix(guid));
-    g_config.values.erase("MaxPlayers");
-}
+#include "Shutdown.h"
+#include "TimerC.h"
 
 TEST(ShutdownSteps, ReleaseOnlyWhatStartUpMade)
 {
@@ -225,7 +208,7 @@ protected:
         server.answerMasterAttempts({MasterAnswer::REGISTER, MasterAnswer::REGISTER});
         ASSERT_TRUE(startServer(server));
         ASSERT_TRUE(hasLine(server, REGISTERED_LINE));
-        ASSERT_TRUE(g_hasRegisteredWithLobby);
+        ASSERT_TRUE(g_server.lobbyLink().hasRegisteredWithLobby);
     }
 
     InProcessServer server{onlineSetup()};
@@ -239,7 +222,7 @@ TEST_F(MasterServerLink, SilenceOfSixteenIntervalsClosesTheLinkAndItReconnectsTe
     ASSERT_TRUE(hasLine(server, TIMEOUT_LINE));
     const size_t timeout = *server.findLine(TIMEOUT_LINE);
     EXPECT_TRUE(closedSilently(server, InProcessServer::masterGuid()));
-    EXPECT_FALSE(g_hasRegisteredWithLobby);
+    EXPECT_FALSE(g_server.lobbyLink().hasRegisteredWithLobby);
 
     // The silent close reports the connection lost a pass later, which starts the wait once more.
     server.advance(10000);
@@ -252,7 +235,7 @@ TEST_F(MasterServerLink, SilenceOfSixteenIntervalsClosesTheLinkAndItReconnectsTe
     EXPECT_EQ(server.peer().connectAttempts[1].port, MASTER_PORT);
     server.advance(1);
     EXPECT_TRUE(hasLine(server, REGISTERED_LINE, timeout));
-    EXPECT_TRUE(g_hasRegisteredWithLobby);
+    EXPECT_TRUE(g_server.lobbyLink().hasRegisteredWithLobby);
 
     // The reconnection counts as a sign of life.
     server.advance(15000);
@@ -288,8 +271,8 @@ TEST_F(MasterServerLink, NoTimeOutWhileWaitingForANewRegistration)
 {
     server.sendFromMaster(lobbyMessage(LOBBY_REREGISTER));
     server.pass();
-    EXPECT_TRUE(g_isConnectingToLobby);
-    EXPECT_FALSE(g_hasRegisteredWithLobby);
+    EXPECT_TRUE(g_server.lobbyLink().isConnectingToLobby);
+    EXPECT_FALSE(g_server.lobbyLink().hasRegisteredWithLobby);
     server.advance(60000);
     EXPECT_FALSE(server.findLine(TIMEOUT_LINE));
     EXPECT_FALSE(server.findLine("Reconnecting to master server."));

@@ -17,7 +17,6 @@
 #include "FakeMasterServer.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
-#include "Main.h"
 #include "Map.h"
 #include "ServerMap.h"
 #include "Packets.h"
@@ -28,6 +27,7 @@
 #include "ServerRound.h"
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
+#include "Shutdown.h"
 
 using namespace command_test;
 using Bytes = std::vector<uint8_t>;

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "EchoingClient.h"
 #include "FakeMasterServer.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
-#include "Main.h"
 #include "LobbyPlayerRecord.h"
 #include "Packets.h"
 #include "Player.h"
@@ -686,6 +686,53 @@ TEST_F(LobbyLink, AReregistrationStopsTheKeepalivesUntilConfirmedAndTheConfirmat
     EXPECT_TRUE(hasLine(server, "Keepalive timeout.", confirmed));
 }
 
+namespace
+{
+// The console's "dump" lines about the master-server link, as it prints them now.
+std::vector<std::string> dumpLink(InProcessServer& server)
+{
+    const size_t from = server.lines().size();
+    server.console("dump");
+    std::vector<std::string> link;
+    for (size_t i = from + 1; i < server.lines().size(); ++i)
+    {
+        const std::string& line = server.lines()[i];
+        if (line.rfind("timer = ", 0) != 0 && line.rfind("num", 0) != 0)
+            link.push_back(line);
+    }
+    return link;
+}
+}
+
+// The console shows the link as it stands: registered with the time of the last answer and the
+// keep-alive timer running; waiting for a registration asked for again; waiting to reconnect.
+TEST_F(LobbyLink, TheConsoleDumpShowsTheLinkAsItStands)
+{
+    server.advance(2500);
+    server.sendFromMaster(lobbyMessage(LOBBY_KEEPALIVE));
+    const uint64_t answered = g_timer.elapsedTime;
+    server.pass();
+    EXPECT_EQ(dumpLink(server),
+        (std::vector<std::string>{"isConnectingToLobby = 0", "hasRegisteredWithLobby = 1",
+            "lastKeepaliveTime = " + std::to_string(answered), "lobbyKeepAliveTimer = 498 ON",
+            "lobbyReconnectTimer = 0 OFF"}));
+
+    server.sendFromMaster(lobbyMessage(LOBBY_REREGISTER));
+    server.pass();
+    EXPECT_EQ(dumpLink(server),
+        (std::vector<std::string>{"isConnectingToLobby = 1", "hasRegisteredWithLobby = 0",
+            "lastKeepaliveTime = " + std::to_string(answered), "lobbyKeepAliveTimer = 498 ON",
+            "lobbyReconnectTimer = 0 OFF"}));
+
+    server.masterEvent(ID_DISCONNECTION_NOTIFICATION);
+    server.pass();
+    server.advance(300);
+    EXPECT_EQ(dumpLink(server),
+        (std::vector<std::string>{"isConnectingToLobby = 0", "hasRegisteredWithLobby = 0",
+            "lastKeepaliveTime = " + std::to_string(answered), "lobbyKeepAliveTimer = 498 ON",
+            "lobbyReconnectTimer = 300 ON"}));
+}
+
 // A master server that stops answering: timed out after 16 intervals, connected to again 10 s later
 // with a fresh registration, and no keep-alive until that one is confirmed.
 TEST_F(LobbyLink, ASilentMasterServerIsTimedOutAndRegisteredWithAfresh)
@@ -697,8 +744,9 @@ TEST_F(LobbyLink, ASilentMasterServerIsTimedOutAndRegisteredWithAfresh)
     }
     server.pass();
     // Silence from the last answer on: 16 intervals are tolerated.
-    ASSERT_GT(g_lastKeepaliveTime + 16000, g_timer.elapsedTime);
-    server.advance(g_lastKeepaliveTime + 16000 - g_timer.elapsedTime);
+    const uint64_t lastKeepaliveTime = g_server.lobbyLink().lastKeepaliveTime;
+    ASSERT_GT(lastKeepaliveTime + 16000, g_timer.elapsedTime);
+    server.advance(lastKeepaliveTime + 16000 - g_timer.elapsedTime);
     EXPECT_FALSE(server.findLine("Keepalive timeout."));
     server.advance(1);
     ASSERT_TRUE(hasLine(server, "Keepalive timeout."));
@@ -763,7 +811,7 @@ TEST_P(LobbyUnaskedAcceptance, ClosesTheConnectionAndLeavesTheMasterServerAsItWa
         server.advance(10001);
         ASSERT_TRUE(hasLine(server, "Reconnecting to master server."));
     }
-    const RakNet::RakNetGUID master = g_server.masterServerGuid;
+    const RakNet::RakNetGUID master = g_server.lobbyLink().masterServerGuid;
     const RakNet::RakNetGUID sender = senderOf(server, c);
     ASSERT_NE(sender, RakNet::UNASSIGNED_RAKNET_GUID);
     const std::string address = server.peer().GetSystemAddressFromGuid(sender).ToString(true);
@@ -773,7 +821,7 @@ TEST_P(LobbyUnaskedAcceptance, ClosesTheConnectionAndLeavesTheMasterServerAsItWa
 
     server.peer().queueEvent(sender, ID_CONNECTION_REQUEST_ACCEPTED);
     server.pass();
-    EXPECT_EQ(g_server.masterServerGuid.g, master.g);
+    EXPECT_EQ(g_server.lobbyLink().masterServerGuid.g, master.g);
     EXPECT_TRUE(
         hasLine(server, "Unexpected connection acceptance from " + address + ". Closing the connection.", from));
     EXPECT_FALSE(server.peer().isConnected(sender));

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "ConfigFile.h"
 #include "DispatchFixture.h"
 #include "InProcessTest.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "Player.h"

@@ -6,9 +6,12 @@
 #include <string>
 
 #include "BitStream.h"
+#include "ConfigFile.h"
 #include "DispatchFixture.h"
 #include "MessageIdentifiers.h"
 #include "Packets.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
 
 TEST(NetworkServerMessages, ChatMessageLayout)
 {
@@ -43,6 +46,24 @@ TEST(NetworkServerMessages, RemoteConnectionLostCarriesTheGuid)
     writeRemoteConnectionLost(bs, guid);
     const std::string expected("\x20\x11\x22\x33\x44\x55\x66\x77\x88", 9);
     EXPECT_EQ(expected, std::string(reinterpret_cast<const char*>(bs.GetData()), bs.GetNumberOfBytesUsed()));
+}
+
+TEST(LogPrefix, NamesThePlayerWithControlBytesReplacedOrElseTheGuid)
+{
+    g_config.values["MaxPlayers"] = "16";
+    RakNet::RakNetGUID guid;
+    guid.g = 4242;
+    ServerPlayer* player = new ServerPlayer(std::string("Bob\x1b[31m\n\x7f", 10), guid, 1);
+    ASSERT_TRUE(g_playerManager.addPlayer(player));
+
+    EXPECT_EQ("Bob?[31m??: ", getPlayerLogPrefix(guid));
+    EXPECT_EQ(std::string("Bob\x1b[31m\n\x7f", 10), player->name);  // the stored name stays as sent
+
+    testing::internal::CaptureStdout();
+    g_playerManager.removePlayer(player);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(guid.ToString()) + ": ", getPlayerLogPrefix(guid));
+    g_config.values.erase("MaxPlayers");
 }
 
 // Message dispatch of the real server: unknown identifiers, lost connections and messages that are short or

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "RoundMapFixture.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"

@@ -13,9 +13,9 @@
 
 #include "BitStream.h"
 #include "ConfigFile.h"
+#include "Directory.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
-#include "Main.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
 #include "RoundMapFixture.h"

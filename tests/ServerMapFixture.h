@@ -15,9 +15,10 @@
 #include <luabind/luabind.hpp>
 
 #include "BitStream.h"
+#include "Clock.h"
+#include "Directory.h"
 #include "GetTime.h"
 #include "GrenadeTypeManager.h"
-#include "Main.h"
 #include "MapWriter.h"
 #include "ServerLuaWrappers.h"
 #include "ServerMap.h"

@@ -6,7 +6,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "Main.h"
+#include "Directory.h"
 #include "MapWriter.h"
 #include "ServerMap.h"
 #include "ServerMapManager.h"

@@ -10,7 +10,6 @@
 
 #include "InProcessTest.h"
 #include "LuaWrapEffect.h"
-#include "Main.h"
 #include "MapWriter.h"
 #include "Packets.h"
 #include "ServerLuaWrappers.h"

@@ -1,6 +1,7 @@
 // Tile synchronisation: the change queue, ID_TILE_UPDATES / ID_TILE_HISTORY / ID_MAP_DATA and the history.
 #include <gtest/gtest.h>
 
+#include "Packets.h"
 #include "ServerMapFixture.h"
 
 TEST_F(ServerMapTest, ChangedCellsAreQueuedOnceAndOnlyOnAChange)

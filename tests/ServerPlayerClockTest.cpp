@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "Clock.h"
 #include "Effects.h"
 #include "InProcessTest.h"
-#include "Main.h"
 #include "Packets.h"
 #include "Player.h"
 #include "ServerPlayer.h"

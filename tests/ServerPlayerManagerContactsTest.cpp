@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Effects.h"
+#include "Main.h"
 #include "PlayerStepFixture.h"
 #include "ServerPlayerEffect.h"
 #include "ServerPlayerManager.h"

@@ -8,7 +8,6 @@
 
 #include "BitStream.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "RakPeerInterface.h"
 #include "ServerPlayer.h"

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "BitStream.h"
+#include "Clock.h"
 #include "CommandTestSupport.h"
 #include "ConfigFile.h"
 #include "InProcessTest.h"
 #include "LobbyPlayerRecord.h"
-#include "Main.h"
 #include "NetworkServer.h"
 #include "Packets.h"
 #include "ServerPlayer.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "ConfigFile.h"
-#include "Main.h"
 #include "RoundMapFixture.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerEffect.h"

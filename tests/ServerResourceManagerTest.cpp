@@ -8,7 +8,8 @@
 #include <boost/filesystem.hpp>
 
 #include "BitStream.h"
-#include "Main.h"
+#include "Directory.h"
+#include "Packets.h"
 #include "ServerResourceManager.h"
 #include "StringCompressor.h"
 #include "Utility.h"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "Clock.h"
 #include "Geometry.h"
 #include "InProcessTest.h"
-#include "Main.h"
 #include "Map.h"
 #include "MapWriter.h"
 #include "Packets.h"

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <iostream>
 
+#include "Clock.h"
 #include "ConfigFile.h"
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
+#include "Directory.h"
 #include "Grenade.h"
 #include "NetworkServer.h"
 #include "Packets.h"
@@ -26,7 +28,9 @@
 #include "ServerSettings.h"
 #include "ServerVoteManager.h"
 #include "SharedVariables.h"
+#include "Shutdown.h"
 #include "TestMessages.h"
+#include "TimerC.h"
 
 namespace fs = std::filesystem;
 
@@ -234,21 +238,14 @@ void InProcessServer::restoreGlobals()
     g_activeDeflects.clear();
     playersToVerify.clear();
     ServerVoteManager::m_instance = ServerVoteManager();
-    g_server.masterServerGuid = RakNet::UNASSIGNED_RAKNET_GUID;
-    g_server.lobbyAttemptAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    g_server.resetLobbyLink();
     ServerMap::setScriptMap(nullptr);
     g_fTypeNames.clear();
     g_timer = TimerC();
     g_physicsUpdateTimer = TimerC();
     g_posUpdateTimer = TimerC();
-    g_lobbyKeepAliveTimer = TimerC();
-    g_lobbyReconnectTimer = TimerC();
     g_shutdown = false;
     g_stopRequested = 0;
-    g_isConnectingToLobby = false;
-    g_hasRegisteredWithLobby = false;
-    g_lastKeepaliveTime = 0;
-    g_lobbyKeepaliveInterval = 1100;
     g_input.clear();
     g_currentDirectory = savedDirectory;
     // The catalogues (weapons, projectile and grenade types, hats) are constant data: start-up
