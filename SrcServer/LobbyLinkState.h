@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "Packets.h"
 #include "RakNetTypes.h"
 #include "TimerC.h"
 
@@ -12,10 +13,10 @@
 struct LobbyLinkState
 {
     // The master server's connection; unassigned until a connection to it is accepted.
-    RakNet::RakNetGUID masterServerGuid = RakNet::UNASSIGNED_RAKNET_GUID;
+    RakNet::RakNetGUID masterServerGuid = unassignedGuid();
     // While the server's own connection attempt is under way: the address it connects to (the
     // configured host as resolved when the attempt started). Unassigned otherwise.
-    RakNet::SystemAddress lobbyAttemptAddress = RakNet::UNASSIGNED_SYSTEM_ADDRESS;
+    RakNet::SystemAddress lobbyAttemptAddress = unassignedAddress();
     // An attempt that start-up waits for, or a registration asked for again, is under way.
     bool isConnectingToLobby = false;
     bool hasRegisteredWithLobby = false;

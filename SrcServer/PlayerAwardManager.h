@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "Packets.h"
 #include "RakNetTypes.h"
 
 namespace RakNet
@@ -31,7 +32,7 @@ constexpr int PLAYER_AWARD_COUNT = 10;
 struct PlayerAwardEntry
 {
     uint32_t value = 0;
-    RakNet::RakNetGUID holder = RakNet::UNASSIGNED_RAKNET_GUID;
+    RakNet::RakNetGUID holder = unassignedGuid();
 };
 
 // The current leader and value of each award category of the round.

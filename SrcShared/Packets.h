@@ -1,6 +1,7 @@
 #ifndef PACKETS_H
 #define PACKETS_H
 
+#include <cstdint>
 #include <string>
 
 #include "MessageIdentifiers.h"
@@ -145,6 +146,18 @@ constexpr unsigned int PACKET_TIMESTAMP_HEADER_SIZE = 1 + 8;
 unsigned char getPacketId(const RakNet::Packet* packet);
 // Where the payload starts: right after the id that getPacketId reads (1 without a time stamp).
 unsigned int getPayloadOffset(const RakNet::Packet* packet);
+
+// The library's "unassigned" GUID and address. Its own UNASSIGNED_RAKNET_GUID and
+// UNASSIGNED_SYSTEM_ADDRESS are set up at start in every file that includes its header, in no fixed
+// order with the other files' process objects: a process object's initial values come from these.
+inline RakNet::RakNetGUID unassignedGuid()
+{
+    return RakNet::RakNetGUID(UINT64_MAX);
+}
+inline RakNet::SystemAddress unassignedAddress()
+{
+    return RakNet::SystemAddress();
+}
 
 // The string compressor every text of a message goes through (the library's default English tree).
 extern RakNet::StringCompressor g_strComp;
