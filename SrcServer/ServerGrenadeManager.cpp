@@ -31,8 +31,6 @@ namespace
 {
 // Seconds of one simulation step.
 const float STEP_SECONDS = PHYSICS_UPDATE_INTERVAL / 1000.0f;
-// Pixels a grenade moves per axis in one step at most.
-const float STEP_LIMIT = 14.0f;
 // Bounces: slower than this (pixels per second) a grenade stops on that axis instead; a sliding
 // grenade's ground friction; below this horizontal speed it rests.
 const float BOUNCE_MIN_SPEED_X = 25.0f;
@@ -146,12 +144,8 @@ bool ServerGrenadeManager::move(Grenade* grenade, const ServerMap& map, float dt
         grenade->angle += 2.0f * dt * grenade->velocity.x * (type != nullptr ? type->spin : 1.0f);
     }
 
-    const float oldX = grenade->x;
-    grenade->x += std::clamp(dt * grenade->velocity.x, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitX = grenade->x != oldX && grenade->checkMapCollisionX(map);
-    const float oldY = grenade->y;
-    grenade->y += std::clamp(dt * grenade->velocity.y, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitY = grenade->y != oldY && grenade->checkMapCollisionY(map);
+    const bool hitX = grenade->stepX(dt) && grenade->checkMapCollisionX(map);
+    const bool hitY = grenade->stepY(dt) && grenade->checkMapCollisionY(map);
     if ((hitX || hitY) && onHitMap(grenade, hitX, hitY))
         return false;
     if (isOutOfMap(*grenade, map) && destroyGrenade(grenade, false))

@@ -36,8 +36,6 @@ const float LIGHTNING_SPLIT_SPEEDUP = 1.125f;
 const float LIGHTNING_SPLIT_ANGLE = 20.0f;
 // A Billy rocket slows horizontally by this many pixels per second each second, and stops below 1.
 const float BILLY_DRAG = 50.0f;
-// Pixels a projectile moves per axis in one step at most.
-const float STEP_LIMIT = 14.0f;
 // What a railgun beam spends on a tile or a player.
 const int16_t RAILGUN_CONTACT_COST = 3000;
 // Kill forces of the two exploding projectiles, and where on them the hit counts.
@@ -172,12 +170,8 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
     MapCollisionInfo outX{-1, -1};
     MapCollisionInfo outY{-1, -1};
     const bool timed = std::fabs(dt) >= 0.000001f;
-    const float oldX = projectile->x;
-    projectile->x += std::clamp(dt * projectile->velocity.x, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitX = (projectile->x != oldX || !timed) && projectile->checkMapCollisionX(*map, outX);
-    const float oldY = projectile->y;
-    projectile->y += std::clamp(dt * projectile->velocity.y, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitY = (projectile->y != oldY || !timed) && projectile->checkMapCollisionY(*map, outY);
+    const bool hitX = (projectile->stepX(dt) || !timed) && projectile->checkMapCollisionX(*map, outX);
+    const bool hitY = (projectile->stepY(dt) || !timed) && projectile->checkMapCollisionY(*map, outY);
     if ((hitX || hitY) && onHitMap(projectile, outX, outY))
         return;
     if (isOutOfMap(*projectile, *map) && destroyProjectile(projectile, 0))
@@ -499,20 +493,8 @@ void ServerProjectileManager::reflectOffPlayer(Projectile* beam, const ServerPla
     if (overlapX && overlapY)
         return;
     const bool alongX = overlapY && !overlapX;
-    float& speed = alongX ? beam->velocity.x : beam->velocity.y;
-    speed = -speed;
-    beam->followVelocity();
-
-    const IntRect box = beam->getBox();
-    float& coordinate = alongX ? beam->x : beam->y;
-    const float start = static_cast<float>(alongX ? box.x : box.y);
-    const float size = static_cast<float>(alongX ? box.w : box.h);
-    const float bodyStart = static_cast<float>(alongX ? hitbox.x : hitbox.y);
-    const float bodySize = static_cast<float>(alongX ? hitbox.w : hitbox.h);
-    if (speed < 0.0f)
-        coordinate = coordinate - start + bodyStart - size - 1.0f;
-    else
-        coordinate = coordinate - start + bodyStart + bodySize + 1.0f;
+    const float speed = alongX ? beam->velocity.x : beam->velocity.y;
+    beam->reflect(alongX, speed > 0.0f, alongX ? hitbox.x : hitbox.y, alongX ? hitbox.w : hitbox.h);
     sendEffectAt(EFFECT_RAILGUN_BOUNCE, Vec2f(beam->x, beam->y));
     sendUpdate(beam);
 }
