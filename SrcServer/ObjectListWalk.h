@@ -1,11 +1,11 @@
 #ifndef OBJECT_LIST_WALK_H
 #define OBJECT_LIST_WALK_H
 
-// What the projectile and grenade managers do alike with their lists of owned objects (each object
-// has an id, a type, an owner GUID, a position, a size, a velocity and a deflection charge): the
-// snapshot walk, the pending list of script-made objects, the record messages,
-// the rules both apply to one object and the deflecting areas. What differs by type stays in each
-// manager.
+// The walks and rules over lists of owned objects (projectiles and grenades: each has an id, a
+// type, an owner GUID, a position, a size, a velocity and a deflection charge) that the managers'
+// common base (ServerOwnedObjectManager) and the managers themselves build on: the snapshot walk,
+// the pending list of script-made objects, the record messages, the rules both apply to one object
+// and the deflecting areas.
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +23,7 @@
 #include "Map.h"
 #include "NetworkServer.h"
 #include "ObjectIds.h"
+#include "ServerOwnedObjectManager.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
@@ -90,16 +91,16 @@ std::vector<T*> ownedBy(const std::vector<T*>& objects, RakNet::RakNetGUID owner
     return owned;
 }
 
-// Sends the records in as many messages of that id as their count needs, each built by write; to
+// Sends the records in as many messages of that id as their count needs (writeRecordsMessage); to
 // one player, or to all when guid is unassigned.
-template <typename T, typename Write>
-void sendObjectRecords(unsigned char id, const std::vector<T*>& objects, RakNet::RakNetGUID guid, Write write)
+template <typename T>
+void sendObjectRecords(unsigned char id, const std::vector<T*>& objects, RakNet::RakNetGUID guid)
 {
     for (std::size_t first = 0; first < objects.size(); first += OBJECT_RECORDS_PER_MESSAGE)
     {
         const std::size_t count = std::min(OBJECT_RECORDS_PER_MESSAGE, objects.size() - first);
         RakNet::BitStream bs;
-        write(bs, id, objects.data() + first, count);
+        writeRecordsMessage<T>(bs, id, objects.data() + first, count);
         if (guid == RakNet::UNASSIGNED_RAKNET_GUID)
             g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
         else

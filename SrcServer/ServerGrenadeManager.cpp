@@ -31,8 +31,6 @@ namespace
 {
 // Seconds of one simulation step.
 const float STEP_SECONDS = PHYSICS_UPDATE_INTERVAL / 1000.0f;
-// Pixels a grenade moves per axis in one step at most.
-const float STEP_LIMIT = 14.0f;
 // Bounces: slower than this (pixels per second) a grenade stops on that axis instead; a sliding
 // grenade's ground friction; below this horizontal speed it rests.
 const float BOUNCE_MIN_SPEED_X = 25.0f;
@@ -52,11 +50,6 @@ const float TELEPORT_NUDGE = 0.01f;
 int16_t saturate16(float value)
 {
     return saturatingFloatToInt<int16_t>(value);
-}
-
-void sendUpdate(Grenade* grenade)
-{
-    sendGrenadeRecords(ID_GRENADES_UPDATE, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
 }
 
 // Detonated by their own doing rather than by an explosion of their own.
@@ -85,36 +78,21 @@ uint64_t fuseClock()
     return g_round != nullptr ? g_round->roundTimer.elapsedTime : 0;
 }
 
-ServerPlayer* getOwner(const Grenade& grenade)
-{
-    return g_playerManager.getPlayer(grenade.owner);
-}
-
-ServerGrenadeManager::ServerGrenadeManager() : nextId(1)
-{
-}
-
 ServerGrenadeManager::~ServerGrenadeManager()
 {
     deleteObjects(grenades);
-    deleteObjects(pending);
 }
 
 void ServerGrenadeManager::update()
 {
-    const ServerMap* map = currentRoundMap();
-    if (!isRoundPlayedOn(map))
-        return;
-    walkSnapshotFromLast(grenades, map, [this, map](Grenade* grenade) { step(grenade, *map); });
-    if (isRoundPlayedOn(map))
-        updateDeflects();
+    stepAll(STEP_SECONDS);
 }
 
-void ServerGrenadeManager::step(Grenade* grenade, const ServerMap& map)
+void ServerGrenadeManager::stepOne(Grenade* grenade, const ServerMap& map, float dt)
 {
     const ServerPlayer* owner = getOwner(*grenade);
     const bool frozen = owner != nullptr && owner->hasState(PSTATE_FREEZING);
-    if (!frozen && !move(grenade, map, STEP_SECONDS))
+    if (!frozen && !move(grenade, map, dt))
         return;
     if (g_playerManager.checkGrenadeCollision(grenade))
         return;
@@ -146,12 +124,8 @@ bool ServerGrenadeManager::move(Grenade* grenade, const ServerMap& map, float dt
         grenade->angle += 2.0f * dt * grenade->velocity.x * (type != nullptr ? type->spin : 1.0f);
     }
 
-    const float oldX = grenade->x;
-    grenade->x += std::clamp(dt * grenade->velocity.x, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitX = grenade->x != oldX && grenade->checkMapCollisionX(map);
-    const float oldY = grenade->y;
-    grenade->y += std::clamp(dt * grenade->velocity.y, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitY = grenade->y != oldY && grenade->checkMapCollisionY(map);
+    const bool hitX = grenade->stepX(dt) && grenade->checkMapCollisionX(map);
+    const bool hitY = grenade->stepY(dt) && grenade->checkMapCollisionY(map);
     if ((hitX || hitY) && onHitMap(grenade, hitX, hitY))
         return false;
     if (isOutOfMap(*grenade, map) && destroyGrenade(grenade, false))
@@ -185,28 +159,10 @@ void ServerGrenadeManager::runFuse(Grenade* grenade, bool frozen)
     }
 }
 
-void ServerGrenadeManager::add(Grenade* grenade)
-{
-    if (grenade != nullptr)
-        grenades.push_back(grenade);
-}
-
 void ServerGrenadeManager::launch(Grenade* grenade)
 {
     add(grenade);
-    sendGrenadeRecords(ID_GRENADES, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
-}
-
-Grenade* ServerGrenadeManager::getGrenade(uint32_t id) const
-{
-    return findById(grenades, id);
-}
-
-Grenade* ServerGrenadeManager::findGrenade(uint32_t id) const
-{
-    if (Grenade* live = getGrenade(id))
-        return live;
-    return findById(pending, id);
+    sendObjectRecords(ID_GRENADES, std::vector<Grenade*>{grenade}, RakNet::UNASSIGNED_RAKNET_GUID);
 }
 
 bool ServerGrenadeManager::destroyGrenade(Grenade* grenade, bool keep)
@@ -460,7 +416,7 @@ void ServerGrenadeManager::splitFragments(const Grenade& splitter)
         fragment->fuseStart = now;
         fragments.push_back(fragment);
     }
-    sendGrenadeRecords(ID_GRENADES, fragments, RakNet::UNASSIGNED_RAKNET_GUID);
+    sendObjectRecords(ID_GRENADES, fragments, RakNet::UNASSIGNED_RAKNET_GUID);
     for (Grenade* fragment : fragments)
         add(fragment);
 }
@@ -501,7 +457,7 @@ void ServerGrenadeManager::handleExplosion(Vec2f position, float radius)
     {
         if (!isRoundPlayedOn(map))
             return;
-        Grenade* grenade = getGrenade(id);
+        Grenade* grenade = findById(grenades, id);
         if (grenade == nullptr)
             continue;
         if (detonatesByItself(grenade->type))
@@ -511,129 +467,44 @@ void ServerGrenadeManager::handleExplosion(Vec2f position, float radius)
     }
 }
 
-void ServerGrenadeManager::attract(uint16_t x, uint16_t y, ServerPlayer* player)
+bool ServerGrenadeManager::isAttractable(const Grenade& grenade)
 {
-    if (player == nullptr)
-        return;
-    for (Grenade* grenade : grenades)
+    const GrenadeType* type = grenade.getGrenadeType();
+    return type != nullptr && type->attractable && (grenade.flags & GRENADE_FLAG_STUCK) == 0;
+}
+
+bool ServerGrenadeManager::deflectBox(const Grenade& grenade, IntRect& box)
+{
+    if ((grenade.flags & GRENADE_FLAG_STUCK) != 0)
+        return false;
+    const GrenadeType* type = grenade.getGrenadeType();
+    if (type != nullptr && type->customBox)
     {
-        const GrenadeType* type = grenade->getGrenadeType();
-        if (grenade->owner == player->guid && type != nullptr && type->attractable &&
-            (grenade->flags & GRENADE_FLAG_STUCK) == 0)
-            turnToward(*grenade, Vec2f(x, y));
+        box = grenade.getMapBox();
+        return true;
     }
-    sendPlayerGrenadesToAll(player);
+    const int side = (grenade.width + grenade.height) / 2;
+    box = IntRect(saturatingFloatToInt<int>(grenade.x - static_cast<float>(side / 2)),
+        saturatingFloatToInt<int>(grenade.y - static_cast<float>(side / 2)), side, side);
+    return true;
 }
 
-void ServerGrenadeManager::sendAllGrenadesToPlayer(ServerPlayer* player)
+void ServerGrenadeManager::onScriptMade(Grenade* grenade)
 {
-    if (player != nullptr && !grenades.empty())
-        sendGrenadeRecords(ID_GRENADES, grenades, player->guid);
-}
-
-void ServerGrenadeManager::sendPlayerGrenadesToAll(ServerPlayer* player)
-{
-    if (player == nullptr)
-        return;
-    const std::vector<Grenade*> owned = ownedBy(grenades, player->guid);
-    if (!owned.empty())
-        sendGrenadeRecords(ID_GRENADES_UPDATE, owned, RakNet::UNASSIGNED_RAKNET_GUID);
-}
-
-size_t ServerGrenadeManager::getNumGrenades() const
-{
-    return grenades.size();
-}
-
-void ServerGrenadeManager::clear()
-{
-    deleteObjects(grenades);
-}
-
-Grenade* ServerGrenadeManager::luaCreateGrenade(uint16_t type, float x, float y, float vx, float vy)
-{
-    // Type 0 and the fragment 256 are no grenades a script may make.
-    if (type == GRENADE_TYPE_NONE || type > GRENADE_MANAGER_LAST_SCRIPT_TYPE)
-        return nullptr;
-    Grenade* grenade = new Grenade(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
-    const GrenadeType* grenadeType = grenade->getGrenadeType();
-    if (grenadeType != nullptr && grenadeType->hasFuse)
+    const GrenadeType* type = grenade->getGrenadeType();
+    if (type != nullptr && type->hasFuse)
         grenade->fuseStart = fuseClock();
-    insertPending(pending, grenade);
-    return grenade;
 }
 
-void ServerGrenadeManager::luaAddGrenades()
+void ServerGrenadeManager::afterTurnBack(Grenade* grenade)
 {
-    releaseInTypeRuns(pending, [this](const std::vector<Grenade*>& run) {
-        for (Grenade* grenade : run)
-            add(grenade);
-        sendGrenadeRecords(ID_GRENADES, run, RakNet::UNASSIGNED_RAKNET_GUID);
-    });
-}
-
-bool ServerGrenadeManager::updateDeflect(int index)
-{
-    return applyDeflectArea(index, "SGM::updateDeflect(): Invalid index.",
-        [this](const DeflectInfo& area, ServerPlayer& deflector) { deflectInArea(area, deflector); });
-}
-
-void ServerGrenadeManager::deflectInArea(const DeflectInfo& area, ServerPlayer& deflector)
-{
-    walkSnapshotFromLast(grenades, currentRoundMap(), [this, &area, &deflector](Grenade* grenade) {
-        if ((grenade->flags & GRENADE_FLAG_STUCK) != 0 || grenade->owner == deflector.guid ||
-            isTeammate(getOwner(*grenade), deflector))
-            return;
-        const GrenadeType* type = grenade->getGrenadeType();
-        IntRect box;
-        if (type != nullptr && type->customBox)
-            box = grenade->getMapBox();
-        else
-        {
-            const int side = (grenade->width + grenade->height) / 2;
-            box = IntRect(saturatingFloatToInt<int>(grenade->x - static_cast<float>(side / 2)),
-                saturatingFloatToInt<int>(grenade->y - static_cast<float>(side / 2)), side, side);
-        }
-        if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
-            deflect(grenade, deflector);
-    });
-}
-
-void ServerGrenadeManager::deflect(Grenade* grenade, ServerPlayer& deflector)
-{
-    if (!turnBack(grenade, deflector, [this](Grenade* gone) { destroyGrenade(gone, false); }))
-        return;
     // The Senor Bombus keeps its fuse running.
     if (grenade->type != GRENADE_TYPE_BOMBUS)
         grenade->fuseStart = fuseClock();
-    sendUpdate(grenade);
-}
-
-void ServerGrenadeManager::updateNewDeflect()
-{
-    updateDeflect(static_cast<int>(g_activeDeflects.size()) - 1);
-}
-
-void ServerGrenadeManager::updateDeflects()
-{
-    applyDeflectAreas(currentRoundMap(), [this](int index) { return updateDeflect(index); });
-}
-
-void writeGrenadesMessage(RakNet::BitStream& bs, unsigned char id, const Grenade* const* grenades, std::size_t count)
-{
-    bs.Write(static_cast<RakNet::MessageID>(id));
-    bs.Write(static_cast<uint16_t>(count));
-    for (std::size_t i = 0; i < count; ++i)
-        grenades[i]->saveToBitstream(bs);
 }
 
 void writeGrenadeDestroyMessage(RakNet::BitStream& bs, uint32_t grenadeId)
 {
     bs.Write(static_cast<RakNet::MessageID>(ID_GRENADE_DESTROY));
     bs.Write(grenadeId);
-}
-
-void sendGrenadeRecords(unsigned char id, const std::vector<Grenade*>& grenades, RakNet::RakNetGUID guid)
-{
-    sendObjectRecords(id, grenades, guid, writeGrenadesMessage);
 }

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "BitStream.h"
-#include "DeflectInfo.h"
 #include "Effects.h"
 #include "ExplosionManager.h"
 #include "IoBraskoStun.h"
@@ -35,8 +34,6 @@ const float LIGHTNING_SPLIT_SPEEDUP = 1.125f;
 const float LIGHTNING_SPLIT_ANGLE = 20.0f;
 // A Billy rocket slows horizontally by this many pixels per second each second, and stops below 1.
 const float BILLY_DRAG = 50.0f;
-// Pixels a projectile moves per axis in one step at most.
-const float STEP_LIMIT = 14.0f;
 // What a railgun beam spends on a tile or a player.
 const int16_t RAILGUN_CONTACT_COST = 3000;
 // Kill forces of the two exploding projectiles, and where on them the hit counts.
@@ -70,11 +67,6 @@ int16_t saturate16(int64_t value)
         std::clamp<int64_t>(value, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
-void sendUpdate(Projectile* projectile)
-{
-    sendProjectileRecords(ID_PROJECTILES_UPDATE, std::vector<Projectile*>{projectile}, RakNet::UNASSIGNED_RAKNET_GUID);
-}
-
 void explode(const ProjectileExplosion& kind, Vec2f position, float damage, uint8_t deflectCharge,
     ServerPlayer* owner, uint16_t type)
 {
@@ -83,30 +75,9 @@ void explode(const ProjectileExplosion& kind, Vec2f position, float damage, uint
 }
 }
 
-ServerPlayer* getOwner(const Projectile& projectile)
-{
-    return g_playerManager.getPlayer(projectile.owner);
-}
-
-ServerProjectileManager::ServerProjectileManager() : nextId(1)
-{
-}
-
 ServerProjectileManager::~ServerProjectileManager()
 {
     deleteObjects(projectiles);
-    deleteObjects(pending);
-}
-
-void ServerProjectileManager::update(float dt)
-{
-    const ServerMap* map = currentRoundMap();
-    if (!isRoundPlayedOn(map))
-        return;
-    luaAddProjectiles();
-    walkSnapshotFromLast(projectiles, map, [this, dt](Projectile* projectile) { updateProjectile(projectile, dt); });
-    if (isRoundPlayedOn(map))
-        updateDeflects();
 }
 
 void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
@@ -171,35 +142,13 @@ void ServerProjectileManager::updateProjectile(Projectile* projectile, float dt)
     MapCollisionInfo outX{-1, -1};
     MapCollisionInfo outY{-1, -1};
     const bool timed = std::fabs(dt) >= 0.000001f;
-    const float oldX = projectile->x;
-    projectile->x += std::clamp(dt * projectile->velocity.x, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitX = (projectile->x != oldX || !timed) && projectile->checkMapCollisionX(*map, outX);
-    const float oldY = projectile->y;
-    projectile->y += std::clamp(dt * projectile->velocity.y, -STEP_LIMIT, STEP_LIMIT);
-    const bool hitY = (projectile->y != oldY || !timed) && projectile->checkMapCollisionY(*map, outY);
+    const bool hitX = (projectile->stepX(dt) || !timed) && projectile->checkMapCollisionX(*map, outX);
+    const bool hitY = (projectile->stepY(dt) || !timed) && projectile->checkMapCollisionY(*map, outY);
     if ((hitX || hitY) && onHitMap(projectile, outX, outY))
         return;
     if (isOutOfMap(*projectile, *map) && destroyProjectile(projectile, 0))
         return;
     g_playerManager.checkProjectileCollision(projectile);
-}
-
-void ServerProjectileManager::add(Projectile* projectile)
-{
-    if (projectile != nullptr)
-        projectiles.push_back(projectile);
-}
-
-Projectile* ServerProjectileManager::getProjectile(uint32_t id) const
-{
-    return findById(projectiles, id);
-}
-
-Projectile* ServerProjectileManager::findProjectile(uint32_t id) const
-{
-    if (Projectile* live = getProjectile(id))
-        return live;
-    return findById(pending, id);
 }
 
 bool ServerProjectileManager::destroyProjectile(Projectile* projectile, uint16_t effect)
@@ -253,7 +202,7 @@ void ServerProjectileManager::splitLightning(Projectile* ball)
     }
     for (Projectile* fragment : fragments)
         add(fragment);
-    sendProjectileRecords(ID_PROJECTILES, fragments, RakNet::UNASSIGNED_RAKNET_GUID);
+    sendObjectRecords(ID_PROJECTILES, fragments, RakNet::UNASSIGNED_RAKNET_GUID);
     destroyProjectile(ball, 0);
 }
 
@@ -498,120 +447,18 @@ void ServerProjectileManager::reflectOffPlayer(Projectile* beam, const ServerPla
     if (overlapX && overlapY)
         return;
     const bool alongX = overlapY && !overlapX;
-    float& speed = alongX ? beam->velocity.x : beam->velocity.y;
-    speed = -speed;
-    beam->followVelocity();
-
-    const IntRect box = beam->getBox();
-    float& coordinate = alongX ? beam->x : beam->y;
-    const float start = static_cast<float>(alongX ? box.x : box.y);
-    const float size = static_cast<float>(alongX ? box.w : box.h);
-    const float bodyStart = static_cast<float>(alongX ? hitbox.x : hitbox.y);
-    const float bodySize = static_cast<float>(alongX ? hitbox.w : hitbox.h);
-    if (speed < 0.0f)
-        coordinate = coordinate - start + bodyStart - size - 1.0f;
-    else
-        coordinate = coordinate - start + bodyStart + bodySize + 1.0f;
+    const float speed = alongX ? beam->velocity.x : beam->velocity.y;
+    beam->reflect(alongX, speed > 0.0f, alongX ? hitbox.x : hitbox.y, alongX ? hitbox.w : hitbox.h);
     sendEffectAt(EFFECT_RAILGUN_BOUNCE, Vec2f(beam->x, beam->y));
     sendUpdate(beam);
 }
 
-void ServerProjectileManager::attract(uint16_t x, uint16_t y, ServerPlayer* player)
+bool ServerProjectileManager::deflectBox(const Projectile& projectile, IntRect& box)
 {
-    if (player == nullptr)
-        return;
-    for (Projectile* projectile : ownedBy(projectiles, player->guid))
-        turnToward(*projectile, Vec2f(x, y));
-    sendPlayerProjectilesToAll(player);
-}
-
-void ServerProjectileManager::sendAllProjectilesToPlayer(ServerPlayer* player)
-{
-    if (player != nullptr && !projectiles.empty())
-        sendProjectileRecords(ID_PROJECTILES, projectiles, player->guid);
-}
-
-void ServerProjectileManager::sendPlayerProjectilesToAll(ServerPlayer* player)
-{
-    if (player == nullptr)
-        return;
-    const std::vector<Projectile*> owned = ownedBy(projectiles, player->guid);
-    if (!owned.empty())
-        sendProjectileRecords(ID_PROJECTILES_UPDATE, owned, RakNet::UNASSIGNED_RAKNET_GUID);
-}
-
-size_t ServerProjectileManager::getNumProjectiles() const
-{
-    return projectiles.size();
-}
-
-void ServerProjectileManager::clear()
-{
-    deleteObjects(projectiles);
-}
-
-Projectile* ServerProjectileManager::luaCreateProjectile(uint16_t type, float x, float y, float vx, float vy)
-{
-    // Type 0 and the zapper's 18 name nothing that flies.
-    if (type == 0 || type > PROJECTILE_MANAGER_LAST_SCRIPT_TYPE)
-        return nullptr;
-    Projectile* projectile =
-        new Projectile(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
-    insertPending(pending, projectile);
-    return projectile;
-}
-
-void ServerProjectileManager::luaAddProjectiles()
-{
-    releaseInTypeRuns(pending, [this](const std::vector<Projectile*>& run) {
-        for (Projectile* projectile : run)
-            add(projectile);
-        sendProjectileRecords(ID_PROJECTILES, run, RakNet::UNASSIGNED_RAKNET_GUID);
-    });
-}
-
-bool ServerProjectileManager::updateDeflect(int index)
-{
-    return applyDeflectArea(index, "SPM::updateDeflect(): Invalid index.",
-        [this](const DeflectInfo& area, ServerPlayer& deflector) { deflectInArea(area, deflector); });
-}
-
-void ServerProjectileManager::deflectInArea(const DeflectInfo& area, ServerPlayer& deflector)
-{
-    walkSnapshotFromLast(projectiles, currentRoundMap(), [this, &area, &deflector](Projectile* projectile) {
-        if (projectile->owner == deflector.guid || isTeammate(getOwner(*projectile), deflector))
-            return;
-        const ProjectileType* type = projectile->getProjectileType();
-        const IntRect box = getAABB(Vec2f(projectile->x, projectile->y), projectile->width, projectile->height,
-            projectile->angle, type != nullptr ? type->pivot : Vec2f());
-        if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
-            deflect(projectile, deflector);
-    });
-}
-
-void ServerProjectileManager::deflect(Projectile* projectile, ServerPlayer& deflector)
-{
-    if (turnBack(projectile, deflector, [this](Projectile* gone) { destroyProjectile(gone, 0); }))
-        sendUpdate(projectile);
-}
-
-void ServerProjectileManager::updateNewDeflect()
-{
-    updateDeflect(static_cast<int>(g_activeDeflects.size()) - 1);
-}
-
-void ServerProjectileManager::updateDeflects()
-{
-    applyDeflectAreas(currentRoundMap(), [this](int index) { return updateDeflect(index); });
-}
-
-void writeProjectilesMessage(RakNet::BitStream& bs, unsigned char id, const Projectile* const* projectiles,
-    std::size_t count)
-{
-    bs.Write(static_cast<RakNet::MessageID>(id));
-    bs.Write(static_cast<uint16_t>(count));
-    for (std::size_t i = 0; i < count; ++i)
-        projectiles[i]->saveToBitstream(bs);
+    const ProjectileType* type = projectile.getProjectileType();
+    box = getAABB(Vec2f(projectile.x, projectile.y), projectile.width, projectile.height, projectile.angle,
+        type != nullptr ? type->pivot : Vec2f());
+    return true;
 }
 
 void writeProjectileDestroyMessage(RakNet::BitStream& bs, uint32_t projectileId, uint16_t effect, Vec2f position,
@@ -628,5 +475,5 @@ void writeProjectileDestroyMessage(RakNet::BitStream& bs, uint32_t projectileId,
 
 void sendProjectileRecords(unsigned char id, const std::vector<Projectile*>& projectiles, RakNet::RakNetGUID guid)
 {
-    sendObjectRecords(id, projectiles, guid, writeProjectilesMessage);
+    sendObjectRecords(id, projectiles, guid);
 }

@@ -7,12 +7,13 @@
 
 #include "Geometry.h"
 #include "ObjectIds.h"
-#include "PacketPriority.h"
+#include "Packets.h"
 #include "RakNetTypes.h"
+#include "ServerOwnedObjectManager.h"
 
 class Projectile;
+class ServerMap;
 class ServerPlayer;
-struct DeflectInfo;
 struct MapCollisionInfo;
 
 namespace RakNet
@@ -24,33 +25,24 @@ class BitStream;
 constexpr int32_t PROJECTILE_MANAGER_NUM_TYPES = 17;
 constexpr uint16_t PROJECTILE_MANAGER_LAST_SCRIPT_TYPE = 16;
 
-// The listed player whose GUID is the projectile's owner, or null.
-ServerPlayer* getOwner(const Projectile& projectile);
-
 // Owns every projectile in flight: ids, the step, contacts with the map and players, and the
-// messages about them. Walks over the live list take a snapshot of the ids first and look each
-// one up again: contacts destroy and create projectiles during the walk.
-class ServerProjectileManager
+// messages about them. What it does alike with the grenade manager is its base's; walks over the
+// live list take a snapshot of the ids first and look each one up again: contacts destroy and
+// create projectiles during the walk.
+class ServerProjectileManager : public ServerOwnedObjectManager<ServerProjectileManager, Projectile>
 {
 public:
-    ServerProjectileManager();
     ~ServerProjectileManager();
-    ServerProjectileManager(const ServerProjectileManager&) = delete;
-    ServerProjectileManager& operator=(const ServerProjectileManager&) = delete;
 
     // One simulation step of dt seconds: scripts' projectiles go live, every projectile moves, the
     // deflecting areas act. Stops where the step ends the round.
-    void update(float dt);
+    void update(float dt) { stepAll(dt); }
     // Moves one projectile (also the zero-time step of a new shot).
     void updateProjectile(Projectile* projectile, float dt);
-    // Appends to the live list; the caller has announced it.
-    void add(Projectile* projectile);
     // The live projectile with that id, or null.
-    Projectile* getProjectile(uint32_t id) const;
+    Projectile* getProjectile(uint32_t id) const { return getLive(id); }
     // Live or waiting for the next step after a script made it; null when gone (scripts' look-up).
-    Projectile* findProjectile(uint32_t id) const;
-    // The next id of the counter.
-    uint32_t takeId() { return takeObjectId(nextId); }
+    Projectile* findProjectile(uint32_t id) const { return getLiveOrPending(id); }
     // Removes, deletes and announces with the effect (0: none); false when it was not listed.
     bool destroyProjectile(Projectile* projectile, uint16_t effect);
     // Removes and deletes without a message; false (with a line) for null or an unlisted projectile.
@@ -60,35 +52,42 @@ public:
     bool onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY);
     // The projectile touches the victim; true when it was destroyed or the hit ended the round.
     bool onHitPlayer(Projectile* projectile, ServerPlayer* victim);
-    // Turns the player's projectiles toward the point at their speed and tells everybody.
-    void attract(uint16_t x, uint16_t y, ServerPlayer* player);
 
     // Every live projectile in ID_PROJECTILES to that player; nothing when there is none.
-    void sendAllProjectilesToPlayer(ServerPlayer* player);
+    void sendAllProjectilesToPlayer(ServerPlayer* player) { sendAllToPlayer(player); }
     // The player's live projectiles in ID_PROJECTILES_UPDATE to every player; nothing when there is none.
-    void sendPlayerProjectilesToAll(ServerPlayer* player);
+    void sendPlayerProjectilesToAll(ServerPlayer* player) { sendOwnedToAll(player); }
     // The number of live projectiles.
-    size_t getNumProjectiles() const;
-    // Deletes every live projectile (round start); those a script is making are kept.
-    void clear();
+    size_t getNumProjectiles() const { return projectiles.size(); }
 
     // Script entry points: a projectile of type 1 to 16 that goes live (and is announced) at the
     // next luaAddProjectiles; null for any other type.
-    Projectile* luaCreateProjectile(uint16_t type, float x, float y, float vx, float vy);
-    void luaAddProjectiles();
+    Projectile* luaCreateProjectile(uint16_t type, float x, float y, float vx, float vy)
+    {
+        return createForScript(type, x, y, vx, vy);
+    }
+    void luaAddProjectiles() { releasePending(); }
     int32_t getNumProjectileTypes() const { return PROJECTILE_MANAGER_NUM_TYPES; }
 
-    // Deflecting areas (g_activeDeflects). updateDeflect applies the area at index; true when it
-    // was removed instead (expired, or its owner gone).
-    bool updateDeflect(int index);
-    void updateNewDeflect();
-    void updateDeflects();
-
     std::vector<Projectile*> projectiles;  // live, in order of insertion, owned
-    std::vector<Projectile*> pending;      // made by scripts, sorted by type then id, owned
-    uint32_t nextId;
 
 private:
+    friend class ServerOwnedObjectManager<ServerProjectileManager, Projectile>;
+    static constexpr std::vector<Projectile*> ServerProjectileManager::*LIVE_LIST =
+        &ServerProjectileManager::projectiles;
+    static constexpr unsigned char RECORDS_ID = ID_PROJECTILES;
+    static constexpr unsigned char UPDATE_ID = ID_PROJECTILES_UPDATE;
+    static constexpr uint16_t LAST_SCRIPT_TYPE = PROJECTILE_MANAGER_LAST_SCRIPT_TYPE;
+    static constexpr const char* INVALID_AREA_LINE = "SPM::updateDeflect(): Invalid index.";
+
+    // Scripts' projectiles go live before the walk.
+    void beforeStep() { luaAddProjectiles(); }
+    void stepOne(Projectile* projectile, const ServerMap&, float dt) { updateProjectile(projectile, dt); }
+    void destroyDeflected(Projectile* projectile) { destroyProjectile(projectile, 0); }
+    // Every projectile but the deflector's own; its box turned about the pivot, without the type's
+    // collision box.
+    static bool deflectBox(const Projectile& projectile, IntRect& box);
+
     // The lightning ball splits in three; the ball is destroyed.
     void splitLightning(Projectile* ball);
     // The beam touched the player and has power left: it turns off the body where it came in.
@@ -97,24 +96,18 @@ private:
     // ended the round.
     bool hurt(const Projectile& copy, ServerPlayer* victim, float killForce);
     void afterHurt(const Projectile& copy, ServerPlayer* victim);
-    // The area's walk of updateDeflect: deflects the projectiles it touches.
-    void deflectInArea(const DeflectInfo& area, ServerPlayer& deflector);
-    // The deflector's area turns the projectile back to him, or blows it up past the last charge.
-    void deflect(Projectile* projectile, ServerPlayer& deflector);
 };
 
+extern template class ServerOwnedObjectManager<ServerProjectileManager, Projectile>;
 extern ServerProjectileManager g_projectileManager;
 
-// The messages about projectiles, each in its one builder.
-// ID_PROJECTILES or ID_PROJECTILES_UPDATE: the count, then each record.
-void writeProjectilesMessage(RakNet::BitStream& bs, unsigned char id, const Projectile* const* projectiles,
-    std::size_t count);
+// The messages about projectiles (ID_PROJECTILES and ID_PROJECTILES_UPDATE: writeRecordsMessage).
 // ID_PROJECTILE_DESTROY: the id and the effect; with an effect, where and how fast it flew.
 void writeProjectileDestroyMessage(RakNet::BitStream& bs, uint32_t projectileId, uint16_t effect, Vec2f position,
     Vec2f velocity);
 
 // Sends the records in as many messages of that id as their count needs; to one player, or to all
-// when guid is unassigned.
+// when guid is unassigned (what firing announces its shots by).
 void sendProjectileRecords(unsigned char id, const std::vector<Projectile*>& projectiles, RakNet::RakNetGUID guid);
 
 #endif

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "Entity.h"
 #include "Geometry.h"
+#include "OwnedObject.h"
 #include "RakNetTypes.h"
 
 class GrenadeType;
@@ -24,7 +24,7 @@ constexpr uint32_t GRENADE_FLAG_WARNED = 0x8;      // the pre-detonation warning
 constexpr int32_t GRENADE_RECORD_SIZE = 71;
 
 // One thrown object in the world. The position is its centre.
-class Grenade : public Position, public PhysicalProperties
+class Grenade : public OwnedObject
 {
 public:
     Grenade(uint16_t type, uint32_t id, RakNet::RakNetGUID owner, Vec2f position, Vec2f velocity);
@@ -48,19 +48,15 @@ public:
     bool checkMapCollisionX(const Map& map);
     bool checkMapCollisionY(const Map& map);
 
-    uint16_t type;
-    uint32_t id;
-    RakNet::RakNetGUID owner;    // UNASSIGNED_RAKNET_GUID for script-made grenades
     RakNet::RakNetGUID stuckTo;  // the player a Blobus sticks to
     uint64_t fuseStart;          // round time in milliseconds; set by whoever lights the fuse
-    uint8_t deflectCharge;
     uint32_t flags;              // GRENADE_FLAG_*
     int16_t stuckOffsetX;        // position minus the player's when it stuck
     int16_t stuckOffsetY;
 
 private:
-    // Map box and clamped tile range; false when the test does not apply.
-    bool prepareMapTest(const Map& map, IntRect& box, int& c0, int& c1, int& r0, int& r1) const;
+    // Map box and the tiles under it; false when the test does not apply.
+    bool prepareMapTest(const Map& map, IntRect& box, TileRange& tiles) const;
 };
 
 #endif

@@ -5,8 +5,6 @@ namespace
 const std::string GRENADE_IMAGE_DIR = "AppData/Images/Grenades/";
 }
 
-GrenadeType::~GrenadeType() = default;
-
 GrenadeTypeExplonade::GrenadeTypeExplonade()
 {
     name = "Explonade";

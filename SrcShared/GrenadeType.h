@@ -2,7 +2,8 @@
 #define GRENADE_TYPE_H
 
 #include <cstdint>
-#include <string>
+
+#include "OwnedObjectType.h"
 
 const uint16_t GRENADE_TYPE_NONE = 0; // no grenade; never in the catalogue
 const uint16_t GRENADE_TYPE_EXPLONADE = 1;
@@ -19,23 +20,12 @@ const uint16_t GRENADE_TYPE_ZROOM = 10;
 const uint16_t GRENADE_TYPE_SPLITTER2 = 256;
 
 // One constant catalogue entry. Subclasses only set the fields in their constructor.
-class GrenadeType
+class GrenadeType : public OwnedObjectType
 {
 public:
-    virtual ~GrenadeType() = 0;
-
-    std::string name;
-    std::string imageFile;
-    std::string victimMessage;  // "[killer]" and "[killed]" stand for the player names
-    std::string killMessage;
-    std::string suicideMessage;
-    int32_t damage = 0;         // explosion damage before the deflection doubling
     float force = 0.0f;         // explosion push strength
     float radius = 0.0f;        // explosion radius in pixels
     uint16_t explosionEffect = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-    float weight = 0.0f;        // gravity factor
     float slideFriction = 0.0f; // scales the ground friction while sliding
     int32_t maxCarry = 8;       // most grenades of this type a player carries
     int32_t fuseTime = 0;       // milliseconds from fuse start to detonation, when hasFuse
@@ -43,17 +33,12 @@ public:
     float spin = 1.0f;          // turning factor while moving
     bool hasFuse = false;
     bool attractable = true;    // the attract ability may pull it
-    uint8_t clientFlag1 = 1;
-    bool customBox = false;     // collide with the box instead of a centred square
-    int32_t boxX = 0;           // box from the top-left corner of the grenade's rectangle
-    int32_t boxY = 0;
-    int32_t boxWidth = 0;
-    int32_t boxHeight = 0;
-    uint8_t clientFlag2 = 0;
-    uint8_t clientFlag3 = 0;
+    bool customBox = false;     // collide with the box (from the top-left corner of the grenade's
+                                // rectangle) instead of a centred square
 
 protected:
-    GrenadeType() = default;
+    // Every grenade type shows display flag 1 unless it says otherwise.
+    GrenadeType() { clientFlag1 = 1; }
 };
 
 class GrenadeTypeExplonade : public GrenadeType

@@ -15,28 +15,17 @@ namespace
 const float RADIANS_TO_DEGREES = 57.295776f;
 const int16_t RAILGUN_START_POWER = 9999;
 
-int clampIndex(int64_t value, int count)
-{
-    return static_cast<int>(std::clamp<int64_t>(value, 0, count - 1));
-}
-
 }
 
 Projectile::Projectile(uint16_t type, uint32_t id, RakNet::RakNetGUID owner, Vec2f position, Vec2f velocity)
-    : type(type), id(id), owner(owner), deflectCharge(0), age(0.0f), power(0)
+    : OwnedObject(type, id, owner, position, velocity), age(0.0f), power(0)
 {
-    x = position.x;
-    y = position.y;
-    this->velocity = velocity;
-    angle = 0.0f;
-    weight = 0.0f;
     const ProjectileType* projectileType = getProjectileType();
+    takeSizeOf(projectileType);
     if (projectileType != nullptr)
     {
-        width = projectileType->width;
-        height = projectileType->height;
         // Whole part only: types lighter than 1 fly without gravity.
-        weight = static_cast<float>(saturatingFloatToInt<int32_t>(projectileType->weight));
+        weight = static_cast<float>(saturatingFloatToInt<int32_t>(weight));
         power = static_cast<int16_t>(std::clamp<int32_t>(projectileType->damage / 4,
             std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
     }
@@ -46,10 +35,7 @@ Projectile::Projectile(uint16_t type, uint32_t id, RakNet::RakNetGUID owner, Vec
 
 int32_t Projectile::getDamage() const
 {
-    const ProjectileType* projectileType = getProjectileType();
-    if (projectileType == nullptr)
-        return 0;
-    return deflectedDamage(projectileType->damage, deflectCharge);
+    return damageOf(getProjectileType());
 }
 
 const ProjectileType* Projectile::getProjectileType() const
@@ -72,15 +58,7 @@ IntRect Projectile::getBox() const
 
 void Projectile::saveToBitstream(RakNet::BitStream& bs) const
 {
-    bs.Write(Vec2f(x, y));
-    bs.Write(velocity);
-    bs.Write(width);
-    bs.Write(height);
-    bs.Write(weight);
-    bs.Write(angle);
-    bs.Write(type);
-    bs.Write(id);
-    bs.Write(owner.g);
+    saveRecordStart(bs);
     bs.Write(deflectCharge);
     bs.Write(age);
     bs.Write(power);
@@ -88,16 +66,7 @@ void Projectile::saveToBitstream(RakNet::BitStream& bs) const
 
 bool Projectile::loadFromBitstream(RakNet::BitStream& bs)
 {
-    Vec2f position;
-    uint64_t ownerId = 0;
-    if (!bs.Read(position) || !bs.Read(velocity) || !bs.Read(width) || !bs.Read(height) || !bs.Read(weight) ||
-        !bs.Read(angle) || !bs.Read(type) || !bs.Read(id) || !bs.Read(ownerId) || !bs.Read(deflectCharge) ||
-        !bs.Read(age) || !bs.Read(power))
-        return false;
-    x = position.x;
-    y = position.y;
-    owner = RakNet::RakNetGUID(ownerId);
-    return true;
+    return loadRecordStart(bs) && bs.Read(deflectCharge) && bs.Read(age) && bs.Read(power);
 }
 
 bool Projectile::checkMapCollisionX(const Map& map, MapCollisionInfo& info)
@@ -112,36 +81,25 @@ bool Projectile::checkMapCollisionY(const Map& map, MapCollisionInfo& info)
 
 bool Projectile::checkMapCollision(const Map& map, MapCollisionInfo& info, bool alongX)
 {
-    if (map.width == 0 || map.height == 0)
+    if (!isWithinTileTest(map))
         return false;
-    if (!std::isfinite(x) || !std::isfinite(y))
-        return false;
-    if (y < static_cast<float>(-height) || y > static_cast<float>(map.getHeightInPixels()) ||
-        x < static_cast<float>(-width) || x > static_cast<float>(map.getWidthInPixels()))
-        return false;
-
     const IntRect box = getBox();
-    const int c0 = clampIndex(box.x / MAP_TILE_SIZE, map.width);
-    const int c1 = clampIndex((int64_t(box.x) + box.w) / MAP_TILE_SIZE, map.width);
-    const int r0 = clampIndex(box.y / MAP_TILE_SIZE, map.height);
-    const int r1 = clampIndex((int64_t(box.y) + box.h) / MAP_TILE_SIZE, map.height);
+    const TileRange tiles = tilesUnder(map, box, true);
 
     // The side the projectile moves toward; a horizontal speed of exactly 0 tests the right column.
     const bool forward = alongX ? !(velocity.x < 0.0f) : velocity.y > 0.0f;
-    const int line = alongX ? (forward ? c1 : c0) : (forward ? r1 : r0);
-    const int first = alongX ? r0 : c0;
-    const int last = alongX ? r1 : c1;
+    const int line = alongX ? (forward ? tiles.lastColumn : tiles.firstColumn)
+                            : (forward ? tiles.lastRow : tiles.firstRow);
+    const int first = alongX ? tiles.firstRow : tiles.firstColumn;
+    const int last = alongX ? tiles.lastRow : tiles.lastColumn;
     for (int i = first; i <= last; ++i)
     {
         const int column = alongX ? line : i;
         const int row = alongX ? i : line;
-        if (!map.isTileSolid(column, row))
-            continue;
-        if (!rectCollision(column * MAP_TILE_SIZE, row * MAP_TILE_SIZE, MAP_TILE_SIZE, MAP_TILE_SIZE, box.x, box.y,
-                box.w, box.h))
+        if (!solidTileOverlaps(map, column, row, box))
             continue;
         if (type == PROJECTILE_TYPE_RAILGUN && power > PROJECTILE_RAILGUN_REFLECT_POWER)
-            reflect(alongX, forward, line);
+            reflect(alongX, forward, line * MAP_TILE_SIZE, MAP_TILE_SIZE);
         info.tileX = column;
         info.tileY = row;
         return true;
@@ -161,7 +119,7 @@ void Projectile::followVelocity()
         angle = 360.0f - angle;
 }
 
-void Projectile::reflect(bool alongX, bool forward, int tileIndex)
+void Projectile::reflect(bool alongX, bool forward, int spanStart, int spanSize)
 {
     if (alongX)
         velocity.x = -velocity.x;
@@ -172,12 +130,11 @@ void Projectile::reflect(bool alongX, bool forward, int tileIndex)
     const IntRect box = getBox();
     const float start = static_cast<float>(alongX ? box.x : box.y);
     const float size = static_cast<float>(alongX ? box.w : box.h);
-    const float tileStart = static_cast<float>(tileIndex * MAP_TILE_SIZE);
     float& coordinate = alongX ? x : y;
     if (forward)
-        coordinate = coordinate - start + tileStart - size - 1.0f;
+        coordinate = coordinate - start + static_cast<float>(spanStart) - size - 1.0f;
     else
-        coordinate = coordinate - start + tileStart + static_cast<float>(MAP_TILE_SIZE) + 1.0f;
+        coordinate = coordinate - start + static_cast<float>(spanStart) + static_cast<float>(spanSize) + 1.0f;
 }
 
 float getAngle(const Vec2f& a, const Vec2f& b)

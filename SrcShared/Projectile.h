@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "Entity.h"
 #include "Geometry.h"
+#include "OwnedObject.h"
 #include "RakNetTypes.h"
 
 class Map;
@@ -24,7 +24,7 @@ constexpr int16_t PROJECTILE_RAILGUN_REFLECT_POWER = 3000;
 
 // One bullet, rocket, flame, note, lightning ball or beam in flight. The position is the point
 // where the type's pivot sits.
-class Projectile : public Position, public PhysicalProperties
+class Projectile : public OwnedObject
 {
 public:
     Projectile(uint16_t type, uint32_t id, RakNet::RakNetGUID owner, Vec2f position, Vec2f velocity);
@@ -36,6 +36,10 @@ public:
 
     // Points angle along the velocity: clockwise from +x on the y-down screen, 0 to 360.
     void followVelocity();
+    // Turns back on one axis, the angle following, and places the box 1 pixel clear of the span
+    // of that axis from spanStart, spanSize long (a tile, a player): before it when the
+    // projectile came forward (toward larger coordinates), past it otherwise.
+    void reflect(bool alongX, bool forward, int spanStart, int spanSize);
 
     // The box that tiles and players hit: the type's box (or whole size) turned by angle.
     IntRect getBox() const;
@@ -51,17 +55,11 @@ public:
     bool checkMapCollisionX(const Map& map, MapCollisionInfo& info);
     bool checkMapCollisionY(const Map& map, MapCollisionInfo& info);
 
-    uint16_t type;
-    uint32_t id;
-    RakNet::RakNetGUID owner;  // UNASSIGNED_RAKNET_GUID for script-made projectiles
-    uint8_t deflectCharge;
-    float age;                 // seconds
-    int16_t power;             // penetration budget
+    float age;      // seconds
+    int16_t power;  // penetration budget
 
 private:
     bool checkMapCollision(const Map& map, MapCollisionInfo& info, bool alongX);
-    // Turns the beam back on the tested axis and places its box 1 pixel clear of the tile.
-    void reflect(bool alongX, bool forward, int tileIndex);
 };
 
 // Angle between two vectors in degrees, 0 to 180; 0 when either has no length.

@@ -15,8 +15,6 @@ const char* const BRASKO_KILL_MESSAGE = "[killed] was killed by the deadly tunes
 const char* const BRASKO_SUICIDE_MESSAGE = "BRASKO SUICIDE? (problem)";
 }
 
-ProjectileType::~ProjectileType() = default;
-
 ProjectileTypeBilly::ProjectileTypeBilly()
 {
     name = "Billy Rockets";

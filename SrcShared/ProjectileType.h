@@ -2,9 +2,9 @@
 #define PROJECTILE_TYPE_H
 
 #include <cstdint>
-#include <string>
 
 #include "Geometry.h"
+#include "OwnedObjectType.h"
 
 const uint16_t PROJECTILE_TYPE_BILLY = 1;
 const uint16_t PROJECTILE_TYPE_BESCO = 2;
@@ -26,29 +26,12 @@ const uint16_t PROJECTILE_TYPE_RAILGUN = 16;
 const uint16_t PROJECTILE_TYPE_ZAPPER = 18;
 
 // One constant catalogue entry. Subclasses only set the fields in their constructor.
-class ProjectileType
+class ProjectileType : public OwnedObjectType
 {
 public:
-    virtual ~ProjectileType() = 0;
-
-    std::string name;
-    std::string imageFile;
-    std::string killMessage;    // "[killed]" and "[killer]" stand for the player names
-    std::string victimMessage;
-    std::string suicideMessage;
-    int32_t damage = 0;         // one hit, before the deflection doubling
-    int32_t width = 0;
-    int32_t height = 0;
-    float weight = 0.0f;        // gravity factor; a projectile keeps its whole-number part
-    uint8_t clientFlag1 = 0;
-    Vec2f pivot{0.0f, 0.0f};    // image point, from its top-left corner, that the position marks
-    bool useBox = false;        // collide with the box instead of the whole width x height
-    int32_t boxX = 0;           // box from the image's top-left corner
-    int32_t boxY = 0;
-    int32_t boxWidth = 0;
-    int32_t boxHeight = 0;
-    uint8_t clientFlag2 = 0;
-    uint8_t clientFlag3 = 0;
+    Vec2f pivot{0.0f, 0.0f};  // image point, from its top-left corner, that the position marks
+    bool useBox = false;      // collide with the box (from the image's top-left corner) instead of
+                              // the whole width x height
 
 protected:
     ProjectileType() = default;

@@ -65,7 +65,7 @@ TEST(GrenadeMessages, TheRecordsAndTheDestroyMessageHaveTheirLayouts)
     blobus.stuckOffsetY = 16;
     const Grenade* records[] = {&blobus};
     RakNet::BitStream bs;
-    writeGrenadesMessage(bs, ID_GRENADES, records, 1);
+    writeRecordsMessage(bs, ID_GRENADES, records, 1);
     const Bytes expected = {176, 0x00, 0x01,
         0xC0, 0x00, 0x00, 0x00, 0x3F, 0xC0, 0x00, 0x00,  // position, y then x
         0x00, 0x00, 0x00, 0x00, 0x41, 0x20, 0x00, 0x00,  // velocity

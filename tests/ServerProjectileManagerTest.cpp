@@ -101,7 +101,7 @@ TEST(ProjectileMessages, TheRecordsAndTheDestroyMessageHaveTheirLayouts)
     const Projectile beam(PROJECTILE_TYPE_RAILGUN, 7, RakNet::RakNetGUID(0x22), Vec2f(1.5f, -2.0f), Vec2f(10.0f, 0.0f));
     const Projectile* records[] = {&beam};
     RakNet::BitStream bs;
-    writeProjectilesMessage(bs, ID_PROJECTILES_UPDATE, records, 1);
+    writeRecordsMessage(bs, ID_PROJECTILES_UPDATE, records, 1);
     const Bytes expected = {170, 0x00, 0x01,
         0xC0, 0x00, 0x00, 0x00, 0x3F, 0xC0, 0x00, 0x00,  // position, y then x
         0x00, 0x00, 0x00, 0x00, 0x41, 0x20, 0x00, 0x00,  // velocity

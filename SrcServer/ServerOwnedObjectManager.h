@@ -1,0 +1,111 @@
+#ifndef SERVER_OWNED_OBJECT_MANAGER_H
+#define SERVER_OWNED_OBJECT_MANAGER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "Geometry.h"
+#include "ObjectIds.h"
+#include "RakNetTypes.h"
+
+class OwnedObject;
+class ServerMap;
+class ServerPlayer;
+struct DeflectInfo;
+
+namespace RakNet
+{
+class BitStream;
+}
+
+// The listed player whose GUID is the object's owner, or null.
+ServerPlayer* getOwner(const OwnedObject& object);
+
+// ID_PROJECTILES, ID_PROJECTILES_UPDATE, ID_GRENADES or ID_GRENADES_UPDATE: the count, then each
+// record (for projectiles and grenades).
+template <typename T>
+void writeRecordsMessage(RakNet::BitStream& bs, unsigned char id, const T* const* objects, std::size_t count);
+
+// What the projectile and grenade managers do alike, written once for both: the id counter, the
+// pending list of script-made objects, the step's walk, the record messages, the player's objects
+// and the deflecting areas. Manager, the class derived from it, owns the live list and keeps what
+// differs by type; the base asks it through these members (private, the base a friend):
+// - LIVE_LIST: its live list (in order of insertion, owned);
+// - stepOne(object, map, dt): one object's turn of the step;
+// - destroyDeflected(object): removes an object deflected past its last charge;
+// - deflectBox(object, box): whether an area may deflect the object, and the box it tests;
+// - RECORDS_ID, UPDATE_ID: the ids of the messages of new and of changed objects;
+// - LAST_SCRIPT_TYPE: the highest type a script may make (type 0 never);
+// - INVALID_AREA_LINE: what an area index outside the list prints;
+// and, where it does more than the base's defaults (its own member of the name replaces the
+// base's): beforeStep(), isAttractable(object), onScriptMade(object), afterTurnBack(object).
+// The members are defined in ServerOwnedObjectManager.cpp for both managers.
+template <typename Manager, typename T>
+class ServerOwnedObjectManager
+{
+public:
+    ServerOwnedObjectManager(const ServerOwnedObjectManager&) = delete;
+    ServerOwnedObjectManager& operator=(const ServerOwnedObjectManager&) = delete;
+
+    // Appends to the live list; the caller has announced it.
+    void add(T* object);
+    // The next id of the counter.
+    uint32_t takeId() { return takeObjectId(nextId); }
+    // Deletes every live object (round start); those a script is making are kept.
+    void clear();
+    // Turns the player's attractable objects toward the point at their speed and tells everybody.
+    void attract(uint16_t x, uint16_t y, ServerPlayer* player);
+
+    // Deflecting areas (g_activeDeflects). updateDeflect applies the area at index; true when it
+    // was removed instead (expired, or its owner gone).
+    bool updateDeflect(int index);
+    void updateNewDeflect();
+    void updateDeflects();
+
+    std::vector<T*> pending;  // made by scripts, sorted by type then id, owned
+    uint32_t nextId = 1;
+
+protected:
+    ServerOwnedObjectManager() = default;
+    // Deletes the pending objects; the manager deletes its live ones.
+    ~ServerOwnedObjectManager();
+
+    // One simulation step of dt seconds on the round's map: beforeStep, then each live object's
+    // turn over a snapshot from the last (walkSnapshotFromLast), then the deflecting areas. Stops
+    // where the step ends the round.
+    void stepAll(float dt);
+    // The live object with that id, or null.
+    T* getLive(uint32_t id) const;
+    // Live or pending; null when gone (scripts' look-up).
+    T* getLiveOrPending(uint32_t id) const;
+    // Every live object in a RECORDS_ID message to that player; nothing when there is none.
+    void sendAllToPlayer(const ServerPlayer* player) const;
+    // The player's live objects in an UPDATE_ID message to every player; nothing when there is none.
+    void sendOwnedToAll(const ServerPlayer* player) const;
+    // A script's object of type 1 to LAST_SCRIPT_TYPE, pending until releasePending; null for any
+    // other type.
+    T* createForScript(uint16_t type, float x, float y, float vx, float vy);
+    // The pending objects go live and are announced, one RECORDS_ID message per run of one type.
+    void releasePending();
+    // The object alone in an UPDATE_ID message to every player.
+    static void sendUpdate(T* object);
+
+    // The defaults: nothing before the walk, every object attractable, nothing more for a
+    // script's object or after a turn back.
+    void beforeStep() {}
+    static bool isAttractable(const T&) { return true; }
+    void onScriptMade(T*) {}
+    void afterTurnBack(T*) {}
+
+private:
+    Manager& self() { return static_cast<Manager&>(*this); }
+    std::vector<T*>& live() { return self().*Manager::LIVE_LIST; }
+    const std::vector<T*>& live() const { return static_cast<const Manager&>(*this).*Manager::LIVE_LIST; }
+    // The area's walk of updateDeflect: deflects the objects it touches.
+    void deflectInArea(const DeflectInfo& area, ServerPlayer& deflector);
+    // The deflector's area turns the object back to him, or blows it up past the last charge.
+    void deflect(T* object, ServerPlayer& deflector);
+};
+
+#endif

@@ -1,0 +1,3 @@
+#include "OwnedObjectType.h"
+
+OwnedObjectType::~OwnedObjectType() = default;

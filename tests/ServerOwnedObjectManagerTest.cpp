@@ -1,0 +1,163 @@
+// What the projectile and grenade managers do alike through their common base, on the in-process
+// server for both: a player's objects resent to him or updated to everybody, and the round start's
+// clear beside the objects a script is making.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Grenade.h"
+#include "GrenadeType.h"
+#include "Projectile.h"
+#include "ProjectileType.h"
+#include "ServerGrenadeManager.h"
+#include "ServerProjectileManager.h"
+#include "WeaponsFixture.h"
+
+namespace
+{
+
+using Ids = std::vector<uint32_t>;
+
+template <typename Record>
+Ids recordIds(const std::vector<Record>& records)
+{
+    Ids ids;
+    for (const Record& record : records)
+        ids.push_back(record.id);
+    return ids;
+}
+
+// Each manager behind the same few calls; its objects are made where they stay put.
+struct ProjectileKind
+{
+    static constexpr uint8_t RECORDS_ID = ID_PROJECTILES;
+    static constexpr uint8_t UPDATE_ID = ID_PROJECTILES_UPDATE;
+
+    static uint32_t addLive(RakNet::RakNetGUID owner)
+    {
+        Projectile* projectile = new Projectile(PROJECTILE_TYPE_BESCO, g_projectileManager.takeId(), owner,
+            Vec2f(100.0f, 60.0f), Vec2f());
+        g_projectileManager.add(projectile);
+        return projectile->id;
+    }
+    static uint32_t addPending()
+    {
+        return g_projectileManager.luaCreateProjectile(PROJECTILE_TYPE_BESCO, 100.0f, 60.0f, 0.0f, 0.0f)->id;
+    }
+    static void resendAllTo(ServerPlayer* player) { g_projectileManager.sendAllProjectilesToPlayer(player); }
+    static void updateObjectsOf(ServerPlayer* player) { g_projectileManager.sendPlayerProjectilesToAll(player); }
+    static void clear() { g_projectileManager.clear(); }
+    static size_t liveCount() { return g_projectileManager.getNumProjectiles(); }
+    static bool isLive(uint32_t id) { return g_projectileManager.getProjectile(id) != nullptr; }
+    static bool isFound(uint32_t id) { return g_projectileManager.findProjectile(id) != nullptr; }
+    static Ids ids(const SentMessage& message) { return recordIds(readProjectiles(message)); }
+};
+
+struct GrenadeKind
+{
+    static constexpr uint8_t RECORDS_ID = ID_GRENADES;
+    static constexpr uint8_t UPDATE_ID = ID_GRENADES_UPDATE;
+
+    static uint32_t addLive(RakNet::RakNetGUID owner)
+    {
+        Grenade* grenade =
+            new Grenade(GRENADE_TYPE_MUSH, g_grenadeManager.takeId(), owner, Vec2f(100.0f, 60.0f), Vec2f());
+        g_grenadeManager.add(grenade);
+        return grenade->id;
+    }
+    static uint32_t addPending()
+    {
+        return g_grenadeManager.luaCreateGrenade(GRENADE_TYPE_MUSH, 100.0f, 60.0f, 0.0f, 0.0f)->id;
+    }
+    static void resendAllTo(ServerPlayer* player) { g_grenadeManager.sendAllGrenadesToPlayer(player); }
+    static void updateObjectsOf(ServerPlayer* player) { g_grenadeManager.sendPlayerGrenadesToAll(player); }
+    static void clear() { g_grenadeManager.clear(); }
+    static size_t liveCount() { return g_grenadeManager.getNumGrenades(); }
+    static bool isLive(uint32_t id) { return g_grenadeManager.getGrenade(id) != nullptr; }
+    static bool isFound(uint32_t id) { return g_grenadeManager.findGrenade(id) != nullptr; }
+    static Ids ids(const SentMessage& message) { return recordIds(readGrenades(message)); }
+};
+
+template <typename Kind>
+class OwnedObjects : public WeaponsTest
+{
+protected:
+    void SetUp() override
+    {
+        start(room());
+        owner = spawn("Owner", ownerGuid, 40.0f, ARENA_STAND_Y);
+        other = spawn("Other", otherGuid, 300.0f, ARENA_STAND_Y);
+        ASSERT_NE(owner, nullptr);
+        ASSERT_NE(other, nullptr);
+        server->clearMessages();
+    }
+
+    // The ids of each message of that kind the player was sent.
+    std::vector<Ids> idsSent(RakNet::RakNetGUID guid, uint8_t id) const
+    {
+        std::vector<Ids> all;
+        for (const SentMessage& message : sent(guid, id))
+            all.push_back(Kind::ids(message));
+        return all;
+    }
+
+    ServerPlayer* owner = nullptr;
+    ServerPlayer* other = nullptr;
+    RakNet::RakNetGUID ownerGuid;
+    RakNet::RakNetGUID otherGuid;
+};
+
+using Kinds = ::testing::Types<ProjectileKind, GrenadeKind>;
+struct KindNames
+{
+    template <typename Kind>
+    static std::string GetName(int)
+    {
+        return std::is_same<Kind, ProjectileKind>::value ? "Projectiles" : "Grenades";
+    }
+};
+TYPED_TEST_SUITE(OwnedObjects, Kinds, KindNames);
+
+}
+
+TYPED_TEST(OwnedObjects, AResendGoesToThePlayerAloneAndAPlayersObjectsGoToEverybody)
+{
+    using Kind = TypeParam;
+    // Nothing to send, nothing sent.
+    Kind::resendAllTo(this->other);
+    const uint32_t first = Kind::addLive(this->ownerGuid);
+    const uint32_t second = Kind::addLive(this->ownerGuid);
+    Kind::updateObjectsOf(this->other);
+    for (const RakNet::RakNetGUID& guid : {this->ownerGuid, this->otherGuid})
+    {
+        EXPECT_TRUE(this->sent(guid, Kind::RECORDS_ID).empty());
+        EXPECT_TRUE(this->sent(guid, Kind::UPDATE_ID).empty());
+    }
+
+    const uint32_t others = Kind::addLive(this->otherGuid);
+    Kind::resendAllTo(this->other);
+    EXPECT_EQ(this->idsSent(this->otherGuid, Kind::RECORDS_ID), std::vector<Ids>({{first, second, others}}));
+    EXPECT_TRUE(this->sent(this->ownerGuid, Kind::RECORDS_ID).empty());
+
+    Kind::updateObjectsOf(this->owner);
+    for (const RakNet::RakNetGUID& guid : {this->ownerGuid, this->otherGuid})
+        EXPECT_EQ(this->idsSent(guid, Kind::UPDATE_ID), std::vector<Ids>({{first, second}}));
+}
+
+TYPED_TEST(OwnedObjects, TheRoundStartsClearDeletesTheLiveObjectsAndKeepsThoseAScriptIsMaking)
+{
+    using Kind = TypeParam;
+    const uint32_t live = Kind::addLive(this->ownerGuid);
+    const uint32_t waiting = Kind::addPending();
+    EXPECT_TRUE(Kind::isLive(live));
+    EXPECT_FALSE(Kind::isLive(waiting));
+    EXPECT_TRUE(Kind::isFound(waiting));
+
+    Kind::clear();
+    EXPECT_EQ(Kind::liveCount(), 0u);
+    EXPECT_FALSE(Kind::isFound(live));
+    EXPECT_TRUE(Kind::isFound(waiting));
+}
