@@ -47,9 +47,12 @@
 
 // Process-wide objects, constructed in this order before main and destroyed in reverse order. The
 // others are defined beside the code that declares them: the shared model's (g_currentDirectory,
-// g_strComp, g_timer, g_config and the catalogues), the console line g_input (ConsoleCommands.cpp),
-// the physics timer (ServerRound.cpp) and the shutdown flags (Shutdown.cpp), in an order across files
-// that the language leaves open: no constructor or destructor of one file uses an object of another.
+// g_strComp, g_timer, g_config, the catalogues and the F type names), the settings block
+// (ServerSettings.cpp), playersToVerify (NetworkServerJoin.cpp), the console line g_input
+// (ConsoleCommands.cpp), the round and the physics timer (ServerRound.cpp), the script state
+// (ServerLuaWrappers.cpp), the shutdown flags (Shutdown.cpp) and the classes' singletons, in an order
+// across files that the language leaves open: no constructor or destructor of one file uses an object
+// of another.
 NetworkServer g_server;
 TimerC g_posUpdateTimer;
 ServerPlayerManager g_playerManager;
