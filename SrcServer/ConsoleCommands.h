@@ -79,8 +79,8 @@ std::string readCommandRest(std::istream& in);
 double parseCommandFloat(const std::string& text);
 
 // The work of the commands the console and the administrators' chat commands share; each side adds
-// its own replies. Arguments are the text after the command word; the asker is the administrator who
-// typed the command, null on the console.
+// its own replies. Arguments are the text after the command word, a line the whole command line; the
+// asker is the administrator who typed the command, null on the console.
 // The settings block's gravity or friction from the argument, sent to every player; a value that is
 // not finite in single precision changes nothing and is reported.
 void setGravityCommand(const std::string& argument);

@@ -68,7 +68,8 @@ public:
     size_t getNumGrenades() const { return grenades.size(); }
 
     // Script entry points: a grenade of type 1 to 10 (its fuse lit now when it has one) that goes
-    // live and is announced when the script calls luaAddGrenades; null for any other type.
+    // live and is announced when the script calls luaAddGrenades; null for any other type and while
+    // OBJECT_SCRIPT_LIMIT are held.
     Grenade* luaCreateGrenade(uint16_t type, float x, float y, float vx, float vy)
     {
         return createForScript(type, x, y, vx, vy);

@@ -106,6 +106,8 @@ T* ServerOwnedObjectManager<Manager, T>::createForScript(uint16_t type, float x,
     // zapper's 18, the Splitter's fragment 256).
     if (type == 0 || type > Manager::LAST_SCRIPT_TYPE)
         return nullptr;
+    if (live().size() + pending.size() >= OBJECT_SCRIPT_LIMIT)
+        return nullptr;
     T* object = new T(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
     self().onScriptMade(object);
     insertPending(pending, object);

@@ -19,6 +19,10 @@ namespace RakNet
 class BitStream;
 }
 
+// A script makes no projectile (or grenade) while its manager holds this many, live and waiting
+// together: a script that makes them in a loop would fill the server's memory and every step.
+constexpr std::size_t OBJECT_SCRIPT_LIMIT = 1000;
+
 // The listed player whose GUID is the object's owner, or null.
 ServerPlayer* getOwner(const OwnedObject& object);
 
@@ -84,7 +88,7 @@ protected:
     // The player's live objects in an UPDATE_ID message to every player; nothing when there is none.
     void sendOwnedToAll(const ServerPlayer* player) const;
     // A script's object of type 1 to LAST_SCRIPT_TYPE, pending until releasePending; null for any
-    // other type.
+    // other type and while the manager holds OBJECT_SCRIPT_LIMIT objects.
     T* createForScript(uint16_t type, float x, float y, float vx, float vy);
     // The pending objects go live and are announced, one RECORDS_ID message per run of one type.
     void releasePending();

@@ -61,7 +61,7 @@ public:
     size_t getNumProjectiles() const { return projectiles.size(); }
 
     // Script entry points: a projectile of type 1 to 16 that goes live (and is announced) at the
-    // next luaAddProjectiles; null for any other type.
+    // next luaAddProjectiles; null for any other type and while OBJECT_SCRIPT_LIMIT are held.
     Projectile* luaCreateProjectile(uint16_t type, float x, float y, float vx, float vy)
     {
         return createForScript(type, x, y, vx, vy);

@@ -163,8 +163,8 @@ public:
     // Reads "UserData/Maps/" + fileName below the working directory. False when the file cannot
     // be opened or is malformed (then the map is left empty and must not be played).
     virtual bool load(const std::string& fileName, bool headerOnly);
-    // Lets the dropped F of teams 1 to getTeamCount() fall and land; dt in seconds. An F that
-    // falls out of the map goes to returnF.
+    // Lets the dropped F of teams 1 to getTeamCount() (two at most) fall and land; dt in seconds.
+    // An F that falls out of the map goes to returnF.
     virtual void update(float dt);
     // The number of teams whose F update steps, asked again after each return; a map on its own
     // steps both.

@@ -80,7 +80,7 @@ protected:
     bool loadRecordStart(RakNet::BitStream& bs);
 
     // Whether testing the tiles of map applies: the map has tiles and the position is a number
-    // within the map, or above and left of it by less than the object's size.
+    // within the map, or above or left of it by at most the object's height or width.
     bool isWithinTileTest(const Map& map) const
     {
         if (map.width == 0 || map.height == 0 || !std::isfinite(x) || !std::isfinite(y))

@@ -1,8 +1,9 @@
 // What the projectile and grenade managers do alike through their common base, on the in-process
-// server for both: a player's objects resent to him or updated to everybody, and the round start's
-// clear beside the objects a script is making.
+// server for both: a player's objects resent to him or updated to everybody, the round start's clear
+// beside the objects a script is making, and how many objects a script may make.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -47,6 +48,17 @@ struct ProjectileKind
     {
         return g_projectileManager.luaCreateProjectile(PROJECTILE_TYPE_BESCO, 100.0f, 60.0f, 0.0f, 0.0f)->id;
     }
+    // A script's new object, null when refused.
+    static const Projectile* makeForScript()
+    {
+        return g_projectileManager.luaCreateProjectile(PROJECTILE_TYPE_BESCO, 100.0f, 60.0f, 0.0f, 0.0f);
+    }
+    static void releaseForScript() { g_projectileManager.luaAddProjectiles(); }
+    static void destroyLive(uint32_t id)
+    {
+        g_projectileManager.destroyProjectile(g_projectileManager.getProjectile(id), 0);
+    }
+    static size_t pendingCount() { return g_projectileManager.pending.size(); }
     static void resendAllTo(ServerPlayer* player) { g_projectileManager.sendAllProjectilesToPlayer(player); }
     static void updateObjectsOf(ServerPlayer* player) { g_projectileManager.sendPlayerProjectilesToAll(player); }
     static void clear() { g_projectileManager.clear(); }
@@ -72,6 +84,13 @@ struct GrenadeKind
     {
         return g_grenadeManager.luaCreateGrenade(GRENADE_TYPE_MUSH, 100.0f, 60.0f, 0.0f, 0.0f)->id;
     }
+    static const Grenade* makeForScript()
+    {
+        return g_grenadeManager.luaCreateGrenade(GRENADE_TYPE_MUSH, 100.0f, 60.0f, 0.0f, 0.0f);
+    }
+    static void releaseForScript() { g_grenadeManager.luaAddGrenades(); }
+    static void destroyLive(uint32_t id) { g_grenadeManager.destroyGrenade(g_grenadeManager.getGrenade(id), false); }
+    static size_t pendingCount() { return g_grenadeManager.pending.size(); }
     static void resendAllTo(ServerPlayer* player) { g_grenadeManager.sendAllGrenadesToPlayer(player); }
     static void updateObjectsOf(ServerPlayer* player) { g_grenadeManager.sendPlayerGrenadesToAll(player); }
     static void clear() { g_grenadeManager.clear(); }
@@ -160,4 +179,27 @@ TYPED_TEST(OwnedObjects, TheRoundStartsClearDeletesTheLiveObjectsAndKeepsThoseAS
     EXPECT_EQ(Kind::liveCount(), 0u);
     EXPECT_FALSE(Kind::isFound(live));
     EXPECT_TRUE(Kind::isFound(waiting));
+}
+
+// A script that makes objects in a loop, step after step, must not fill the server's memory and every
+// step with them: once its manager holds OBJECT_SCRIPT_LIMIT objects, live (a player's too) or
+// waiting, a script's new one is refused (nil to the script) until one is gone.
+TYPED_TEST(OwnedObjects, AScriptMakesNoObjectWhileItsManagerHoldsTheLimit)
+{
+    using Kind = TypeParam;
+    const uint32_t players = Kind::addLive(this->ownerGuid);
+    for (size_t held = 1; held < OBJECT_SCRIPT_LIMIT; ++held)
+        ASSERT_NE(Kind::makeForScript(), nullptr) << held;
+    EXPECT_EQ(Kind::makeForScript(), nullptr);
+    EXPECT_EQ(Kind::pendingCount(), OBJECT_SCRIPT_LIMIT - 1);
+
+    // Gone live, they still count.
+    Kind::releaseForScript();
+    EXPECT_EQ(Kind::liveCount(), OBJECT_SCRIPT_LIMIT);
+    EXPECT_EQ(Kind::makeForScript(), nullptr);
+
+    Kind::destroyLive(players);
+    EXPECT_NE(Kind::makeForScript(), nullptr);
+    EXPECT_EQ(Kind::makeForScript(), nullptr);
+    EXPECT_EQ(Kind::liveCount() + Kind::pendingCount(), OBJECT_SCRIPT_LIMIT);
 }
