@@ -7,6 +7,7 @@
 // bytes an entry allocates.
 #include "ServerLuaWrappers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,8 @@ constexpr uint64_t LUA_MAX_RESULTS = 1000000;
 // entries that the system happens to pause are never failed for it.
 constexpr uint64_t LUA_CLOCK_AFTER_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
+// Strings up to this long compare in about the unit the sort charges per comparison.
+constexpr size_t LUA_SORT_SHORT_STRING = 64;
 // Units of a full collection (an allocation refused at the limit collects first).
 constexpr uint64_t LUA_COLLECTION_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 
@@ -326,6 +329,43 @@ int chargedCall(lua_State* L)
     return callOriginal(L);
 }
 
+// Without an order function table.sort compares with '<' inside the library, where no hook runs, and
+// a comparison of two strings reads them up to their first difference: the comparisons of a table
+// holding long strings go through this order function instead, which charges each one.
+int chargedLessThan(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING)
+        chargeLuaWork(L, std::min(lua_rawlen(L, 1), lua_rawlen(L, 2)) / LUA_BYTES_PER_UNIT);
+    lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+    return 1;
+}
+
+// Whether the table to sort holds a string whose comparisons cost more than the sort's charge.
+bool holdsLongString(lua_State* L)
+{
+    const size_t length = lua_type(L, 1) == LUA_TTABLE ? lua_rawlen(L, 1) : 0;
+    for (size_t i = 1; i <= length; ++i)
+    {
+        lua_rawgeti(L, 1, static_cast<int>(i));
+        const bool longString = lua_type(L, -1) == LUA_TSTRING && lua_rawlen(L, -1) > LUA_SORT_SHORT_STRING;
+        lua_pop(L, 1);
+        if (longString)
+            return true;
+    }
+    return false;
+}
+
+int containedSort(lua_State* L)
+{
+    chargeLuaWork(L, sortCost(L));
+    if (lua_isnoneornil(L, 2) && holdsLongString(L))
+    {
+        lua_settop(L, 1);
+        lua_pushcfunction(L, chargedLessThan);
+    }
+    return callOriginal(L);
+}
+
 // string.rep of empty strings loops as many times as asked for nothing.
 int containedRep(lua_State* L)
 {
@@ -519,7 +559,7 @@ void openScriptLibraries(lua_State* L)
     wrapFunction(L, "unpack", chargedCall<unpackCost>);
     wrapFunction(L, "tonumber", chargedCall<scanCost>);
     lua_getfield(L, -1, LUA_TABLIBNAME);
-    wrapFunction(L, "sort", chargedCall<sortCost>);
+    wrapFunction(L, "sort", containedSort);
     wrapFunction(L, "insert", chargedCall<insertCost>);
     wrapFunction(L, "remove", chargedCall<removeCost>);
     wrapFunction(L, "concat", chargedCall<concatCost>);
