@@ -313,9 +313,12 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
         {"local s = string.rep('x', 300000):gsub('x', '%0%0')", "script ran too long"},
         {"local at = string.rep('a', 500000):find('.-b')", "script ran too long"},
         {"print(#load('return ' .. string.rep('1 + ', 50000) .. '1')())", "script ran too long"},
-        // Comparisons inside the sort read strings as long as they are.
+        // Work that grows with the length of strings the call only reads: comparisons inside the sort,
+        // the replacement read again for every (empty) match, the pattern a find scans.
         {"big = big or string.rep('a', 1000000) local refs = {} for i = 1, 100 do refs[i] = big end table.sort(refs)",
             "script ran too long"},
+        {"local s = string.rep('b', 2000):gsub('(a*)', string.rep('%1', 10000))", "script ran too long"},
+        {"big = big or string.rep('a', 1000000) for i = 1, 100 do string.find('', big) end", "script ran too long"},
         // Linear, or nothing to do at all.
         {"local at = string.rep('a', 1000000):find(string.rep('a', 100000) .. 'b', 1, true)", nullptr},
         {"local empty = string.rep('', 2^52) .. string.rep('', 2^52, '')", nullptr},
