@@ -22,6 +22,12 @@ namespace
 {
 // The count hook runs every this many instructions.
 constexpr int LUA_BUDGET_CHECK_INTERVAL = 1000;
+// Strings from this length on make single instructions long: "==" of two such strings, "<" and "<="
+// of any, and a look-up among such table keys read them up to their first difference. Once the state
+// has made one, the hook runs after fewer instructions (in proportion to the longest string made) and
+// reads the clock every time, so that the work between two readings stays within about what
+// LUA_BUDGET_CHECK_INTERVAL instructions on strings of this length take.
+constexpr size_t LUA_LONG_STRING = 64 * 1024;
 // What a bound function may allocate: every call starts with this much below the limit, so the
 // binding's C++ code never sees an allocation fail.
 constexpr size_t LUA_BINDING_HEADROOM = 1024 * 1024;
@@ -45,6 +51,7 @@ constexpr size_t LUA_SORT_SHORT_STRING = 64;
 constexpr uint64_t LUA_COLLECTION_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 
 size_t g_luaMemory = 0;
+size_t g_luaLongestString = 0;  // bytes of the longest string the state has made
 
 // The work charged to one budget: the allowance's entries, or one entry with a budget of its own.
 struct LuaWork
@@ -85,9 +92,14 @@ uint64_t unitsOf(const LuaWork& work)
     return bytes > UINT64_MAX - work.units ? UINT64_MAX : work.units + bytes;
 }
 
+bool hasLongStrings()
+{
+    return g_luaLongestString >= LUA_LONG_STRING;
+}
+
 bool isClockDue(const LuaWork& work)
 {
-    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS;
+    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS || hasLongStrings();
 }
 
 // Marks the running entry's budget spent once its units or its time are over.
@@ -135,7 +147,15 @@ int failScript(lua_State* L, const char* message)
 
 void budgetHook(lua_State* L, lua_Debug* event);
 
-void watchThread(lua_State* L, int interval)
+// Instructions between two runs of the count hook while the entry may go on.
+int hookInterval()
+{
+    if (!hasLongStrings())
+        return LUA_BUDGET_CHECK_INTERVAL;
+    return static_cast<int>(std::max<size_t>(1, LUA_BUDGET_CHECK_INTERVAL * LUA_LONG_STRING / g_luaLongestString));
+}
+
+void watchThread(lua_State* L, int interval = hookInterval())
 {
     lua_sethook(L, budgetHook, LUA_MASKCOUNT | LUA_MASKCALL, interval);
 }
@@ -162,9 +182,10 @@ void budgetHook(lua_State* L, lua_Debug* event)
     {
         const int interval = lua_gethookcount(L);
         addUnits(static_cast<uint64_t>(interval));
-        // A thread left failing by an earlier entry counts in steps again.
-        if (!g_luaWork->spent && interval != LUA_BUDGET_CHECK_INTERVAL)
-            watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
+        // A thread left failing by an earlier entry counts in steps again, and one that counts in
+        // steps made before a longer string took shorter ones.
+        if (!g_luaWork->spent && interval != hookInterval())
+            watchThread(L);
     }
     else if (!g_luaWork->spent)
     {
@@ -208,6 +229,9 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
     if (moved == nullptr && newSize > previous)
         return nullptr;
     g_luaMemory = g_luaMemory - previous + newSize;
+    // A new object's old size is its type.
+    if (block == nullptr && oldSize == LUA_TSTRING && newSize > g_luaLongestString)
+        g_luaLongestString = newSize;
     return moved != nullptr ? moved : block;
 }
 
@@ -608,6 +632,7 @@ void guardNewIndex(lua_State* L, int metatableReference)
 
 lua_State* newContainedLuaState()
 {
+    g_luaLongestString = 0;
     lua_State* L = lua_newstate(containedAlloc, nullptr);
     if (L == nullptr)
         return nullptr;
@@ -662,7 +687,7 @@ void startLuaEntry(lua_State* L, LuaEntryBudget budget)
     }
     g_luaEntryStart = g_luaClock();
     if (g_luaBudget != 0)
-        watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
+        watchThread(L);
 }
 
 void endLuaEntry(const std::string& error)
@@ -712,7 +737,7 @@ void setLuaInstructionBudget(uint64_t units)
     if (units == 0)
         lua_sethook(g_lua, nullptr, 0, 0);
     else
-        watchThread(g_lua, LUA_BUDGET_CHECK_INTERVAL);
+        watchThread(g_lua);
 }
 
 void setLuaEntryClock(uint64_t (*microseconds)())

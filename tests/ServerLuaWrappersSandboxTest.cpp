@@ -366,6 +366,35 @@ TEST(ScriptSandbox, AnEntryEndsWhenItsTimeIsOver)
     EXPECT_TRUE(server.findLine("stepping 3", *reported, true));
 }
 
+// An instruction on long strings reads them whole ("<" of a string with itself): the clock is read
+// after a few of them, not only after as many instructions as on short values.
+TEST(ScriptSandbox, AnEntryOnLongStringsEndsSoonAfterItsTime)
+{
+    InProcessServer server(scriptedSetup("steps = 0\n"
+                                         "function mapOnUpdate()\n"
+                                         "  steps = steps + 1\n"
+                                         "  print('stepping ' .. steps)\n"
+                                         "  if steps == 2 then big = string.rep('a', 1000000) end\n"
+                                         "  if steps == 3 then\n"
+                                         "    compared = 0\n"
+                                         "    while true do compared = compared + 1 local x = big < big end\n"
+                                         "  end\n"
+                                         "end\n"));
+    ASSERT_TRUE(server.start());
+    server.advance(30);
+    ASSERT_TRUE(server.findLine("stepping 2")) << server.output();
+    {
+        EntryClockScope slow(slowEntryClock);
+        server.advance(15);
+    }
+    const auto reported = server.findLine("Script error in mapOnUpdate: ");
+    ASSERT_TRUE(reported) << server.output();
+    EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos);
+    lua_getglobal(g_lua, "compared");
+    EXPECT_LT(lua_tointeger(g_lua, -1), 1000);
+    lua_pop(g_lua, 1);
+}
+
 lua_Integer scriptInteger(const char* name)
 {
     lua_getglobal(g_lua, name);
