@@ -3,8 +3,9 @@
 // held to LUA_MEMORY_LIMIT; and the callbacks of one simulation step (or of one loop pass outside
 // the steps) together, like each load, to LUA_INSTRUCTION_BUDGET units of work and
 // LUA_ENTRY_TIME_LIMIT of time. The count hook sees only Lua instructions, so library functions
-// whose work grows with their arguments charge it before they run, and the allocator charges the
-// bytes an entry allocates.
+// whose work grows with their arguments charge it themselves, and the allocator charges the bytes an
+// entry allocates; an instruction on long strings takes long too, so a state that has made one is
+// watched more closely.
 #include "ServerLuaWrappers.h"
 
 #include <algorithm>
