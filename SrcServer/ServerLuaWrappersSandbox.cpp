@@ -458,6 +458,40 @@ int containedSetMetatable(lua_State* L)
     return 1;
 }
 
+// A coroutine counts in the steps of the state when it was made or last ran: one made before a
+// longer string gets the shorter steps of now before it runs.
+void watchCoroutine(lua_State* co)
+{
+    if (co != nullptr && inBudgetedEntry() && lua_gethook(co) == budgetHook && lua_gethookcount(co) > hookInterval())
+        watchThread(co);
+}
+
+int containedResume(lua_State* L)
+{
+    watchCoroutine(lua_tothread(L, 1));
+    return callOriginal(L);
+}
+
+// The library's function that coroutine.wrap returns, its coroutine as its first upvalue.
+lua_CFunction g_luaWrappedResume = nullptr;
+
+int containedWrappedResume(lua_State* L)
+{
+    watchCoroutine(lua_tothread(L, lua_upvalueindex(1)));
+    return g_luaWrappedResume(L);
+}
+
+// coroutine.wrap's function with the same coroutine upvalue, so that the library's function runs in
+// its frame as it would in its own.
+int containedWrap(lua_State* L)
+{
+    callOriginal(L);
+    g_luaWrappedResume = lua_tocfunction(L, -1);
+    lua_getupvalue(L, -1, 1);
+    lua_pushcclosure(L, containedWrappedResume, 1);
+    return 1;
+}
+
 // The source pieces of load's reader function, charged as they come; the piece is kept in slot 5.
 const int LOAD_PIECE_SLOT = 5;
 
@@ -595,6 +629,10 @@ void openScriptLibraries(lua_State* L)
     wrapFunction(L, "rep", containedRep);
     wrapFunction(L, "format", chargedCall<formatCost>);
     wrapFunction(L, "byte", chargedCall<byteCost>);
+    lua_pop(L, 1);
+    lua_getfield(L, -1, LUA_COLIBNAME);
+    wrapFunction(L, "resume", containedResume);
+    wrapFunction(L, "wrap", containedWrap);
     lua_pop(L, 1);
     lua_getfield(L, -1, LUA_OSLIBNAME);
     keepOnlyTimeFunctions(L);
