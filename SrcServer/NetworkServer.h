@@ -269,7 +269,7 @@ private:
         DROP
     };
     // One record per held path, one for all paths the server does not hold.
-    FileAnswer takeFileAnswer(ServerPlayer* player, const std::string& path);
+    FileAnswer takeFileAnswer(ServerPlayer* player, const std::string& path, bool held);
     // After the message's own lines: ID_FILE_DATA (size 0 for a path the server does not hold) or
     // the line that the repeat is ignored.
     void sendFileAnswer(ServerPlayer* player, const std::string& path, FileAnswer answer);

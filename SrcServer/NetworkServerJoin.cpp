@@ -354,9 +354,8 @@ void NetworkServer::forgetResends(RakNet::RakNetGUID guid)
     resendRecords.erase(guid.g);
 }
 
-NetworkServer::FileAnswer NetworkServer::takeFileAnswer(ServerPlayer* player, const std::string& path)
+NetworkServer::FileAnswer NetworkServer::takeFileAnswer(ServerPlayer* player, const std::string& path, bool held)
 {
-    const bool held = g_resourceManager.findResource(path) != nullptr;
     if (mayResend(player, held ? NETWORK_RESEND_FILE_PREFIX + path : NETWORK_RESEND_UNHELD_FILE))
         return FileAnswer::SEND;
     return mayResend(player, NETWORK_LOG_REPEATED_FILE) ? FileAnswer::LOG_REPEAT : FileAnswer::DROP;
@@ -421,7 +420,7 @@ void NetworkServer::handleFileCheck(RakNet::Packet* packet, ServerPlayer* player
     const ServerResource* resource = g_resourceManager.findResource(path);
     if (message.checksum != (resource != nullptr ? resource->checksum : 0))
     {
-        const FileAnswer answer = takeFileAnswer(player, path);
+        const FileAnswer answer = takeFileAnswer(player, path, resource != nullptr);
         if (answer == FileAnswer::DROP)
             return;
         if (resource == nullptr)
@@ -447,18 +446,18 @@ void NetworkServer::handleFileRequest(RakNet::Packet* packet, ServerPlayer* play
         return;
     }
     const std::string& path = message.path;
-    const std::string requesting = getPlayerLogPrefix(player->guid) + "Requesting file: " + sanitizeForLog(path);
-    if (g_resourceManager.findResource(path) == nullptr)
+    // A path the server does not hold ends the connection; repeats of a held one are bounded.
+    const bool held = g_resourceManager.findResource(path) != nullptr;
+    const FileAnswer answer = held ? takeFileAnswer(player, path, true) : FileAnswer::SEND;
+    if (answer == FileAnswer::DROP)
+        return;
+    std::cout << getPlayerLogPrefix(player->guid) << "Requesting file: " << sanitizeForLog(path) << std::endl;
+    if (!held)
     {
-        std::cout << requesting << std::endl;
         g_resourceManager.getFileData(path);
         disconnectClient(player->guid, "Invalid file request.");
         return;
     }
-    const FileAnswer answer = takeFileAnswer(player, path);
-    if (answer == FileAnswer::DROP)
-        return;
-    std::cout << requesting << std::endl;
     sendFileAnswer(player, path, answer);
 }
 

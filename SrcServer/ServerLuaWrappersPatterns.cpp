@@ -460,6 +460,9 @@ int findOrMatch(lua_State* L, bool find)
         lua_pushnil(L);
         return 1;
     }
+    // A find reads the whole pattern: for specials, or in the plain search.
+    if (find)
+        chargeLuaWork(L, patternLength / LUA_BYTES_PER_UNIT);
     if (find && (lua_toboolean(L, 4) || hasNoSpecials(pattern, patternLength)))
     {
         const size_t rest = subjectLength - init + 1;
@@ -559,6 +562,8 @@ void addReplacementString(Matcher& m, luaL_Buffer* buffer, const char* s, const 
 {
     size_t length = 0;
     const char* replacement = lua_tolstring(m.L, 3, &length);
+    // Each match reads the whole replacement, even where it adds nothing (empty captures).
+    step(m, length / LUA_BYTES_PER_UNIT);
     for (size_t i = 0; i < length; i++)
     {
         if (replacement[i] != PATTERN_ESCAPE)

@@ -3,10 +3,12 @@
 // held to LUA_MEMORY_LIMIT; and the callbacks of one simulation step (or of one loop pass outside
 // the steps) together, like each load, to LUA_INSTRUCTION_BUDGET units of work and
 // LUA_ENTRY_TIME_LIMIT of time. The count hook sees only Lua instructions, so library functions
-// whose work grows with their arguments charge it before they run, and the allocator charges the
-// bytes an entry allocates.
+// whose work grows with their arguments charge it themselves, and the allocator charges the bytes an
+// entry allocates; an instruction on long strings takes long too, so a state that has made one is
+// watched more closely.
 #include "ServerLuaWrappers.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +23,12 @@ namespace
 {
 // The count hook runs every this many instructions.
 constexpr int LUA_BUDGET_CHECK_INTERVAL = 1000;
+// Strings from this length on make single instructions long: "==" of two such strings, "<" and "<="
+// of any, and a look-up among such table keys read them up to their first difference. Once the state
+// has made one, the hook runs after fewer instructions (in proportion to the longest string made) and
+// reads the clock every time, so that the work between two readings stays within about what
+// LUA_BUDGET_CHECK_INTERVAL instructions on strings of this length take.
+constexpr size_t LUA_LONG_STRING = 64 * 1024;
 // What a bound function may allocate: every call starts with this much below the limit, so the
 // binding's C++ code never sees an allocation fail.
 constexpr size_t LUA_BINDING_HEADROOM = 1024 * 1024;
@@ -38,10 +46,13 @@ constexpr uint64_t LUA_MAX_RESULTS = 1000000;
 // entries that the system happens to pause are never failed for it.
 constexpr uint64_t LUA_CLOCK_AFTER_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
+// Strings up to this long compare in about the unit the sort charges per comparison.
+constexpr size_t LUA_SORT_SHORT_STRING = 64;
 // Units of a full collection (an allocation refused at the limit collects first).
 constexpr uint64_t LUA_COLLECTION_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 
 size_t g_luaMemory = 0;
+size_t g_luaLongestString = 0;  // bytes of the longest string the state has made
 
 // The work charged to one budget: the allowance's entries, or one entry with a budget of its own.
 struct LuaWork
@@ -82,9 +93,14 @@ uint64_t unitsOf(const LuaWork& work)
     return bytes > UINT64_MAX - work.units ? UINT64_MAX : work.units + bytes;
 }
 
+bool hasLongStrings()
+{
+    return g_luaLongestString >= LUA_LONG_STRING;
+}
+
 bool isClockDue(const LuaWork& work)
 {
-    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS;
+    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS || hasLongStrings();
 }
 
 // Marks the running entry's budget spent once its units or its time are over.
@@ -132,7 +148,15 @@ int failScript(lua_State* L, const char* message)
 
 void budgetHook(lua_State* L, lua_Debug* event);
 
-void watchThread(lua_State* L, int interval)
+// Instructions between two runs of the count hook while the entry may go on.
+int hookInterval()
+{
+    if (!hasLongStrings())
+        return LUA_BUDGET_CHECK_INTERVAL;
+    return static_cast<int>(std::max<size_t>(1, LUA_BUDGET_CHECK_INTERVAL * LUA_LONG_STRING / g_luaLongestString));
+}
+
+void watchThread(lua_State* L, int interval = hookInterval())
 {
     lua_sethook(L, budgetHook, LUA_MASKCOUNT | LUA_MASKCALL, interval);
 }
@@ -159,9 +183,10 @@ void budgetHook(lua_State* L, lua_Debug* event)
     {
         const int interval = lua_gethookcount(L);
         addUnits(static_cast<uint64_t>(interval));
-        // A thread left failing by an earlier entry counts in steps again.
-        if (!g_luaWork->spent && interval != LUA_BUDGET_CHECK_INTERVAL)
-            watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
+        // A thread left failing by an earlier entry counts in steps again, and one that counts in
+        // steps made before a longer string took shorter ones.
+        if (!g_luaWork->spent && interval != hookInterval())
+            watchThread(L);
     }
     else if (!g_luaWork->spent)
     {
@@ -205,6 +230,9 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
     if (moved == nullptr && newSize > previous)
         return nullptr;
     g_luaMemory = g_luaMemory - previous + newSize;
+    // A new object's old size is its type.
+    if (block == nullptr && oldSize == LUA_TSTRING && newSize > g_luaLongestString)
+        g_luaLongestString = newSize;
     return moved != nullptr ? moved : block;
 }
 
@@ -326,6 +354,43 @@ int chargedCall(lua_State* L)
     return callOriginal(L);
 }
 
+// Without an order function table.sort compares with '<' inside the library, where no hook runs, and
+// a comparison of two strings reads them up to their first difference: the comparisons of a table
+// holding long strings go through this order function instead, which charges each one.
+int chargedLessThan(lua_State* L)
+{
+    if (lua_type(L, 1) == LUA_TSTRING && lua_type(L, 2) == LUA_TSTRING)
+        chargeLuaWork(L, std::min(lua_rawlen(L, 1), lua_rawlen(L, 2)) / LUA_BYTES_PER_UNIT);
+    lua_pushboolean(L, lua_compare(L, 1, 2, LUA_OPLT));
+    return 1;
+}
+
+// Whether the table to sort holds a string whose comparisons cost more than the sort's charge.
+bool holdsLongString(lua_State* L)
+{
+    const size_t length = lua_type(L, 1) == LUA_TTABLE ? lua_rawlen(L, 1) : 0;
+    for (size_t i = 1; i <= length; ++i)
+    {
+        lua_rawgeti(L, 1, static_cast<int>(i));
+        const bool longString = lua_type(L, -1) == LUA_TSTRING && lua_rawlen(L, -1) > LUA_SORT_SHORT_STRING;
+        lua_pop(L, 1);
+        if (longString)
+            return true;
+    }
+    return false;
+}
+
+int containedSort(lua_State* L)
+{
+    chargeLuaWork(L, sortCost(L));
+    if (lua_isnoneornil(L, 2) && holdsLongString(L))
+    {
+        lua_settop(L, 1);
+        lua_pushcfunction(L, chargedLessThan);
+    }
+    return callOriginal(L);
+}
+
 // string.rep of empty strings loops as many times as asked for nothing.
 int containedRep(lua_State* L)
 {
@@ -390,6 +455,40 @@ int containedSetMetatable(lua_State* L)
     }
     lua_settop(L, 2);
     lua_setmetatable(L, 1);
+    return 1;
+}
+
+// A coroutine counts in the steps of the state when it was made or last ran: one made before a
+// longer string gets the shorter steps of now before it runs.
+void watchCoroutine(lua_State* co)
+{
+    if (co != nullptr && inBudgetedEntry() && lua_gethook(co) == budgetHook && lua_gethookcount(co) > hookInterval())
+        watchThread(co);
+}
+
+int containedResume(lua_State* L)
+{
+    watchCoroutine(lua_tothread(L, 1));
+    return callOriginal(L);
+}
+
+// The library's function that coroutine.wrap returns, its coroutine as its first upvalue.
+lua_CFunction g_luaWrappedResume = nullptr;
+
+int containedWrappedResume(lua_State* L)
+{
+    watchCoroutine(lua_tothread(L, lua_upvalueindex(1)));
+    return g_luaWrappedResume(L);
+}
+
+// coroutine.wrap's function with the same coroutine upvalue, so that the library's function runs in
+// its frame as it would in its own.
+int containedWrap(lua_State* L)
+{
+    callOriginal(L);
+    g_luaWrappedResume = lua_tocfunction(L, -1);
+    lua_getupvalue(L, -1, 1);
+    lua_pushcclosure(L, containedWrappedResume, 1);
     return 1;
 }
 
@@ -519,7 +618,7 @@ void openScriptLibraries(lua_State* L)
     wrapFunction(L, "unpack", chargedCall<unpackCost>);
     wrapFunction(L, "tonumber", chargedCall<scanCost>);
     lua_getfield(L, -1, LUA_TABLIBNAME);
-    wrapFunction(L, "sort", chargedCall<sortCost>);
+    wrapFunction(L, "sort", containedSort);
     wrapFunction(L, "insert", chargedCall<insertCost>);
     wrapFunction(L, "remove", chargedCall<removeCost>);
     wrapFunction(L, "concat", chargedCall<concatCost>);
@@ -530,6 +629,10 @@ void openScriptLibraries(lua_State* L)
     wrapFunction(L, "rep", containedRep);
     wrapFunction(L, "format", chargedCall<formatCost>);
     wrapFunction(L, "byte", chargedCall<byteCost>);
+    lua_pop(L, 1);
+    lua_getfield(L, -1, LUA_COLIBNAME);
+    wrapFunction(L, "resume", containedResume);
+    wrapFunction(L, "wrap", containedWrap);
     lua_pop(L, 1);
     lua_getfield(L, -1, LUA_OSLIBNAME);
     keepOnlyTimeFunctions(L);
@@ -568,6 +671,7 @@ void guardNewIndex(lua_State* L, int metatableReference)
 
 lua_State* newContainedLuaState()
 {
+    g_luaLongestString = 0;
     lua_State* L = lua_newstate(containedAlloc, nullptr);
     if (L == nullptr)
         return nullptr;
@@ -622,7 +726,7 @@ void startLuaEntry(lua_State* L, LuaEntryBudget budget)
     }
     g_luaEntryStart = g_luaClock();
     if (g_luaBudget != 0)
-        watchThread(L, LUA_BUDGET_CHECK_INTERVAL);
+        watchThread(L);
 }
 
 void endLuaEntry(const std::string& error)
@@ -672,7 +776,7 @@ void setLuaInstructionBudget(uint64_t units)
     if (units == 0)
         lua_sethook(g_lua, nullptr, 0, 0);
     else
-        watchThread(g_lua, LUA_BUDGET_CHECK_INTERVAL);
+        watchThread(g_lua);
 }
 
 void setLuaEntryClock(uint64_t (*microseconds)())

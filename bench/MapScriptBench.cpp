@@ -198,6 +198,7 @@ const Runaway RUNAWAYS[] = {
     {"binding calls", "function mapOnUpdate() while true do local v = ZubVec2f(1, 2) v:normalize() end end"},
     {"growing strings", "function mapOnUpdate() local s = 'x' while true do s = s .. s end end"},
     {"string copies", "big = string.rep('0123456789', 100000)\nfunction mapOnUpdate() while true do local c = big:upper() end end"},
+    {"long string comparisons", "big = string.rep('a', 500000)\nfunction mapOnUpdate() while true do local x = big < big end end"},
 };
 
 // One simulation step of the 16 players while "mapOnUpdate" runs away, beside the step's budget.

@@ -313,6 +313,12 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
         {"local s = string.rep('x', 300000):gsub('x', '%0%0')", "script ran too long"},
         {"local at = string.rep('a', 500000):find('.-b')", "script ran too long"},
         {"print(#load('return ' .. string.rep('1 + ', 50000) .. '1')())", "script ran too long"},
+        // Work that grows with the length of strings the call only reads: comparisons inside the sort,
+        // the replacement read again for every (empty) match, the pattern a find scans.
+        {"big = big or string.rep('a', 1000000) local refs = {} for i = 1, 100 do refs[i] = big end table.sort(refs)",
+            "script ran too long"},
+        {"local s = string.rep('b', 2000):gsub('(a*)', string.rep('%1', 10000))", "script ran too long"},
+        {"big = big or string.rep('a', 1000000) for i = 1, 100 do string.find('', big) end", "script ran too long"},
         // Linear, or nothing to do at all.
         {"local at = string.rep('a', 1000000):find(string.rep('a', 100000) .. 'b', 1, true)", nullptr},
         {"local empty = string.rep('', 2^52) .. string.rep('', 2^52, '')", nullptr},
@@ -366,6 +372,62 @@ lua_Integer scriptInteger(const char* name)
     const lua_Integer value = lua_tointeger(g_lua, -1);
     lua_pop(g_lua, 1);
     return value;
+}
+
+// An instruction on long strings reads them whole ("<" of a 5 MB string with itself): the clock is
+// read after a few of them, not only after as many instructions as on short values, also in a
+// coroutine made before the string. Such a comparison takes far more than 0.1 ms on any machine: an
+// entry that reads the clock every few of them makes fewer than 50 in its 5 ms.
+TEST(ScriptSandbox, AnEntryOnLongStringsEndsSoonAfterItsTime)
+{
+    struct Case
+    {
+        const char* label;
+        const char* compare;  // the fourth step, on entering the callback
+    };
+    const Case cases[] = {
+        {"in the callback", "compare()"},
+        {"in a coroutine made in the first step", "coroutine.resume(early) while true do end"},
+        {"in a wrapped coroutine made in the first step", "pcall(earlyWrapped) while true do end"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        InProcessServer server(scriptedSetup(std::string("steps = 0\n"
+                                                         "function compare()\n"
+                                                         "  compared = 0\n"
+                                                         "  while true do compared = compared + 1 local x = big < big end\n"
+                                                         "end\n"
+                                                         "function mapOnUpdate()\n"
+                                                         "  steps = steps + 1\n"
+                                                         "  if steps == 4 then ") +
+                                             c.compare +
+                                             " end\n"
+                                             "  print('stepping ' .. steps)\n"
+                                             "  if steps == 1 then\n"
+                                             "    early = coroutine.create(compare)\n"
+                                             "    earlyWrapped = coroutine.wrap(compare)\n"
+                                             "  end\n"
+                                             "  if steps == 2 then big = string.rep('a', 5000000) end\n"
+                                             "end\n"));
+        ASSERT_TRUE(server.start());
+        server.advance(15);
+        // The string is made without a budget: more than one entry may allocate.
+        setLuaInstructionBudget(0);
+        server.advance(30);
+        setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        ASSERT_TRUE(server.findLine("stepping 3")) << server.output();
+        ASSERT_FALSE(server.findLine("Script error")) << server.output();
+
+        const size_t from = server.lines().size();
+        server.advance(15);
+        const auto reported = server.findLine("Script error in mapOnUpdate: ", from);
+        ASSERT_TRUE(reported) << server.output(from);
+        EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos) << server.lines()[*reported];
+        EXPECT_LT(scriptInteger("compared"), 50);
+        server.advance(15);
+        EXPECT_TRUE(server.findLine("stepping 5", *reported, true)) << server.output();
+    }
 }
 
 // Sixteen players on the two tagged cells of touchedRoom: 32 collision entries in every step. They
