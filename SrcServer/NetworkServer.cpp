@@ -1,5 +1,6 @@
 #include "NetworkServer.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -22,6 +23,12 @@ constexpr unsigned short NETWORK_MAX_CONNECTIONS = 128;
 constexpr int NETWORK_THREAD_PRIORITY = -99999;
 constexpr RakNet::TimeMS NETWORK_UNRELIABLE_TIMEOUT = 1000;
 constexpr RakNet::TimeMS NETWORK_SHUTDOWN_WAIT = 300;
+// Milliseconds before the same file, or the game state, goes to one connection again, a repeated
+// message of it is acted on again, or the same kind of line about its messages is printed again.
+constexpr uint64_t NETWORK_RESEND_INTERVAL = 5000;
+// The lines about any connection's messages.
+const char* const NETWORK_LOG_MALFORMED = "line malformed";
+const char* const NETWORK_LOG_UNKNOWN = "line unknown";
 
 // Everybody hears the player is gone (the player too), then it is removed.
 void announceLostAndRemove(ServerPlayer* player)
@@ -125,6 +132,8 @@ void NetworkServer::shutdown()
     }
     peer = nullptr;
     ownsPeer = false;
+    // The connections end with the peer.
+    resendRecords.clear();
 }
 
 void NetworkServer::usePeer(RakNet::RakPeerInterface* given)
@@ -180,9 +189,11 @@ void NetworkServer::handlePacket(RakNet::Packet* packet)
         break;
     case ID_DISCONNECTION_NOTIFICATION:
         handleDisconnection(packet);
+        forgetResends(packet->guid);
         break;
     case ID_CONNECTION_LOST:
         handleConnectionLost(packet, player);
+        forgetResends(packet->guid);
         break;
     case ID_CONNECTION_BANNED:
         handleConnectionBanned(packet);
@@ -256,10 +267,52 @@ void NetworkServer::handlePacket(RakNet::Packet* packet)
     }
 }
 
-void NetworkServer::dropMalformed(const RakNet::Packet* packet) const
+void NetworkServer::dropMalformed(const RakNet::Packet* packet)
 {
+    if (!mayResend(packet->guid, NETWORK_LOG_MALFORMED))
+        return;
     std::cout << getPlayerLogPrefix(packet->guid) << "Malformed message with identifier "
               << static_cast<unsigned>(getPacketId(packet)) << " dropped." << std::endl;
+}
+
+bool NetworkServer::mayResend(RakNet::RakNetGUID guid, const std::string& key)
+{
+    auto record = resendRecords.find(guid.g);
+    if (record == resendRecords.end())
+    {
+        forgetStaleResends();
+        record = resendRecords.emplace(guid.g, ResendRecord()).first;
+    }
+    std::map<std::string, uint64_t>& sent = record->second.times;
+    const auto last = sent.find(key);
+    if (last != sent.end() && now() < last->second + NETWORK_RESEND_INTERVAL)
+        return false;
+    sent[key] = now();
+    return true;
+}
+
+void NetworkServer::forgetResends(RakNet::RakNetGUID guid)
+{
+    resendRecords.erase(guid.g);
+}
+
+bool NetworkServer::hasResendRecord(RakNet::RakNetGUID guid) const
+{
+    return resendRecords.count(guid.g) > 0;
+}
+
+void NetworkServer::forgetStaleResends()
+{
+    for (auto record = resendRecords.begin(); record != resendRecords.end();)
+    {
+        const std::map<std::string, uint64_t>& times = record->second.times;
+        const bool recent = std::any_of(times.begin(), times.end(),
+            [](const auto& entry) { return now() < entry.second + NETWORK_RESEND_INTERVAL; });
+        if (recent || g_playerManager.getPlayer(RakNet::RakNetGUID(record->first)) != nullptr)
+            ++record;
+        else
+            record = resendRecords.erase(record);
+    }
 }
 
 void NetworkServer::disconnectClient(RakNet::RakNetGUID guid, const RakNet::RakString& reason)
@@ -360,6 +413,10 @@ void NetworkServer::handleConnectionLost(RakNet::Packet* packet, ServerPlayer* p
 
 void NetworkServer::handleUnknownMessage(RakNet::Packet* packet, ServerPlayer* player)
 {
+    // Without a player the message changes nothing and its line is one kind; with one it ends the
+    // player, an event of its own.
+    if (player == nullptr && !mayResend(packet->guid, NETWORK_LOG_UNKNOWN))
+        return;
     const unsigned firstByte = packet->length > 0 ? packet->data[0] : 0u;
     std::cout << getPlayerLogPrefix(packet->guid) << "Unknown message with identifier " << firstByte
               << " has arrived." << std::endl;

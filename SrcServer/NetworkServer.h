@@ -184,6 +184,15 @@ public:
     void banAddress(const std::string& address, RakNet::TimeMS length);
     // Lifts every ban.
     void clearBans();
+    // A client may not make the server send the same file or the game state, act on the same
+    // message or print the same kind of line about its messages over and over: false when key went
+    // to the connection (or was acted on, or printed) less than NETWORK_RESEND_INTERVAL ago.
+    bool mayResend(RakNet::RakNetGUID guid, const std::string& key);
+    // Forgets what went to the GUID and when: its player leaves (one who comes back starts clean) or
+    // its connection ends.
+    void forgetResends(RakNet::RakNetGUID guid);
+    // Whether anything is remembered for the GUID (tests: the records end with their connection).
+    bool hasResendRecord(RakNet::RakNetGUID guid) const;
 
     // NetworkServerLobby.cpp: the master-server link.
     // Start-up's registration, unless offline: up to three attempts, each failed one followed by a
@@ -206,8 +215,6 @@ public:
 
     // NetworkServerJoin.cpp: the settings and the round state for a player whose files are verified.
     void sendServerInfoToNewPlayer(ServerPlayer* player);
-    // Forgets what went to the GUID and when (its player leaves): one who comes back starts clean.
-    void forgetResends(RakNet::RakNetGUID guid);
 
     // NetworkServerChatCommands.cpp: a chat line that starts with "/", without the "/".
     void handleCommand(const std::string& command, ServerPlayer* player);
@@ -218,7 +225,7 @@ private:
     bool ownsPeer;                   // made by init, released by shutdown
 
     void handlePacket(RakNet::Packet* packet);
-    void dropMalformed(const RakNet::Packet* packet) const;
+    void dropMalformed(const RakNet::Packet* packet);
     void handleDisconnection(RakNet::Packet* packet);
     void handleConnectionLost(RakNet::Packet* packet, ServerPlayer* player);
     void handleUnknownMessage(RakNet::Packet* packet, ServerPlayer* player);
@@ -226,6 +233,19 @@ private:
     bool takeServerClosed(RakNet::RakNetGUID guid);
 
     std::set<uint64_t> serverClosedConnections;  // GUIDs whose closing event is still due
+
+    // What went to one connection and when.
+    struct ResendRecord
+    {
+        std::map<std::string, uint64_t> times;  // key -> milliseconds of the server clock
+        uint64_t readyMapId = 0;  // the map copy (ServerMap::getScriptMapId) of his last ready taken
+    };
+    // Per connection GUID; its keys are fixed names and held paths, so a client cannot grow it.
+    std::map<uint64_t, ResendRecord> resendRecords;
+    // The library ends a connection that never completes its handshake without an event: a record
+    // without a player and without a time within NETWORK_RESEND_INTERVAL is forgotten when another
+    // connection's record starts.
+    void forgetStaleResends();
 
     // NetworkServerPlay.cpp: the messages of players in the game.
     void handleControl(RakNet::Packet* packet, ServerPlayer* player, RakNet::BitStream& in);
@@ -275,22 +295,9 @@ private:
     void sendFileAnswer(ServerPlayer* player, const std::string& path, FileAnswer answer);
     // After a path left the player's queue: the next check, or the game state when none is left.
     void continueVerification(ServerPlayer* player, bool afterCheck);
-    // A client may not make the server send the same file or the game state, act on the same
-    // message or print the same line over and over: false when key went to the player (or was acted
-    // on, or printed) less than NETWORK_RESEND_INTERVAL ago.
-    bool mayResend(ServerPlayer* player, const std::string& key);
     // A repeat of what key names is acted on at most once per NETWORK_RESEND_INTERVAL; the dropped
     // ones print line (after the player's prefix) at most once per interval, under logKey.
     bool takeRepeat(ServerPlayer* player, const char* key, const char* logKey, const char* line);
-
-    // What went to one registered player and when.
-    struct ResendRecord
-    {
-        std::map<std::string, uint64_t> times;  // key -> milliseconds of the server clock
-        uint64_t readyMapId = 0;  // the map copy (ServerMap::getScriptMapId) of his last ready taken
-    };
-    // Per registered player GUID; its keys are fixed names and held paths, so a client cannot grow it.
-    std::map<uint64_t, ResendRecord> resendRecords;
 
     // NetworkServerLobby.cpp: the link's state, master-server events and messages.
     LobbyLinkState lobby;

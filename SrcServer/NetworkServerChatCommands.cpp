@@ -42,6 +42,10 @@ constexpr uint8_t CHAT_EMOTE_GREET = 0;
 constexpr uint8_t CHAT_EMOTE_CHEER = 1;
 constexpr uint8_t CHAT_EMOTE_DANCE = 2;
 constexpr uint8_t CHAT_EMOTE_THE_FINGER = 3;
+// The lines about votes a player cannot start or cast.
+const char* const CHAT_LOG_MAP_VOTE_DISABLED = "line map vote disabled";
+const char* const CHAT_LOG_KICK_VOTE_DISABLED = "line kick vote disabled";
+const char* const CHAT_LOG_NO_VOTE = "line no vote";
 
 // One row of a chat command table. The handler gets the command text (without the "/").
 struct ChatCommand
@@ -357,8 +361,9 @@ void chatMapVote(const std::string& text, ServerPlayer& player)
     const std::string name = getCommandArgument(text);
     if (!g_config.getValue<bool>("AllowMapVote"))
     {
-        std::cout << sanitizeForLog(player.name) << " is trying to start a map vote but map voting is disabled."
-                  << std::endl;
+        if (g_server.mayResend(player.guid, CHAT_LOG_MAP_VOTE_DISABLED))
+            std::cout << sanitizeForLog(player.name) << " is trying to start a map vote but map voting is disabled."
+                      << std::endl;
         reply(player, "Map voting is disabled on this server.");
         return;
     }
@@ -383,8 +388,9 @@ void chatKickVote(const std::string& text, ServerPlayer& player)
     const std::string name = getCommandArgument(text);
     if (!g_config.getValue<bool>("AllowKickVote"))
     {
-        std::cout << sanitizeForLog(player.name) << " is trying to start a kick vote but kick voting is disabled."
-                  << std::endl;
+        if (g_server.mayResend(player.guid, CHAT_LOG_KICK_VOTE_DISABLED))
+            std::cout << sanitizeForLog(player.name) << " is trying to start a kick vote but kick voting is disabled."
+                      << std::endl;
         reply(player, "Kick voting is disabled on this server.");
         return;
     }
@@ -409,7 +415,10 @@ void chatKickVote(const std::string& text, ServerPlayer& player)
 
 void chatVote(const std::string& /*text*/, ServerPlayer& player)
 {
-    if (ServerVoteManager::m_instance.addVote(player.guid))
+    // Without a vote the manager prints that there is nothing to vote on: once per interval for a
+    // player, the repeats between fail without it.
+    ServerVoteManager& votes = ServerVoteManager::m_instance;
+    if ((votes.active || g_server.mayResend(player.guid, CHAT_LOG_NO_VOTE)) && votes.addVote(player.guid))
         reply(player, "Your vote has been cast.");
     else
         reply(player, "Failed to cast vote.");

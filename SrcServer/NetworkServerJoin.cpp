@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,9 +29,7 @@ const char* const NETWORK_VERSION_REFUSAL =
     "release from the Zubarok website.";
 constexpr uint32_t NETWORK_MAX_SKIN_SIZE = 10000;  // bytes
 constexpr uint64_t NETWORK_VERIFY_TIMEOUT = 10000;  // milliseconds to wait for the master server
-// Milliseconds before the same file, or the game state, goes to one player again, a repeated skin or
-// ready message of his is acted on again, or the same line about his messages is printed again.
-constexpr uint64_t NETWORK_RESEND_INTERVAL = 5000;
+// What NetworkServer::mayResend keeps per connection.
 const char* const NETWORK_RESEND_FILE_PREFIX = "file ";
 // All paths the server does not hold share one record: new names cannot grow the records.
 const char* const NETWORK_RESEND_UNHELD_FILE = "unheld file";
@@ -45,6 +42,14 @@ const char* const NETWORK_LOG_REPEATED_GAME_STATE = "line repeated game state";
 const char* const NETWORK_LOG_REPEATED_SKIN = "line repeated skin";
 const char* const NETWORK_LOG_REPEATED_READY = "line repeated ready";
 const char* const NETWORK_LOG_UNHELD_CHECK = "line unheld checksum";
+// The lines about join messages in the wrong state or from the wrong connection.
+const char* const NETWORK_LOG_IN_GAME = "line join in game";
+const char* const NETWORK_LOG_VERSION = "line version";
+const char* const NETWORK_LOG_UNREGISTERED = "line join unregistered";
+const char* const NETWORK_LOG_WAITING = "line join waiting";
+const char* const NETWORK_LOG_FORGED_AUTH = "line forged authorization";
+const char* const NETWORK_LOG_SKIN_WITHOUT_PLAYER = "line skin without player";
+const char* const NETWORK_LOG_CHECK_WITHOUT_PLAYER = "line check without player";
 }
 
 void writeJoinAcceptedMessage(RakNet::BitStream& bs, const Player& player)
@@ -160,7 +165,8 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
     const RakNet::RakNetGUID guid = packet->guid;
     if (g_playerManager.getPlayer(guid) != nullptr)
     {
-        std::cout << getPlayerLogPrefix(guid) << "Already in the game. Join request ignored." << std::endl;
+        if (mayResend(guid, NETWORK_LOG_IN_GAME))
+            std::cout << getPlayerLogPrefix(guid) << "Already in the game. Join request ignored." << std::endl;
         return;
     }
 
@@ -169,8 +175,10 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
     const bool whole = readJoinRequestMessage(in, message);
     if (message.version != CLIENT_VERSION)
     {
-        std::cout << getPlayerLogPrefix(guid) << "Invalid version detected: " << sanitizeForLog(message.version)
-                  << " (should be " << CLIENT_VERSION << ") Disconnecting..." << std::endl;
+        // Requests that arrive before the connection has closed print no more.
+        if (mayResend(guid, NETWORK_LOG_VERSION))
+            std::cout << getPlayerLogPrefix(guid) << "Invalid version detected: " << sanitizeForLog(message.version)
+                      << " (should be " << CLIENT_VERSION << ") Disconnecting..." << std::endl;
         disconnectClient(guid, NETWORK_VERSION_REFUSAL);
         return;
     }
@@ -206,14 +214,16 @@ void NetworkServer::handleJoinRequest(RakNet::Packet* packet, RakNet::BitStream&
 
     if (!lobby.hasRegisteredWithLobby)
     {
-        std::cout << "Server is currently not connected to Master Server. Disconnecting requesting player."
-                  << std::endl;
+        if (mayResend(guid, NETWORK_LOG_UNREGISTERED))
+            std::cout << "Server is currently not connected to Master Server. Disconnecting requesting player."
+                      << std::endl;
         closeConnection(guid);
         return;
     }
     if (isWaitingForVerification(guid))
     {
-        std::cout << "Player is already waiting to be verified. Ignoring request." << std::endl;
+        if (mayResend(guid, NETWORK_LOG_WAITING))
+            std::cout << "Player is already waiting to be verified. Ignoring request." << std::endl;
         return;
     }
     // The master server supplies the name.
@@ -233,8 +243,9 @@ void NetworkServer::handleLobbyPlayerAuth(RakNet::Packet* packet, RakNet::BitStr
     // Only the master server decides who plays; a client must not admit itself or drop others.
     if (!isLobbyGuid(packet->guid))
     {
-        std::cout << getPlayerLogPrefix(packet->guid)
-                  << "Ignoring player authorization from a connection that is not the master server." << std::endl;
+        if (mayResend(packet->guid, NETWORK_LOG_FORGED_AUTH))
+            std::cout << getPlayerLogPrefix(packet->guid)
+                      << "Ignoring player authorization from a connection that is not the master server." << std::endl;
         return;
     }
     LobbyPlayerAuthMessage message;
@@ -288,7 +299,8 @@ void NetworkServer::handleSkinData(RakNet::Packet* packet, ServerPlayer* player,
 {
     if (player == nullptr)
     {
-        std::cout << "ID_SKIN_DATA: Warning: p == NULL" << std::endl;
+        if (mayResend(packet->guid, NETWORK_LOG_SKIN_WITHOUT_PLAYER))
+            std::cout << "ID_SKIN_DATA: Warning: p == NULL" << std::endl;
         return;
     }
     // The first skin is always taken; a repeat queues the checks again at most once per interval,
@@ -330,35 +342,20 @@ void NetworkServer::sendFileCheck(ServerPlayer* player, const std::string& path)
     send(check, player->guid, RELIABLE, MEDIUM_PRIORITY);
 }
 
-bool NetworkServer::mayResend(ServerPlayer* player, const std::string& key)
-{
-    std::map<std::string, uint64_t>& sent = resendRecords[player->guid.g].times;
-    const auto last = sent.find(key);
-    if (last != sent.end() && now() < last->second + NETWORK_RESEND_INTERVAL)
-        return false;
-    sent[key] = now();
-    return true;
-}
-
 bool NetworkServer::takeRepeat(ServerPlayer* player, const char* key, const char* logKey, const char* line)
 {
-    if (mayResend(player, key))
+    if (mayResend(player->guid, key))
         return true;
-    if (mayResend(player, logKey))
+    if (mayResend(player->guid, logKey))
         std::cout << getPlayerLogPrefix(player->guid) << line << std::endl;
     return false;
 }
 
-void NetworkServer::forgetResends(RakNet::RakNetGUID guid)
-{
-    resendRecords.erase(guid.g);
-}
-
 NetworkServer::FileAnswer NetworkServer::takeFileAnswer(ServerPlayer* player, const std::string& path, bool held)
 {
-    if (mayResend(player, held ? NETWORK_RESEND_FILE_PREFIX + path : NETWORK_RESEND_UNHELD_FILE))
+    if (mayResend(player->guid, held ? NETWORK_RESEND_FILE_PREFIX + path : NETWORK_RESEND_UNHELD_FILE))
         return FileAnswer::SEND;
-    return mayResend(player, NETWORK_LOG_REPEATED_FILE) ? FileAnswer::LOG_REPEAT : FileAnswer::DROP;
+    return mayResend(player->guid, NETWORK_LOG_REPEATED_FILE) ? FileAnswer::LOG_REPEAT : FileAnswer::DROP;
 }
 
 void NetworkServer::sendFileAnswer(ServerPlayer* player, const std::string& path, FileAnswer answer)
@@ -405,7 +402,8 @@ void NetworkServer::handleFileCheck(RakNet::Packet* packet, ServerPlayer* player
 {
     if (player == nullptr)
     {
-        std::cout << "Warning: p = NULL when receiving ID_FILE_CHECK. (this should not happen)" << std::endl;
+        if (mayResend(packet->guid, NETWORK_LOG_CHECK_WITHOUT_PLAYER))
+            std::cout << "Warning: p = NULL when receiving ID_FILE_CHECK. (this should not happen)" << std::endl;
         return;
     }
     FileCheckMessage message;
@@ -429,7 +427,7 @@ void NetworkServer::handleFileCheck(RakNet::Packet* packet, ServerPlayer* player
         sendFileAnswer(player, path, answer);
         return;
     }
-    if (resource == nullptr && mayResend(player, NETWORK_LOG_UNHELD_CHECK))
+    if (resource == nullptr && mayResend(player->guid, NETWORK_LOG_UNHELD_CHECK))
         g_resourceManager.getFileCheckSum(path);
     player->filesToVerify.erase(path);
     continueVerification(player, true);

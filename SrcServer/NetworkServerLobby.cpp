@@ -40,6 +40,8 @@ constexpr uint64_t LOBBY_RECONNECT_WAIT = 10000;  // milliseconds
 constexpr uint64_t LOBBY_TIMEOUT_INTERVALS = 16;
 constexpr uint32_t LOBBY_CONNECTED_KEEPALIVE_INTERVAL = 1000;  // milliseconds
 constexpr uint32_t LOBBY_BANNED_KEEPALIVE_INTERVAL = 10000;
+// The line about a connection's messages that only the master server may send.
+const char* const LOBBY_LOG_FORGED_MESSAGE = "line forged master-server message";
 
 void printTriesLeft(int triesLeft, const char* one, const char* many)
 {
@@ -505,8 +507,10 @@ void NetworkServer::handleLobbyMessage(RakNet::Packet* packet, RakNet::BitStream
     // A game client must not pass for the master server ("registered", kicks, texts).
     if (!isLobbyGuid(packet->guid))
     {
-        std::cout << getPlayerLogPrefix(packet->guid)
-                  << "Ignoring a master-server message from a connection that is not the master server." << std::endl;
+        if (mayResend(packet->guid, LOBBY_LOG_FORGED_MESSAGE))
+            std::cout << getPlayerLogPrefix(packet->guid)
+                      << "Ignoring a master-server message from a connection that is not the master server."
+                      << std::endl;
         return;
     }
     LobbyMessage message;

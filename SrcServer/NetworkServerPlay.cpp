@@ -26,6 +26,11 @@ constexpr uint64_t NETWORK_CHANGE_COOLDOWN = 6000;
 constexpr int16_t NETWORK_DEFLECT_MIN_SAUCE = 20;
 constexpr int16_t NETWORK_ATTRACT_MIN_SAUCE = 7;
 constexpr uint64_t NETWORK_QUACK_INTERVAL = 500;
+// The lines about play messages that are refused.
+const char* const NETWORK_LOG_OBJECTS_WITHOUT_PLAYER = "line objects without player";
+const char* const NETWORK_LOG_MUTED = "line muted";
+const char* const NETWORK_LOG_UNKNOWN_TEAM = "line unknown team";
+const char* const NETWORK_LOG_OWN_TEAM = "line own team";
 
 // Codes of ID_PLAYER_ACTION; codes 0 to 31 also set the key bit of the same number.
 constexpr uint32_t PLAYER_ACTION_USE = 4;
@@ -94,7 +99,8 @@ void NetworkServer::handleControl(RakNet::Packet* packet, ServerPlayer* player, 
     case CONTROL_RESEND_OBJECTS:
         if (player == nullptr)
         {
-            std::cout << "Object request from unknown player" << std::endl;
+            if (mayResend(packet->guid, NETWORK_LOG_OBJECTS_WITHOUT_PLAYER))
+                std::cout << "Object request from unknown player" << std::endl;
             break;
         }
         g_projectileManager.sendAllProjectilesToPlayer(player);
@@ -179,7 +185,9 @@ void NetworkServer::handleChat(RakNet::Packet* packet, ServerPlayer* player, Rak
     if (muteSeconds > 0.0f)
     {
         const std::string seconds = tToString(static_cast<double>(muteSeconds));
-        std::cout << prefix << "is muted for " << seconds << " seconds." << std::endl;
+        // Every line of a muted player is refused: the log tells of it once per interval.
+        if (mayResend(player->guid, NETWORK_LOG_MUTED))
+            std::cout << prefix << "is muted for " << seconds << " seconds." << std::endl;
         g_playerManager.sendChat("You are muted for " + seconds + " seconds.", player, false);
         return;
     }
@@ -369,14 +377,17 @@ void NetworkServer::handleTeamChange(RakNet::Packet* packet, ServerPlayer* playe
     }
     const uint8_t team = message.team;
     const std::string name = sanitizeForLog(player->name);
+    // A refusal does not start the cool-down: its lines go at most once per interval.
     if (team != TEAM_BLUE && team != TEAM_RED)
     {
-        std::cout << "Player " << name << " is trying to join an unknown team." << std::endl;
+        if (mayResend(player->guid, NETWORK_LOG_UNKNOWN_TEAM))
+            std::cout << "Player " << name << " is trying to join an unknown team." << std::endl;
         return;
     }
     if (team == player->playerInfo.team)
     {
-        std::cout << "Player " << name << " is trying to join its own team." << std::endl;
+        if (mayResend(player->guid, NETWORK_LOG_OWN_TEAM))
+            std::cout << "Player " << name << " is trying to join its own team." << std::endl;
         return;
     }
 

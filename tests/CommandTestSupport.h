@@ -69,6 +69,16 @@ inline InProcessSetup twoMaps(const SettingsOverrides& settings = {})
     return setup;
 }
 
+// One room, "Teams" (teams.zbm), with plain, blue and red spawn points; settings on top.
+inline InProcessSetup teamRoom(const SettingsOverrides& settings = {})
+{
+    std::string error;
+    InProcessSetup setup;
+    setup.maps = {{"teams.zbm", roomMapFile("Teams", "PBR", "zubarok_basic.png", "green_hills.png", "None", error)}};
+    setup.settings = settings;
+    return setup;
+}
+
 inline const std::string INVALID_CHAT_COMMAND =
     "Invalid command or insufficient permissions.\nEnter \"help\" for a list of available commands.";
 }

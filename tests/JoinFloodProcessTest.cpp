@@ -1,12 +1,14 @@
-// One client repeating the join messages the server acts on, through the real server: what the other
-// players receive and what the log grows by stay within a budget per 5000 ms, and a dead player's
-// ready message does not bring him back.
+// One client repeating the join messages the server acts on, and a connection without a player
+// repeating messages the server drops with a line, through the real server: what the other players
+// receive and what the log grows by stay within a budget per 5000 ms, and a dead player's ready
+// message does not bring him back.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "FakeMasterServer.h"
 #include "JoinHelper.h"
 #include "MapWriter.h"
 #include "Packets.h"
@@ -58,9 +60,10 @@ TEST(JoinFlood, RepeatedJoinMessagesCostTheOthersAndTheLogABoundedAmount)
     setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
     ServerProcess server(setup);
     ASSERT_TRUE(server.startReady());
-    TestClient witness, flooder;
+    TestClient witness, flooder, stranger;
     ASSERT_TRUE(joinAndSpawn(witness, server, "Witness"));
     ASSERT_TRUE(joinAndSpawn(flooder, server, "Flooder"));
+    ASSERT_TRUE(stranger.connect(server.port()));
 
     // The flooder walks into the deadly tile and stays dead.
     const Vec2f spawn = ownSpawn(flooder);
@@ -79,21 +82,34 @@ TEST(JoinFlood, RepeatedJoinMessagesCostTheOthersAndTheLogABoundedAmount)
         OutMessage(ID_FILE_CHECK).text(TILESET).u32(serverFileChecksum(server, TILESET) + 1),
         skinMessage(FLOOD_SKIN_SIZE),
     };
+    // A malformed message, an unknown identifier and a message only the master server may send.
+    const OutMessage dropped[] = {OutMessage(ID_CONTROL), OutMessage(250), lobbyMessage(LOBBY_REGISTERED)};
     for (int i = 0; i < FLOOD_REPEATS; ++i)
+    {
         for (const OutMessage& message : messages)
             flooder.send(message);
+        for (const OutMessage& message : dropped)
+            stranger.send(message);
+    }
     // The echo comes back once the server has handled everything before it.
     ASSERT_TRUE(flooder.echo(TestClient::defaultWait() * 4));
+    ASSERT_TRUE(stranger.echo(TestClient::defaultWait() * 4));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(witness.echo());
 
     // The budget of each 5000 ms the flood touched: the witness hears of the flooder once (the ready
     // message taken); six lines: the skin taken ("Verifying files.") and one line for the skins
     // dropped, one for the ready messages dropped, the mismatch answered with the file, and the
-    // mismatch with the line that its repeats are ignored.
+    // mismatch with the line that its repeats are ignored; and one line for each of the stranger's
+    // three kinds.
     const size_t intervals = 1 + static_cast<size_t>(took / INTERVAL);
     EXPECT_LE(countAbout(witness, ID_PLAYER_DATA, flooder.guid()), intervals);
-    EXPECT_LE(server.lineCount() - logFrom, 6 * intervals) << server.output();
+    EXPECT_LE(server.lineCount() - logFrom, (6 + 3) * intervals) << server.output();
+    size_t strangerLines = 0;
+    for (const std::string& line : server.lines())
+        strangerLines += line.rfind(stranger.guidText() + ": ", 0) == 0 ? 1 : 0;
+    EXPECT_GE(strangerLines, 3u) << "each kind is told";
+    EXPECT_LE(strangerLines, 3 * intervals) << server.output();
     EXPECT_LE(flooder.count(ID_FILE_DATA), intervals);
     EXPECT_EQ(countAbout(witness, ID_PLAYER_SPAWN, flooder.guid()), 0u) << "dead, he comes back by the use key only";
 }

@@ -612,7 +612,7 @@ TEST_F(Join, MasterServerMessagesFromGameClientsAreIgnored)
     EXPECT_TRUE(server.waitForExactLine(prefix +
         "Ignoring player authorization from a connection that is not the master server."));
     ASSERT_TRUE(forger.echo());
-    EXPECT_EQ(server.countLines("Ignoring player authorization"), 2u);
+    EXPECT_EQ(server.countLines("Ignoring player authorization"), 1u) << "one line per connection and 5000 ms";
     EXPECT_FALSE(server.findLine("Successfully registered"));
     EXPECT_EQ(forger.count(ID_JOIN_ACCEPTED), 0u);
     EXPECT_TRUE(victim.echo());

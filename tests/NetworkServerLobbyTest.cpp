@@ -501,8 +501,9 @@ TEST(MasterServerProcess, MasterServerMessagesReachThePlayersAndNoClientCanSendT
     for (const OutMessage& message : forged)
         alice.send(message);
     ASSERT_TRUE(alice.echo());
+    // One line per connection and 5000 ms.
     EXPECT_EQ(server.countLines("Ignoring a master-server message from a connection that is not the master server."),
-        forged.size());
+        1u);
     ASSERT_TRUE(bob.echo());
     EXPECT_EQ(bob.count(ID_LOBBY_MESSAGE), 1u);
     EXPECT_EQ(bob.count(ID_PLAYER_INFO_HAT), 1u);

@@ -4,6 +4,7 @@
 
 #include "BitStream.h"
 #include "Clock.h"
+#include "CommandTestSupport.h"
 #include "ConfigFile.h"
 #include "DispatchFixture.h"
 #include "InProcessTest.h"
@@ -171,11 +172,8 @@ TEST(PlaySpectate, ChangesWaitSixSecondsAfterTheLastOne)
 // A server of that game mode on a room with plain, blue and red spawn points.
 InProcessSetup roomSetup(const std::string& gameMode)
 {
-    std::string error;
-    InProcessSetup setup;
-    setup.settings = {{"GameMode", gameMode}};
-    setup.maps = {{"teams.zbm", roomMapFile("Teams", "PBR", "zubarok_basic.png", "green_hills.png", "None", error)}};
-    EXPECT_EQ(error, "");
+    InProcessSetup setup = command_test::teamRoom({{"GameMode", gameMode}});
+    EXPECT_FALSE(setup.maps[0].second.empty()) << "the map writer took the room";
     return setup;
 }
 

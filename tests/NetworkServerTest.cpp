@@ -3,15 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "BitStream.h"
+#include "Clock.h"
+#include "CommandTestSupport.h"
 #include "ConfigFile.h"
 #include "DispatchFixture.h"
+#include "InProcessTest.h"
 #include "MessageIdentifiers.h"
 #include "Packets.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "SharedVariables.h"
+#include "TestMessages.h"
 
 TEST(NetworkServerMessages, ChatMessageLayout)
 {
@@ -101,17 +108,18 @@ TEST(DispatchPassword, IncomingPasswordIsSetOnlyWhenEnabled)
     }
 }
 
+// Each identifier from a connection of its own: a connection's line of this kind goes once per 5000 ms.
 TEST_F(Dispatch, UnknownIdentifierWithoutPlayerIsReportedAndKeepsTheConnection)
 {
-    TestClient client;
-    ASSERT_TRUE(client.connect(server.port()));
     for (int id : {128, 129, 132, 134, 214, 250, 255})
     {
+        TestClient client;
+        ASSERT_TRUE(client.connect(server.port()));
         client.sendRaw({static_cast<uint8_t>(id), 1, 2, 3});
         EXPECT_TRUE(server.waitForExactLine(unknownLine(client.guidText(), id)));
+        EXPECT_TRUE(client.echo());
+        EXPECT_TRUE(client.isConnected());
     }
-    EXPECT_TRUE(client.echo());
-    EXPECT_TRUE(client.isConnected());
     EXPECT_FALSE(server.findLine("Disconnecting player."));
 }
 
@@ -289,4 +297,235 @@ TEST(NetworkServerMessages, RemoteDisconnectionNotificationCarriesTheGuidAndTheR
     const Bytes text = OutMessage(0).text("Player disconnected.").bytes();
     expected.insert(expected.end(), text.begin() + 1, text.end());
     EXPECT_EQ(streamBytes(bs), expected);
+}
+
+// Lines about one connection's messages, on the in-process server: each kind prints at most once per
+// connection and 5000 ms, and what the server remembers of a connection ends with it.
+namespace
+{
+using command_test::chatLine;
+using command_test::teamRoom;
+
+const char* const SENDER = "Sender";
+
+// `text` with every "%s" replaced by who sent the message: the player's name or the GUID's text.
+std::string lineOf(std::string text, const std::string& who)
+{
+    for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + who.size()))
+        text.replace(at, 2, who);
+    return text;
+}
+
+
+// Handled at server time `time` (handlers see the clock of the pass before).
+void sendAt(InProcessServer& server, uint64_t time, RakNet::RakNetGUID from, const OutMessage& message)
+{
+    server.advance(time - g_timer.elapsedTime);
+    server.send(from, message);
+    server.pass();
+}
+
+const SettingsOverrides ONLINE = {{"Offline", "false"}};
+
+// A server started with these settings; the master server registers it when they make it online.
+::testing::AssertionResult startWith(InProcessServer& server, const SettingsOverrides& settings)
+{
+    if (settings == ONLINE)
+        server.answerMasterAttempts({MasterAnswer::REGISTER});
+    return startServer(server);
+}
+
+// One kind of line: the message that prints it, who sends it, and the server it needs.
+struct ConnectionLineCase
+{
+    const char* name;
+    SettingsOverrides settings;
+    bool player;  // sent by a joined, spawned player; else by a connection without one
+    OutMessage message;
+    const char* line;  // "%s" stands for the sender
+    void (*prepare)(InProcessServer&, RakNet::RakNetGUID) = nullptr;
+};
+
+void noAuthority(InProcessServer&, RakNet::RakNetGUID guid)
+{
+    g_playerManager.getPlayer(guid)->playerInfo.authority = 0;
+}
+}
+
+TEST(ConnectionLines, EachKindPrintsAtMostOncePerConnectionAndFiveSeconds)
+{
+    const ConnectionLineCase cases[] = {
+        {"malformed", {}, false, OutMessage(ID_CONTROL), "%s: Malformed message with identifier 130 dropped."},
+        {"unknown", {}, false, OutMessage(ID_JOIN_ACCEPTED), "%s: Unknown message with identifier 134 has arrived."},
+        {"master-server message", {}, false, lobbyMessage(LOBBY_REGISTERED),
+            "%s: Ignoring a master-server message from a connection that is not the master server."},
+        {"authorization", {}, false, OutMessage(ID_LOBBY_PLAYER_AUTH).u64(1).u8(0),
+            "%s: Ignoring player authorization from a connection that is not the master server."},
+        {"skin", {}, false, skinMessage(16), "ID_SKIN_DATA: Warning: p == NULL"},
+        {"file check", {}, false, OutMessage(ID_FILE_CHECK),
+            "Warning: p = NULL when receiving ID_FILE_CHECK. (this should not happen)"},
+        {"object request", {}, false, OutMessage(ID_CONTROL).u8(CONTROL_RESEND_OBJECTS),
+            "Object request from unknown player"},
+        {"waiting join", ONLINE, false, joinRequest("Again"),
+            "Player is already waiting to be verified. Ignoring request.",
+            [](InProcessServer& server, RakNet::RakNetGUID guid) {
+                server.send(guid, accountJoinRequest(1));
+                server.pass();
+            }},
+        {"malformed from a player", {}, true, OutMessage(ID_CONTROL),
+            "%s: Malformed message with identifier 130 dropped."},
+        {"join in game", {}, true, joinRequest(SENDER), "%s: Already in the game. Join request ignored."},
+        {"muted", {{"ChatSpamProtectCount", "1"}}, true, chatLine("Hello"), "%s: is muted for 10 seconds.",
+            noAuthority},
+        {"unknown team", {{"GameMode", "TDM"}}, true, OutMessage(ID_TEAM_CHANGE).u8(7),
+            "Player %s is trying to join an unknown team.",
+            [](InProcessServer& server, RakNet::RakNetGUID) { server.advance(6000); }},
+        {"own team", {{"GameMode", "TDM"}}, true, OutMessage(ID_TEAM_CHANGE).u8(TEAM_BLUE),
+            "Player %s is trying to join its own team.",
+            [](InProcessServer& server, RakNet::RakNetGUID guid) {
+                sendAt(server, 6000, guid, OutMessage(ID_TEAM_CHANGE).u8(TEAM_BLUE));
+                server.advance(6000);
+            }},
+        {"map vote disabled", {{"AllowMapVote", "false"}}, true, chatLine("/mapvote teams.zbm"),
+            "%s is trying to start a map vote but map voting is disabled."},
+        {"kick vote disabled", {{"AllowKickVote", "false"}}, true, chatLine("/kickvote Sender"),
+            "%s is trying to start a kick vote but kick voting is disabled."},
+        {"vote without a vote", {}, true, chatLine("/vote"), "Failed to add vote. Nothing to vote on."},
+    };
+    for (const ConnectionLineCase& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        InProcessServer server(teamRoom(row.settings));
+        ASSERT_TRUE(startWith(server, row.settings));
+        server.passStep = 100;
+        RakNet::RakNetGUID sender = row.player ? RakNet::UNASSIGNED_RAKNET_GUID : server.connect();
+        if (row.player)
+        {
+            ASSERT_TRUE(spawnPlayer(server, SENDER, sender));
+        }
+        server.pass();
+        if (row.prepare)
+            row.prepare(server, sender);
+        const std::string line = lineOf(row.line, row.player ? SENDER : sender.ToString());
+        const uint64_t start = g_timer.elapsedTime;
+        for (const auto& [at, printed] : {std::pair<uint64_t, size_t>{0, 1}, {4999, 1}, {5000, 2}})
+        {
+            sendAt(server, start + at, sender, row.message);
+            EXPECT_EQ(server.countLines(line), printed) << "at " << at << " ms\n" << server.output();
+        }
+        EXPECT_EQ(g_playerManager.getPlayer(sender) != nullptr, row.player) << "the sender stays as he was";
+    }
+}
+
+// A join request the server answers by closing the connection: the requests that arrive before the
+// close is complete print one line, and the connection's record ends with the close.
+TEST(ConnectionLines, RequestsBeforeAClosedConnectionEndsPrintOneLine)
+{
+    const struct
+    {
+        const char* name;
+        SettingsOverrides settings;
+        OutMessage message;
+        const char* line;
+    } cases[] = {
+        {"wrong version", {}, joinRequest("Old", "1.05"),
+            "%s: Invalid version detected: 1.05 (should be 1.06) Disconnecting..."},
+        {"unregistered", ONLINE, joinRequest("Early"),
+            "Server is currently not connected to Master Server. Disconnecting requesting player."},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        InProcessServer server(teamRoom(row.settings));
+        ASSERT_TRUE(startWith(server, row.settings));
+        // Online, registering again: join requests are turned away meanwhile.
+        if (row.settings == ONLINE)
+            server.sendFromMaster(lobbyMessage(LOBBY_REREGISTER));
+        server.pass();
+        const RakNet::RakNetGUID joiner = server.connect();
+        for (int i = 0; i < 3; ++i)
+            server.send(joiner, row.message);
+        server.handleMessages();
+        EXPECT_EQ(server.countLines(lineOf(row.line, joiner.ToString())), 1u) << server.output();
+        // The closing event came after the requests.
+        EXPECT_FALSE(server.peer().isConnected(joiner));
+        EXPECT_FALSE(g_server.hasResendRecord(joiner));
+    }
+}
+
+// Whichever way a connection ends, what the server remembered of it goes; a connection under the same
+// GUID (a client that connects again) starts clean. A player's removal forgets it too.
+TEST(ConnectionLines, TheRecordsEndWithTheConnection)
+{
+    const struct
+    {
+        const char* name;
+        bool player;
+        std::function<void(InProcessServer&, RakNet::RakNetGUID)> end;
+    } cases[] = {
+        {"disconnection", false, [](InProcessServer& server, RakNet::RakNetGUID guid) { server.disconnect(guid); }},
+        {"lost connection", false,
+            [](InProcessServer& server, RakNet::RakNetGUID guid) { server.loseConnection(guid); }},
+        {"player's disconnection", true,
+            [](InProcessServer& server, RakNet::RakNetGUID guid) { server.disconnect(guid); }},
+        {"player's lost connection", true,
+            [](InProcessServer& server, RakNet::RakNetGUID guid) { server.loseConnection(guid); }},
+        {"kick", true, [](InProcessServer& server, RakNet::RakNetGUID) { server.console("kick Sender"); }},
+        {"player's removal", true,
+            [](InProcessServer& server, RakNet::RakNetGUID guid) { server.send(guid, OutMessage(ID_JOIN_ACCEPTED)); }},
+    };
+    for (const auto& row : cases)
+    {
+        SCOPED_TRACE(row.name);
+        InProcessServer server;
+        ASSERT_TRUE(startServer(server));
+        RakNet::RakNetGUID sender = row.player ? RakNet::UNASSIGNED_RAKNET_GUID : server.connect();
+        if (row.player)
+        {
+            ASSERT_TRUE(spawnPlayer(server, SENDER, sender));
+        }
+        server.pass();
+        const RakNet::SystemAddress address = server.peer().GetSystemAddressFromGuid(sender);
+        const std::string line = lineOf("%s: Malformed message with identifier 130 dropped.",
+            row.player ? SENDER : sender.ToString());
+        server.send(sender, OutMessage(ID_CONTROL));
+        server.pass();
+        ASSERT_EQ(server.countLines(line), 1u);
+        ASSERT_TRUE(g_server.hasResendRecord(sender));
+
+        row.end(server, sender);
+        server.pass();
+        server.pass();
+        EXPECT_EQ(g_playerManager.getPlayer(sender), nullptr);
+        EXPECT_FALSE(g_server.hasResendRecord(sender));
+
+        if (!server.peer().isConnected(sender))
+            server.peer().addConnection(sender, address);
+        server.send(sender, OutMessage(ID_CONTROL));
+        server.pass();
+        EXPECT_EQ(server.countLines(lineOf("%s: Malformed message with identifier 130 dropped.", sender.ToString())),
+            row.player ? 1u : 2u) << server.output();
+    }
+}
+
+// The library ends a connection that never completed its handshake without telling: what the server
+// remembered of it goes once nothing of it is within the interval; a player's record stays.
+TEST(ConnectionLines, ARecordOfAConnectionThatEndedUnheardGoesAfterTheInterval)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID player;
+    ASSERT_TRUE(spawnPlayer(server, SENDER, player));
+    server.passStep = 100;
+    const RakNet::RakNetGUID unheard(0x0DDBA11ull);
+    const uint64_t start = g_timer.elapsedTime + 1000;
+    sendAt(server, start, unheard, OutMessage(ID_CONTROL));
+    ASSERT_TRUE(g_server.hasResendRecord(unheard));
+
+    for (const auto& [at, kept] : {std::pair<uint64_t, bool>{4999, true}, {5000, false}})
+    {
+        sendAt(server, start + at, server.connect(), OutMessage(ID_CONTROL));
+        EXPECT_EQ(g_server.hasResendRecord(unheard), kept) << "at " << at << " ms";
+    }
+    EXPECT_TRUE(g_server.hasResendRecord(player));
 }
