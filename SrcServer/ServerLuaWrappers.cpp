@@ -1,4 +1,4 @@
-#include "ServerLuaWrappers.h"
+#include "ServerLuaWrappersInternal.h"
 
 #include <exception>
 #include <iostream>
@@ -112,6 +112,7 @@ void initLua()
 {
     std::cout << "Initializing Lua" << std::endl;
     g_lua = newContainedLuaState();
+    startLuaCollector(g_lua);
     luabind::open(g_lua);
     reportedErrors().clear();
     // The binding keeps its handlers for the whole process.
@@ -128,10 +129,7 @@ void closeLua()
 {
     if (g_lua == nullptr)
         return;
-    // The scripts' finalizers run here: within a budget like any other entry.
-    startLuaEntry(g_lua);
-    lua_close(g_lua);
-    endLuaEntry();
+    closeCollectedLuaState(g_lua);
     g_lua = nullptr;
 }
 
@@ -168,12 +166,14 @@ bool luaRun(LuaBody body, void* context, std::string& error, LuaEntryBudget budg
     if (status == LUA_OK)
     {
         endLuaEntry();
+        runLuaCollectorBetweenEntries();
         return true;
     }
     // An entry out of budget is refused its big allocations: that is its budget, not the memory.
     error = status == LUA_ERRMEM && isLuaEntrySpent() ? std::string("script ran too long") : errorText(g_lua, -1);
     lua_pop(g_lua, 1);
     endLuaEntry(error);
+    runLuaCollectorBetweenEntries();
     return false;
 }
 

@@ -6,7 +6,7 @@
 // whose work grows with their arguments charge it themselves, and the allocator charges the bytes an
 // entry allocates; an instruction on long strings takes long too, so a state that has made one is
 // watched more closely.
-#include "ServerLuaWrappers.h"
+#include "ServerLuaWrappersInternal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +18,7 @@
 
 #include <lua.hpp>
 #include <luabind/detail/class_registry.hpp>
+#include <luabind/detail/object_rep.hpp>
 
 namespace
 {
@@ -29,9 +30,6 @@ constexpr int LUA_BUDGET_CHECK_INTERVAL = 1000;
 // reads the clock every time, so that the work between two readings stays within about what
 // LUA_BUDGET_CHECK_INTERVAL instructions on strings of this length take.
 constexpr size_t LUA_LONG_STRING = 64 * 1024;
-// What a bound function may allocate: every call starts with this much below the limit, so the
-// binding's C++ code never sees an allocation fail.
-constexpr size_t LUA_BINDING_HEADROOM = 1024 * 1024;
 // Allocations from this size on are refused to an entry that has spent its budget: a string
 // operation on megabytes is one instruction.
 constexpr size_t LUA_LARGE_ALLOCATION = 4096;
@@ -48,10 +46,20 @@ constexpr uint64_t LUA_CLOCK_AFTER_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
 // Strings up to this long compare in about the unit the sort charges per comparison.
 constexpr size_t LUA_SORT_SHORT_STRING = 64;
-// Units of a full collection (an allocation refused at the limit collects first).
-constexpr uint64_t LUA_COLLECTION_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 
 size_t g_luaMemory = 0;
+// Objects of the binding (userdata) made since the binding was contained, and what each counts
+// against the limit beyond its own bytes: what the binding keeps for it outside the state, and its
+// share of the collector's steps that no slice can split (a table's traversal, the search for
+// objects to finalize, the finalizers at a cycle's end): it keeps a full state at about 40,000 of them.
+size_t g_luaObjects = 0;
+bool g_luaCountingObjects = false;
+constexpr size_t LUA_SCRIPT_OBJECT_BYTES = 256;
+
+size_t heldBytes()
+{
+    return g_luaMemory + g_luaObjects * LUA_SCRIPT_OBJECT_BYTES;
+}
 size_t g_luaLongestString = 0;  // bytes of the longest string the state has made
 
 // The work charged to one budget: the allowance's entries, or one entry with a budget of its own.
@@ -60,7 +68,9 @@ struct LuaWork
     uint64_t units = 0;         // instructions and charged work
     uint64_t bytes = 0;         // bytes allocated
     uint64_t calls = 0;         // calls made
-    uint64_t microseconds = 0;  // time of the entries that ended, from when the clock was due
+    uint64_t microseconds = 0;  // time of the entries that ended, from when the clock was due, and of
+                                // the collector's work between them
+    bool collected = false;     // the collector worked inside an entry: its clock is due
     bool spent = false;
     std::string spentBy;  // the error of the entry that spent it
 };
@@ -70,7 +80,7 @@ uint64_t g_luaBudget = LUA_INSTRUCTION_BUDGET;
 LuaWork g_luaAllowance;
 bool g_luaAllowanceOpen = false;  // renewed since the state was made
 LuaWork g_luaOwnWork;
-LuaWork* g_luaWork = &g_luaOwnWork;  // what the running entry is charged to
+LuaWork* g_luaWork = &g_luaOwnWork;  // what the running entry is charged to (the last one's between entries)
 uint64_t g_luaEntryStart = 0;
 
 uint64_t monotonicMicroseconds()
@@ -100,7 +110,8 @@ bool hasLongStrings()
 
 bool isClockDue(const LuaWork& work)
 {
-    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS || hasLongStrings();
+    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS || work.collected ||
+           hasLongStrings();
 }
 
 // Marks the running entry's budget spent once its units or its time are over.
@@ -120,14 +131,6 @@ void addUnits(uint64_t units)
 {
     uint64_t& charged = g_luaWork->units;
     charged = units > UINT64_MAX - charged ? UINT64_MAX : charged + units;
-}
-
-// A full collection walks the whole state: a few of them per entry, and the entry's clock for a
-// state full of small objects.
-void chargeCollection()
-{
-    if (inBudgetedEntry())
-        addUnits(LUA_COLLECTION_UNITS);
 }
 
 // Fails the script with the message after the nearest script line.
@@ -161,18 +164,14 @@ void watchThread(lua_State* L, int interval = hookInterval())
     lua_sethook(L, budgetHook, LUA_MASKCOUNT | LUA_MASKCALL, interval);
 }
 
-// Every call starts with room for the binding's own allocations, or fails before it runs.
+// Every call starts with room for the binding's own allocations, or fails before it runs (the
+// collector makes room between entries).
 void keepBindingHeadroom(lua_State* L)
 {
-    if (g_luaMemory <= LUA_MEMORY_LIMIT - LUA_BINDING_HEADROOM)
+    if (heldBytes() <= LUA_BINDING_ROOM)
         return;
-    chargeCollection();
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    if (g_luaMemory > LUA_MEMORY_LIMIT - LUA_BINDING_HEADROOM)
-    {
-        lua_pushliteral(L, "not enough memory");
-        lua_error(L);
-    }
+    lua_pushliteral(L, "not enough memory");
+    lua_error(L);
 }
 
 void budgetHook(lua_State* L, lua_Debug* event)
@@ -209,16 +208,20 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
         g_luaMemory -= previous;
         return nullptr;
     }
+    // A new object's old size is its type.
+    const bool newObject = block == nullptr && oldSize == LUA_TUSERDATA && g_luaCountingObjects;
     if (newSize > previous)
     {
-        const size_t growth = newSize - previous;
-        if (growth > LUA_MEMORY_LIMIT - g_luaMemory)
-        {
-            // The state collects everything before it gives up.
-            chargeCollection();
+        const size_t growth = newSize - previous + (newObject ? LUA_SCRIPT_OBJECT_BYTES : 0);
+        // The collector's own allocations (a finalizer's call) are neither refused nor charged.
+        const bool collecting = isLuaCollecting();
+        const size_t limit = collecting ? LUA_MEMORY_LIMIT : LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE;
+        const size_t held = heldBytes();
+        if (held > limit || growth > limit - held)
             return nullptr;
-        }
-        if (inBudgetedEntry())
+        if (!collecting)
+            addLuaGarbageDebt(growth);
+        if (!collecting && inBudgetedEntry())
         {
             g_luaWork->bytes += growth;
             if (growth >= LUA_LARGE_ALLOCATION && budgetSpent())
@@ -230,7 +233,8 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
     if (moved == nullptr && newSize > previous)
         return nullptr;
     g_luaMemory = g_luaMemory - previous + newSize;
-    // A new object's old size is its type.
+    if (newObject)
+        ++g_luaObjects;
     if (block == nullptr && oldSize == LUA_TSTRING && newSize > g_luaLongestString)
         g_luaLongestString = newSize;
     return moved != nullptr ? moved : block;
@@ -426,17 +430,46 @@ int containedMaxn(lua_State* L)
     return 1;
 }
 
-// collectgarbage without the options that stop the collector or make every allocation collect.
+// collectgarbage without the options that stop the collector or make every allocation collect; the
+// server's collector does the work, charged to the entry ("isrunning": it is, between scripts).
 int containedCollectGarbage(lua_State* L)
 {
     static const char* const options[] = {"collect", "count", "step", "isrunning", nullptr};
-    const int option = luaL_checkoption(L, 1, "collect", options);
-    if (option == 0 || option == 2)
-        chargeCollection();
-    return callOriginal(L);
+    switch (luaL_checkoption(L, 1, "collect", options))
+    {
+    case 0:
+        collectLuaGarbage();
+        chargeLuaWork(L, 0);
+        lua_pushinteger(L, 0);
+        return 1;
+    case 2:
+    {
+        const bool ended = stepLuaCollector(luaL_optinteger(L, 2, 0));
+        chargeLuaWork(L, 0);
+        lua_pushboolean(L, ended);
+        return 1;
+    }
+    case 3:
+        lua_pushboolean(L, 1);
+        return 1;
+    default:
+        return callOriginal(L);
+    }
 }
 
-// setmetatable without __gc: finalizers run inside the collector, where no budget holds.
+// Whether the metatable at index asks for weak keys.
+bool hasWeakKeys(lua_State* L, int index)
+{
+    lua_pushliteral(L, "__mode");
+    lua_rawget(L, index);
+    const bool weakKeys = lua_type(L, -1) == LUA_TSTRING && std::strchr(lua_tostring(L, -1), 'k') != nullptr;
+    lua_pop(L, 1);
+    return weakKeys;
+}
+
+// setmetatable without __gc (finalizers run inside the collector, where no budget holds) and without
+// weak keys (the collector converges their tables in one step, in time that grows with the square of
+// their size); a mode set later is dropped by the collector.
 int containedSetMetatable(lua_State* L)
 {
     const int type = lua_type(L, 2);
@@ -452,6 +485,9 @@ int containedSetMetatable(lua_State* L)
         lua_pop(L, 1);
         if (finalizer)
             return luaL_error(L, "__gc is not available to map scripts");
+        if (hasWeakKeys(L, 2))
+            return luaL_error(L, "weak keys are not available to map scripts");
+        watchScriptMetatable(L, 2);
     }
     lua_settop(L, 2);
     lua_setmetatable(L, 1);
@@ -641,13 +677,21 @@ void openScriptLibraries(lua_State* L)
     installPatternFunctions(L);
 }
 
-// The binding runs a "__finalize" member of an object it collects, inside the collector.
+bool isKey(const char* key, size_t length, const char* name)
+{
+    return key != nullptr && length == std::strlen(name) && std::memcmp(key, name, length) == 0;
+}
+
+// The binding runs a "__finalize" member of an object it collects, inside the collector; a "__mode"
+// in the binding's tables could make one of its tables weak.
 int refuseFinalizer(lua_State* L)
 {
     size_t length = 0;
     const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
-    if (key != nullptr && length == std::strlen("__finalize") && std::memcmp(key, "__finalize", length) == 0)
+    if (isKey(key, length, "__finalize"))
         return luaL_error(L, "__finalize is not available to map scripts");
+    if (isKey(key, length, "__mode"))
+        return luaL_error(L, "__mode is not available on the script classes");
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
@@ -667,11 +711,57 @@ void guardNewIndex(lua_State* L, int metatableReference)
     }
     lua_pop(L, 1);
 }
+
+// The finalizer of the binding's objects: the binding's own looks the object's "__finalize" up
+// first, which allocates and runs its index function; scripts have no "__finalize" (refused above),
+// so the object is destroyed at once, and a finalizer cannot fail for want of memory.
+void forgetObject()
+{
+    if (g_luaObjects > 0)
+        --g_luaObjects;
+}
+
+int destroyBindingObject(lua_State* L)
+{
+    auto* object = static_cast<luabind::detail::object_rep*>(lua_touserdata(L, 1));
+    if (object == nullptr)
+        return 0;
+    forgetObject();
+    object->release_dependency_refs(L);
+    object->~object_rep();
+    lua_pushnil(L);
+    lua_setmetatable(L, 1);
+    return 0;
+}
+
+// A class a script made is an object too.
+int destroyScriptClass(lua_State* L)
+{
+    forgetObject();
+    return callOriginal(L);
+}
+
+// Sets the finalizer of the binding's metatable: function, with the old finalizer as its upvalue.
+void replaceFinalizer(lua_State* L, int metatableReference, lua_CFunction function)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, metatableReference);
+    if (lua_istable(L, -1))
+    {
+        lua_pushliteral(L, "__gc");
+        lua_pushliteral(L, "__gc");
+        lua_rawget(L, -3);
+        lua_pushcclosure(L, function, 1);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+}
 }  // namespace
 
 lua_State* newContainedLuaState()
 {
     g_luaLongestString = 0;
+    g_luaObjects = 0;
+    g_luaCountingObjects = false;
     lua_State* L = lua_newstate(containedAlloc, nullptr);
     if (L == nullptr)
         return nullptr;
@@ -683,7 +773,7 @@ lua_State* newContainedLuaState()
 
 size_t luaMemoryInUse()
 {
-    return g_luaMemory;
+    return heldBytes();
 }
 
 void containBinding(lua_State* L)
@@ -695,12 +785,22 @@ void containBinding(lua_State* L)
     guardNewIndex(L, registry->cpp_instance());
     guardNewIndex(L, registry->cpp_class());
     guardNewIndex(L, registry->lua_class());
+    replaceFinalizer(L, registry->cpp_instance(), destroyBindingObject);
+    replaceFinalizer(L, registry->lua_class(), destroyScriptClass);
+    // The server's classes and functions are made; what comes now, scripts make.
+    g_luaObjects = 0;
+    g_luaCountingObjects = true;
 }
 
 void renewLuaAllowance()
 {
     g_luaAllowance = LuaWork();
     g_luaAllowanceOpen = true;
+    if (g_luaDepth > 0)
+        return;
+    // What the scripts allocated before is worked for first, on the new allowance.
+    g_luaWork = &g_luaAllowance;
+    runLuaCollectorBetweenEntries();
 }
 
 bool isLuaEntryRefused(LuaEntryBudget budget, std::string& error)
@@ -782,4 +882,43 @@ void setLuaInstructionBudget(uint64_t units)
 void setLuaEntryClock(uint64_t (*microseconds)())
 {
     g_luaClock = microseconds != nullptr ? microseconds : monotonicMicroseconds;
+}
+
+bool isLuaEntryRunning()
+{
+    return g_luaDepth > 0;
+}
+
+uint64_t luaEntryClockNow()
+{
+    return g_luaClock();
+}
+
+bool mayLuaCollectorWork()
+{
+    if (g_luaBudget == 0)
+        return true;
+    if (g_luaDepth > 0)
+        return !budgetSpent();
+    return !g_luaWork->spent;
+}
+
+void chargeLuaCollector(uint64_t units, uint64_t microseconds)
+{
+    if (g_luaBudget == 0)
+        return;
+    addUnits(units);
+    LuaWork& work = *g_luaWork;
+    if (g_luaDepth > 0)
+    {
+        work.collected = true;
+        return;
+    }
+    work.microseconds += microseconds;
+    if (!work.spent && (unitsOf(work) > g_luaBudget || work.microseconds > LUA_ENTRY_TIME_LIMIT))
+    {
+        work.spent = true;
+        if (work.spentBy.empty())
+            work.spentBy = "script ran too long";
+    }
 }

@@ -7,6 +7,7 @@
 // and moving a group of 1000 cells with the tile-update message it makes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -147,19 +148,32 @@ private:
     SavedServerGlobals saved;
 };
 
-// One simulation step per iteration; false (the benchmark skipped) when the round is not ready.
-bool stepRound(benchmark::State& state, const ScriptedRound& round)
+void runBenchStep()
+{
+    g_timer.elapsedTime += PHYSICS_UPDATE_INTERVAL;
+    runSimulationStep();
+}
+
+// One simulation step per iteration after the warm-up steps, the longest in the counter
+// "max_step_ms"; false (the benchmark skipped) when the round is not ready.
+bool stepRound(benchmark::State& state, const ScriptedRound& round, int warmUpSteps = 0)
 {
     if (!round.ready())
     {
         state.SkipWithError("the players could not be set up");
         return false;
     }
+    for (int i = 0; i < warmUpSteps; ++i)
+        runBenchStep();
+    double longest = 0;
     for (auto _ : state)
     {
-        g_timer.elapsedTime += PHYSICS_UPDATE_INTERVAL;
-        runSimulationStep();
+        const auto start = std::chrono::steady_clock::now();
+        runBenchStep();
+        longest = std::max(longest,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
+    state.counters["max_step_ms"] = longest;
     return true;
 }
 
@@ -183,12 +197,50 @@ void BM_ScriptedStep16Players(benchmark::State& state)
 }
 BENCHMARK(BM_ScriptedStep16Players)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
-// Updates that never end by themselves, one per way the budget ends an entry.
+// Updates that never end by themselves, one per way the budget ends an entry; some run a while
+// before they are measured.
 struct Runaway
 {
     const char* label;
     const char* script;
+    int warmUpSteps = 0;
 };
+
+// A chain of 60,000 weak-keyed entries, each value the next key (made weak after setmetatable, the
+// way a refused mode could come), built 3,000 links a step and collected in every step.
+const char* const WEAK_KEYED_CHAIN = "local mt = {}\n"
+                                     "E = setmetatable({}, mt)\n"
+                                     "mt.__mode = 'k'\n"
+                                     "links = 0\n"
+                                     "local last = {}\n"
+                                     "FIRST = last\n"
+                                     "function mapOnUpdate()\n"
+                                     "  if links < 60000 then\n"
+                                     "    for i = 1, 3000 do local nxt = {} E[last] = nxt last = nxt end\n"
+                                     "    links = links + 3000\n"
+                                     "  end\n"
+                                     "  collectgarbage('collect')\n"
+                                     "end\n";
+
+// The same, and every 60th step all of them dropped at once.
+const char* const DROPPED_OBJECTS = "kept = {}\n"
+                                    "steps = 0\n"
+                                    "function mapOnUpdate()\n"
+                                    "  steps = steps + 1\n"
+                                    "  if steps % 60 == 0 then kept = {} end\n"
+                                    "  for i = 1, 1000 do\n"
+                                    "    kept[#kept + 1] = ZubTimer() kept[#kept + 1] = ZubIntRect() kept[#kept + 1] = ZubVec2f()\n"
+                                    "  end\n"
+                                    "end\n";
+
+// 1,000 each of three script classes' objects made and kept in every step: from the 40th step on the
+// state is full.
+const char* const KEPT_OBJECTS = "kept = {}\n"
+                                 "function mapOnUpdate()\n"
+                                 "  for i = 1, 1000 do\n"
+                                 "    kept[#kept + 1] = ZubTimer() kept[#kept + 1] = ZubIntRect() kept[#kept + 1] = ZubVec2f()\n"
+                                 "  end\n"
+                                 "end\n";
 
 const Runaway RUNAWAYS[] = {
     {"endless loop", "function mapOnUpdate() while true do end end"},
@@ -199,6 +251,9 @@ const Runaway RUNAWAYS[] = {
     {"growing strings", "function mapOnUpdate() local s = 'x' while true do s = s .. s end end"},
     {"string copies", "big = string.rep('0123456789', 100000)\nfunction mapOnUpdate() while true do local c = big:upper() end end"},
     {"long string comparisons", "big = string.rep('a', 500000)\nfunction mapOnUpdate() while true do local x = big < big end end"},
+    {"weak-keyed chain collected", WEAK_KEYED_CHAIN, 25},
+    {"kept script objects", KEPT_OBJECTS, 60},
+    {"dropped script objects", DROPPED_OBJECTS, 0},
 };
 
 // One simulation step of the 16 players while "mapOnUpdate" runs away, beside the step's budget.
@@ -207,7 +262,7 @@ void BM_RunawayUpdateStep(benchmark::State& state)
     QuietStdout quiet;
     const Runaway& runaway = RUNAWAYS[state.range(0)];
     ScriptedRound round(runaway.script);
-    if (!stepRound(state, round))
+    if (!stepRound(state, round, runaway.warmUpSteps))
         return;
     state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
     state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;

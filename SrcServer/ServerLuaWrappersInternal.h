@@ -1,0 +1,53 @@
+#ifndef SERVER_LUA_WRAPPERS_INTERNAL_H
+#define SERVER_LUA_WRAPPERS_INTERNAL_H
+
+// What only the ServerLuaWrappers*.cpp files share.
+#include <cstddef>
+#include <cstdint>
+
+#include "ServerLuaWrappers.h"
+
+// The last bytes below the limit are the collector's: scripts' allocations end this much before it.
+constexpr size_t LUA_COLLECTOR_RESERVE = 64 * 1024;
+// What a bound function may allocate: every call starts with this much below what scripts may hold,
+// so the binding's C++ code never sees an allocation fail.
+constexpr size_t LUA_BINDING_HEADROOM = 1024 * 1024;
+// What the state may hold when a call of a bound function starts.
+constexpr size_t LUA_BINDING_ROOM = LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE - LUA_BINDING_HEADROOM;
+
+// ServerLuaWrappersSandbox.cpp: the budget the collector's work is charged to.
+// Whether an entry into the scripts runs now.
+bool isLuaEntryRunning();
+// The clock that times entries (microseconds).
+uint64_t luaEntryClockNow();
+// Whether the budget charged now (the running entry's, or the last one's between entries) may still
+// pay for the collector's work.
+bool mayLuaCollectorWork();
+// Charges a slice of the collector's work: its units, and its time when no entry runs (inside an
+// entry, the entry's own clock covers it).
+void chargeLuaCollector(uint64_t units, uint64_t microseconds);
+
+// ServerLuaWrappersCollector.cpp: the collector, stopped while scripts run and run by the server
+// between them, in slices charged to the budget, on a thread of its own.
+// Stops the state's own collector and prepares the server's, on the server's state just made (the
+// state of a test or a fuzz target that calls the libraries directly keeps Lua's own).
+void startLuaCollector(lua_State* L);
+// Closes the state; the finalizers it runs are the collector's work.
+void closeCollectedLuaState(lua_State* L);
+// Whether the collector is at work (its own allocations are neither limited nor charged).
+bool isLuaCollecting();
+// Bytes allocated by scripts, which the collector will have to work for.
+void addLuaGarbageDebt(size_t bytes);
+// Between entries (a nested entry's end leaves it): the collector's work, as far as the budget
+// charged now pays for it. A state short of room for the binding's calls is collected for room;
+// otherwise the collector works for what was allocated since it last did (twice as many bytes), and
+// after a cycle it rests until the state has doubled.
+void runLuaCollectorBetweenEntries();
+// The scripts' collectgarbage("collect") and ("step", kilobytes): a full collection, or about that
+// much work (one slice at least), as far as the budget pays; true when a cycle ended.
+void collectLuaGarbage();
+bool stepLuaCollector(int64_t kilobytes);
+// The table at index is a script's metatable: its weak keys are dropped before the collector runs.
+void watchScriptMetatable(lua_State* L, int index);
+
+#endif
