@@ -226,8 +226,9 @@ void commandPause(const std::string& line)
     if (!readCommandNumbers(in, nullptr, ms))
         return;
     std::cout << "Suspending execution for " << ms << " ms." << std::endl;
-    clockSleep(ms);
-    std::cout << "Done." << std::endl;
+    // A stop signal ends the pause; the loop then shuts the server down, which says nothing more.
+    if (waitUnlessShuttingDown(ms))
+        std::cout << "Done." << std::endl;
 }
 
 void commandDump(const std::string& /*line*/)

@@ -355,6 +355,31 @@ TEST(ConsoleInProcess, PauseSleepsTheGivenMilliseconds)
     EXPECT_EQ(server.output(mark + 1), "Suspending execution for 250 ms.\nDone.\n");
 }
 
+// A stop signal (SIGINT, SIGTERM) while the whole server stands still ends the pause within a slice of
+// the wait, and the server stops as on "exit": the pass runs nothing more.
+TEST(ConsoleInProcess, AStopSignalEndsAPauseAndTheServer)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    const RakNet::RakNetGUID client = server.connect();
+    server.pass();
+    const uint64_t slept = server.clock().slept();
+    server.clock().whenSleeping([] { g_stopRequested = 1; });
+    const size_t mark = server.lines().size();
+    server.console("pause 60000");
+    EXPECT_GT(server.clock().slept(), slept);
+    EXPECT_LE(server.clock().slept(), slept + 100);
+    EXPECT_TRUE(g_shutdown);
+    EXPECT_EQ(server.output(mark + 1), "Suspending execution for 60000 ms.\n");
+
+    server.sendRaw(client, {ID_CONTROL, CONTROL_ECHO_REQUEST});
+    const uint64_t serverTime = g_timer.elapsedTime;
+    server.clock().advance(100);
+    server.pass();
+    EXPECT_EQ(server.count(client, ID_CONTROL), 0u);
+    EXPECT_EQ(g_timer.elapsedTime, serverTime);
+}
+
 namespace
 {
 // A line that reads a number, typed on the console or by an administrator in the chat ("/..."): the
