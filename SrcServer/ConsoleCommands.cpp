@@ -1,12 +1,14 @@
 #include "ConsoleCommands.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "Clock.h"
 #include "ConfigFile.h"
@@ -177,7 +179,7 @@ void commandKick(const std::string& line)
 
 void commandBan(const std::string& line)
 {
-    banCommand(getCommandArgument(line), COMMAND_REASON_AFTER_BLANK);
+    banCommand(getCommandArgument(line), COMMAND_REASON_AFTER_BLANK, nullptr);
 }
 
 void commandClearBans(const std::string& /*line*/)
@@ -187,7 +189,7 @@ void commandClearBans(const std::string& /*line*/)
 
 void commandPositionInterval(const std::string& line)
 {
-    positionIntervalCommand(getCommandArgument(line));
+    positionIntervalCommand(getCommandArgument(line), nullptr);
 }
 
 void commandReloadMapList(const std::string& /*line*/)
@@ -220,10 +222,13 @@ void commandHelp(const std::string& /*line*/)
 void commandPause(const std::string& line)
 {
     std::istringstream in(getCommandArgument(line));
-    const uint32_t ms = readCommandNumber<uint32_t>(in);
+    uint32_t ms = 0;
+    if (!readCommandNumbers(in, nullptr, ms))
+        return;
     std::cout << "Suspending execution for " << ms << " ms." << std::endl;
-    clockSleep(ms);
-    std::cout << "Done." << std::endl;
+    // A stop signal ends the pause; the loop then shuts the server down, which says nothing more.
+    if (waitUnlessShuttingDown(ms))
+        std::cout << "Done." << std::endl;
 }
 
 void commandDump(const std::string& /*line*/)
@@ -339,6 +344,34 @@ std::string readCommandWord(std::istream& in)
     return word;
 }
 
+CommandNumberRead readCommandNumber(std::istream& in, uint64_t highest, uint64_t& value, ServerPlayer* asker)
+{
+    const auto isDigit = [&in] { return std::isdigit(in.peek()) != 0; };
+    std::string text;
+    in >> std::ws;
+    if (in.peek() == '+' || in.peek() == '-')
+        text += static_cast<char>(in.get());
+    const size_t firstDigit = text.size();
+    while (isDigit())
+        text += static_cast<char>(in.get());
+    in.clear();
+    if (text.size() == firstDigit)
+        return COMMAND_NUMBER_MISSING;
+
+    uint64_t read = 0;
+    const std::from_chars_result parsed = std::from_chars(text.data() + firstDigit, text.data() + text.size(), read);
+    const bool negative = text[0] == '-' && read != 0;
+    if (parsed.ec != std::errc() || negative || read > highest)
+    {
+        tellAsker("Error: " + text + " is not a number from 0 to " + std::to_string(highest) +
+                      ". The command was not run.",
+            asker);
+        return COMMAND_NUMBER_REFUSED;
+    }
+    value = read;
+    return COMMAND_NUMBER_READ;
+}
+
 std::string readCommandRest(std::istream& in)
 {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -410,11 +443,13 @@ void kickCommand(const std::string& argument, CommandReasonStart reasonStart)
     g_playerManager.kickPlayer(name, reason);
 }
 
-void banCommand(const std::string& argument, CommandReasonStart reasonStart)
+void banCommand(const std::string& argument, CommandReasonStart reasonStart, ServerPlayer* asker)
 {
     std::istringstream in(argument);
     const std::string name = readCommandWord(in);
-    const uint32_t minutes = readCommandNumber<uint32_t>(in);
+    uint32_t minutes = 0;
+    if (!readCommandNumbers(in, asker, minutes))
+        return;
     const std::string reason = readReason(in, reasonStart);
     g_playerManager.banPlayer(name, reason, minutes);
 }
@@ -425,10 +460,15 @@ void clearBansCommand(ServerPlayer* asker)
     tellAsker("All bans removed.", asker);
 }
 
-std::string positionIntervalCommand(const std::string& argument)
+std::optional<std::string> positionIntervalCommand(const std::string& argument, ServerPlayer* asker)
 {
     std::istringstream in(argument);
     const std::string interval = readCommandWord(in);
+    // The loop reads the setting as an unsigned 32-bit number: "-1" would be 49 days.
+    std::istringstream word(interval);
+    uint32_t milliseconds = 0;
+    if (readCommandNumber(word, milliseconds, asker) == COMMAND_NUMBER_REFUSED)
+        return std::nullopt;
     g_config.setValue(SETTING_POSITION_SEND_INTERVAL, interval);
     return interval;
 }

@@ -1,8 +1,12 @@
 #ifndef CONSOLE_COMMANDS_H
 #define CONSOLE_COMMANDS_H
 
+#include <cstdint>
 #include <istream>
+#include <limits>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class ServerPlayer;
@@ -48,27 +52,38 @@ bool commandHasBlank(const std::string& line);
 bool reloadMapLineNamesFile(const std::string& line);
 
 // Arguments of console and chat commands. A number is read as stream extraction reads one (white
-// space skipped, up to the first character that does not fit); false, the value and the stream
-// usable as before, when it is missing or unreadable.
-template <typename T>
-bool readCommandNumber(std::istream& in, T& value)
+// space skipped, an optional sign, the digits up to the first character that is not one); what the
+// reading found:
+enum CommandNumberRead
 {
-    T read = 0;
-    if (in >> read)
-    {
-        value = read;
-        return true;
-    }
-    in.clear();
-    return false;
+    COMMAND_NUMBER_READ,     // a number the command takes
+    COMMAND_NUMBER_MISSING,  // no number there: the value is left as it was
+    COMMAND_NUMBER_REFUSED   // negative ("-0" is 0) or above the highest the command takes
+};
+// A refused number is reported: "Error: " printed, and told to the asker (the administrator who typed
+// the command, null on the console); the command must not run then.
+CommandNumberRead readCommandNumber(std::istream& in, uint64_t highest, uint64_t& value, ServerPlayer* asker);
+// The same for a number of type T, which is unsigned: above its range is refused, never wrapped.
+template <typename T>
+CommandNumberRead readCommandNumber(std::istream& in, T& value, ServerPlayer* asker)
+{
+    static_assert(std::is_unsigned<T>::value, "command numbers are unsigned");
+    uint64_t read = 0;
+    const CommandNumberRead result = readCommandNumber(in, std::numeric_limits<T>::max(), read, asker);
+    if (result == COMMAND_NUMBER_READ)
+        value = static_cast<T>(read);
+    return result;
 }
-// The next number, 0 when it is missing or unreadable.
-template <typename T>
-T readCommandNumber(std::istream& in)
+// The next numbers in order, each 0 when it is missing; false when one is refused (those after it are
+// not read).
+template <typename... T>
+bool readCommandNumbers(std::istream& in, ServerPlayer* asker, T&... values)
 {
-    T value = 0;
-    readCommandNumber(in, value);
-    return value;
+    const auto readOne = [&in, asker](auto& value) {
+        value = 0;
+        return readCommandNumber(in, value, asker) != COMMAND_NUMBER_REFUSED;
+    };
+    return (readOne(values) && ...);
 }
 // The next white-space-separated word; empty when there is none.
 std::string readCommandWord(std::istream& in);
@@ -98,12 +113,14 @@ enum CommandReasonStart
 };
 // "NAME [REASON]": the player kicked.
 void kickCommand(const std::string& argument, CommandReasonStart reasonStart);
-// "NAME [MINUTES] [REASON]": the player banned.
-void banCommand(const std::string& argument, CommandReasonStart reasonStart);
+// "NAME [MINUTES] [REASON]": the player banned, unless the minutes are refused.
+void banCommand(const std::string& argument, CommandReasonStart reasonStart, ServerPlayer* asker);
 // Lifts every ban; "All bans removed." printed and told to the asker.
 void clearBansCommand(ServerPlayer* asker);
-// The argument's first word written as the position send interval; that word.
-std::string positionIntervalCommand(const std::string& argument);
+// The argument's first word written as the position send interval; that word. Nothing is written, and
+// null returned, when the word starts with a number the interval cannot be (negative or beyond 32 bits);
+// a word without a number is written and read as 0.
+std::optional<std::string> positionIntervalCommand(const std::string& argument, ServerPlayer* asker);
 // Reloads the map file a "reloadmap" line names, or the round's map; when it was the round's map,
 // the round ends and plays it again.
 void reloadMapCommand(const std::string& line);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,9 +100,9 @@ void chatKick(const std::string& text, ServerPlayer& /*player*/)
     kickCommand(getCommandArgument(text), COMMAND_REASON_AFTER_ANY_CHARACTER);
 }
 
-void chatBan(const std::string& text, ServerPlayer& /*player*/)
+void chatBan(const std::string& text, ServerPlayer& player)
 {
-    banCommand(getCommandArgument(text), COMMAND_REASON_AFTER_ANY_CHARACTER);
+    banCommand(getCommandArgument(text), COMMAND_REASON_AFTER_ANY_CHARACTER, &player);
 }
 
 void chatClearBans(const std::string& /*text*/, ServerPlayer& player)
@@ -109,10 +110,11 @@ void chatClearBans(const std::string& /*text*/, ServerPlayer& player)
     clearBansCommand(&player);
 }
 
-void chatPositionInterval(const std::string& text, ServerPlayer& /*player*/)
+void chatPositionInterval(const std::string& text, ServerPlayer& player)
 {
-    const std::string interval = positionIntervalCommand(getCommandArgument(text));
-    std::cout << "Player position send interval changed to " << sanitizeForLog(interval) << "." << std::endl;
+    const std::optional<std::string> interval = positionIntervalCommand(getCommandArgument(text), &player);
+    if (interval)
+        std::cout << "Player position send interval changed to " << sanitizeForLog(*interval) << "." << std::endl;
 }
 
 void chatShutdown(const std::string& /*text*/, ServerPlayer& player)
@@ -160,8 +162,10 @@ uint32_t clampToMap(uint32_t value, uint16_t tiles)
 void chatMoveTo(const std::string& text, ServerPlayer& player)
 {
     std::istringstream in(getCommandArgument(text));
-    uint32_t x = readCommandNumber<uint32_t>(in);
-    uint32_t y = readCommandNumber<uint32_t>(in);
+    uint32_t x = 0;
+    uint32_t y = 0;
+    if (!readCommandNumbers(in, &player, x, y))
+        return;
     if (const ServerMap* map = g_round->getMap())
     {
         x = clampToMap(x, map->width);
@@ -203,7 +207,9 @@ void chatGod(const std::string& /*text*/, ServerPlayer& player)
 void chatGetWeapon(const std::string& text, ServerPlayer& player)
 {
     std::istringstream in(getCommandArgument(text));
-    const uint16_t id = readCommandNumber<uint16_t>(in);
+    uint16_t id = 0;
+    if (!readCommandNumbers(in, &player, id))
+        return;
     if (g_weaponManager.getWeapon(id) != nullptr)
         player.pickupWeapon(id, CHAT_WEAPON_AMMO);
     else
@@ -213,7 +219,9 @@ void chatGetWeapon(const std::string& text, ServerPlayer& player)
 void chatGetItem(const std::string& text, ServerPlayer& player)
 {
     std::istringstream in(getCommandArgument(text));
-    const uint16_t id = readCommandNumber<uint16_t>(in);
+    uint16_t id = 0;
+    if (!readCommandNumbers(in, &player, id))
+        return;
     if (g_grenadeTypeManager.getGrenadeType(id) != nullptr)
         player.pickupGrenade(id, CHAT_GRENADE_COUNT);
     else
@@ -223,7 +231,9 @@ void chatGetItem(const std::string& text, ServerPlayer& player)
 void chatGetPowerup(const std::string& text, ServerPlayer& player)
 {
     std::istringstream in(getCommandArgument(text));
-    const uint32_t id = readCommandNumber<uint32_t>(in);
+    uint32_t id = 0;
+    if (!readCommandNumbers(in, &player, id))
+        return;
     if (id > static_cast<uint32_t>(NUMBER_OF_PLPU_TYPES))
         reply(player, "Invalid Powerup ID");
     else
@@ -233,8 +243,10 @@ void chatGetPowerup(const std::string& text, ServerPlayer& player)
 void chatSetPowerupBit(const std::string& text, ServerPlayer& player)
 {
     std::istringstream in(getCommandArgument(text));
-    const uint32_t bit = readCommandNumber<uint32_t>(in);
-    const uint32_t value = readCommandNumber<uint32_t>(in);
+    uint32_t bit = 0;
+    uint32_t value = 0;
+    if (!readCommandNumbers(in, &player, bit, value))
+        return;
     if (bit > CHAT_HIGHEST_POWERUP_BIT)
     {
         reply(player, "Invalid Powerup ID");
@@ -255,10 +267,16 @@ void chatGetBlocks(const std::string& text, ServerPlayer& player)
     uint32_t hard = 1;
     if (commandHasBlank(text))
     {
-        // A number left out keeps its default.
+        // A number left out keeps its default, and so do those after it.
         std::istringstream in(getCommandArgument(text));
-        if (readCommandNumber(in, count) && readCommandNumber(in, tilesetX) && readCommandNumber(in, tilesetY))
-            readCommandNumber(in, hard);
+        for (uint32_t* number : {&count, &tilesetX, &tilesetY, &hard})
+        {
+            const CommandNumberRead read = readCommandNumber(in, *number, &player);
+            if (read == COMMAND_NUMBER_REFUSED)
+                return;
+            if (read == COMMAND_NUMBER_MISSING)
+                break;
+        }
     }
     if (count == 0)
         count = 1;

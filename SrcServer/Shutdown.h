@@ -8,8 +8,8 @@
 // chat command "shutdown", a network that cannot start or a registration with the master server that
 // failed three times.
 extern bool g_shutdown;
-// Set by the process's SIGINT and SIGTERM handler and by nothing else: the loop and the start-up's
-// waits for the master server take it as the console's "exit" (they set g_shutdown).
+// Set by the process's SIGINT and SIGTERM handler and by nothing else: the loop, the start-up's waits
+// for the master server and the console's "pause" take it as the console's "exit" (they set g_shutdown).
 extern volatile std::sig_atomic_t g_stopRequested;
 
 // A stop signal counts as the console's "exit": true once the server shuts down.

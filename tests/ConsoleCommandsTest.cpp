@@ -12,16 +12,22 @@
 #include <utility>
 #include <vector>
 
+#include "Clock.h"
+#include "CommandTestSupport.h"
+#include "ConfigFile.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
 #include "MessageIdentifiers.h"
 #include "Packets.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
 #include "ServerProcess.h"
 #include "ServerResourceManager.h"
 #include "ServerSettings.h"
 #include "Shutdown.h"
 #include "TestClient.h"
 #include "TestSettings.h"
+#include "TimerC.h"
 
 namespace
 {
@@ -150,16 +156,26 @@ TEST(ConsoleCommands, NumbersWordsAndTheRestOfAnArgument)
 {
     std::istringstream in("  Bob 12x rest of it");
     EXPECT_EQ(readCommandWord(in), "Bob");
-    EXPECT_EQ(readCommandNumber<uint32_t>(in), 12u);
-    EXPECT_EQ(readCommandNumber<uint32_t>(in), 0u);
+    uint32_t number = 99;
+    EXPECT_EQ(readCommandNumber(in, number, nullptr), COMMAND_NUMBER_READ);
+    EXPECT_EQ(number, 12u);
+    EXPECT_EQ(readCommandNumber(in, number, nullptr), COMMAND_NUMBER_MISSING);
+    EXPECT_EQ(number, 12u);
     EXPECT_EQ(readCommandRest(in), "x rest of it");
 
+    testing::internal::CaptureStdout();
     std::istringstream big("70000 99999999999 7");
-    EXPECT_EQ(readCommandNumber<uint16_t>(big), 0u);
-    EXPECT_EQ(readCommandNumber<uint32_t>(big), 0u);
-    EXPECT_EQ(readCommandNumber<uint32_t>(big), 7u);
+    uint16_t small = 5;
+    EXPECT_EQ(readCommandNumber(big, small, nullptr), COMMAND_NUMBER_REFUSED);
+    EXPECT_EQ(small, 5u);
+    EXPECT_EQ(readCommandNumber(big, number, nullptr), COMMAND_NUMBER_REFUSED);
+    EXPECT_EQ(readCommandNumber(big, number, nullptr), COMMAND_NUMBER_READ);
+    EXPECT_EQ(number, 7u);
     EXPECT_EQ(readCommandWord(big), "");
-    EXPECT_EQ(readCommandNumber<uint32_t>(big), 0u);
+    EXPECT_EQ(readCommandNumber(big, number, nullptr), COMMAND_NUMBER_MISSING);
+    EXPECT_EQ(splitLines(testing::internal::GetCapturedStdout()),
+        (std::vector<std::string>{"Error: 70000 is not a number from 0 to 65535. The command was not run.",
+            "Error: 99999999999 is not a number from 0 to 4294967295. The command was not run."}));
 
     const struct
     {
@@ -169,6 +185,75 @@ TEST(ConsoleCommands, NumbersWordsAndTheRestOfAnArgument)
         {"", 0.0}, {".", 0.0}, {"-", 0.0}, {"0x10", 0.0}, {"inf", 0.0}, {"nan", 0.0}, {"1e39", 1e39}};
     for (const auto& f : floats)
         EXPECT_EQ(parseCommandFloat(f.text), f.value) << f.text;
+}
+
+// A number as stream extraction reads it, but a negative one, or one beyond the type, is refused
+// (printed once) instead of wrapped; "-0" is 0.
+TEST(ConsoleCommands, NumbersBeyondTheirTypeAreRefusedNotWrapped)
+{
+    const struct
+    {
+        const char* text;
+        bool small;  // read as 16 bits, else 32
+        CommandNumberRead result;
+        uint32_t value;  // 77: left as it was
+    } cases[] = {
+        {"0", false, COMMAND_NUMBER_READ, 0},
+        {" +7", false, COMMAND_NUMBER_READ, 7},
+        {"007", false, COMMAND_NUMBER_READ, 7},
+        {"-0", false, COMMAND_NUMBER_READ, 0},
+        {"-00x", false, COMMAND_NUMBER_READ, 0},
+        {"4294967295", false, COMMAND_NUMBER_READ, 4294967295u},
+        {"65535", true, COMMAND_NUMBER_READ, 65535},
+        {"4294967296", false, COMMAND_NUMBER_REFUSED, 77},
+        {"99999999999999999999999", false, COMMAND_NUMBER_REFUSED, 77},
+        {"-1", false, COMMAND_NUMBER_REFUSED, 77},
+        {"-4294967295", false, COMMAND_NUMBER_REFUSED, 77},
+        {"65536", true, COMMAND_NUMBER_REFUSED, 77},
+        {"-65535", true, COMMAND_NUMBER_REFUSED, 77},
+        {"", false, COMMAND_NUMBER_MISSING, 77},
+        {"x1", false, COMMAND_NUMBER_MISSING, 77},
+        {"-", false, COMMAND_NUMBER_MISSING, 77},
+        {"- 1", false, COMMAND_NUMBER_MISSING, 77},
+        {"--1", false, COMMAND_NUMBER_MISSING, 77},
+        {"+-1", false, COMMAND_NUMBER_MISSING, 77},
+    };
+    for (const auto& c : cases)
+    {
+        std::istringstream in(c.text);
+        testing::internal::CaptureStdout();
+        CommandNumberRead result;
+        uint32_t value = 77;
+        if (c.small)
+        {
+            uint16_t read = 77;
+            result = readCommandNumber(in, read, nullptr);
+            value = read;
+        }
+        else
+        {
+            result = readCommandNumber(in, value, nullptr);
+        }
+        const std::vector<std::string> printed = splitLines(testing::internal::GetCapturedStdout());
+        EXPECT_EQ(result, c.result) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+        EXPECT_EQ(printed.size(), c.result == COMMAND_NUMBER_REFUSED ? 1u : 0u) << c.text;
+    }
+
+    // Several in a row, each 0 when missing; a refused one ends the reading.
+    uint32_t first = 9;
+    uint32_t second = 9;
+    uint16_t third = 9;
+    std::istringstream some("4 x");
+    EXPECT_TRUE(readCommandNumbers(some, nullptr, first, second, third));
+    EXPECT_EQ(std::vector<uint32_t>({first, second, third}), std::vector<uint32_t>({4, 0, 0}));
+    third = 9;
+    testing::internal::CaptureStdout();
+    std::istringstream refused("5 -6 7");
+    EXPECT_FALSE(readCommandNumbers(refused, nullptr, first, second, third));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, 5u);
+    EXPECT_EQ(third, 9u);
 }
 
 TEST(ConsoleCommands, ExitSetsTheShutdownFlag)
@@ -268,6 +353,151 @@ TEST(ConsoleInProcess, PauseSleepsTheGivenMilliseconds)
     server.console("pause 250 ms");
     EXPECT_EQ(server.clock().slept(), slept + 250);
     EXPECT_EQ(server.output(mark + 1), "Suspending execution for 250 ms.\nDone.\n");
+}
+
+// A stop signal (SIGINT, SIGTERM) while the whole server stands still ends the pause within a slice of
+// the wait, and the server stops as on "exit": the pass runs nothing more.
+TEST(ConsoleInProcess, AStopSignalEndsAPauseAndTheServer)
+{
+    InProcessServer server;
+    ASSERT_TRUE(startServer(server));
+    const RakNet::RakNetGUID client = server.connect();
+    server.pass();
+    const uint64_t slept = server.clock().slept();
+    server.clock().whenSleeping([] { g_stopRequested = 1; });
+    const size_t mark = server.lines().size();
+    server.console("pause 60000");
+    EXPECT_GT(server.clock().slept(), slept);
+    EXPECT_LE(server.clock().slept(), slept + 100);
+    EXPECT_TRUE(g_shutdown);
+    EXPECT_EQ(server.output(mark + 1), "Suspending execution for 60000 ms.\n");
+
+    server.sendRaw(client, {ID_CONTROL, CONTROL_ECHO_REQUEST});
+    const uint64_t serverTime = g_timer.elapsedTime;
+    server.clock().advance(100);
+    server.pass();
+    EXPECT_EQ(server.count(client, ID_CONTROL), 0u);
+    EXPECT_EQ(g_timer.elapsedTime, serverTime);
+}
+
+namespace
+{
+// A line that reads a number, typed on the console or by an administrator in the chat ("/..."): the
+// number it is refused for and the highest its command takes (none: it runs), and what it acts on,
+// observed before and after; a line that runs leaves `after`.
+struct NumberRow
+{
+    std::string typed;
+    std::string refused;
+    uint64_t highest;
+    std::function<std::string()> observe;
+    std::string after;
+};
+
+std::string refusal(const std::string& number, uint64_t highest)
+{
+    return "Error: " + number + " is not a number from 0 to " + std::to_string(highest) +
+           ". The command was not run.";
+}
+}
+
+// Every number the console and the chat commands read: a negative one, or one beyond the command's
+// type, is refused with one line (told to the administrator who typed it) and nothing happens; "-0" is
+// 0; a valid number works as before.
+TEST(CommandNumbers, ANegativeOrTooLargeNumberIsRefusedAndTheCommandDoesNotRun)
+{
+    InProcessServer server(command_test::twoMaps());
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID admin, other, consoleTarget, chatTarget;
+    ASSERT_TRUE(spawnPlayer(server, "Admin", admin));
+    ASSERT_TRUE(spawnPlayer(server, "Other", other));
+    ASSERT_TRUE(joinPlayer(server, "Target", consoleTarget));
+    ASSERT_TRUE(joinPlayer(server, "Chatter", chatTarget));
+    ServerPlayer& self = *g_playerManager.getPlayer(admin);
+    self.playerInfo.weaponId = 1;
+    self.playerInfo.grenadeTypeId = 1;
+    self.playerInfo.powerups = 0;
+    self.buildTiles.clear();
+
+    const uint64_t u16 = 65535;
+    const uint64_t u32 = 4294967295;
+    const auto slept = [&] { return std::to_string(server.clock().slept()); };
+    const auto bans = [&] {
+        std::string lengths;
+        for (const auto& ban : server.peer().bans)
+            lengths += std::to_string(ban.second) + " ";
+        return lengths;
+    };
+    const auto interval = [] { return g_config.getValue<std::string>(SETTING_POSITION_SEND_INTERVAL); };
+    const auto position = [&] { return std::to_string(int(self.x)) + "," + std::to_string(int(self.y)); };
+    const auto weapon = [&] { return std::to_string(self.playerInfo.weaponId); };
+    const auto grenade = [&] { return std::to_string(self.playerInfo.grenadeTypeId); };
+    const auto powerups = [&] { return std::to_string(self.playerInfo.powerups); };
+    const auto tiles = [&] { return std::to_string(self.buildTiles.size()); };
+    const NumberRow rows[] = {
+        {"pause -1", "-1", u32, slept, ""},
+        {"pause 4294967296", "4294967296", u32, slept, ""},
+        {"pause 250", "", 0, slept, std::to_string(server.clock().slept() + 250)},
+        {"ban Target -5 cheating", "-5", u32, bans, ""},
+        {"ban Target 5 cheating", "", 0, bans, "300000 "},
+        {"pposinterval -1", "-1", u32, interval, ""},
+        {"pposinterval 99999999999", "99999999999", u32, interval, ""},
+        {"pposinterval 250", "", 0, interval, "250"},
+        {"/ban Chatter -1", "-1", u32, bans, ""},
+        {"/ban Chatter 7", "", 0, bans, "300000 420000 "},
+        {"/pposinterval -5", "-5", u32, interval, ""},
+        {"/pposinterval 300", "", 0, interval, "300"},
+        {"/moveto -1 32", "-1", u32, position, ""},
+        {"/moveto 40 -32", "-32", u32, position, ""},
+        {"/moveto 40 32", "", 0, position, "40,32"},
+        {"/getweapon -1", "-1", u16, weapon, ""},
+        {"/getweapon -65535", "-65535", u16, weapon, ""},
+        {"/getweapon 70000", "70000", u16, weapon, ""},
+        {"/getweapon 2", "", 0, weapon, "2"},
+        {"/getitem -1", "-1", u16, grenade, ""},
+        {"/getitem 65539", "65539", u16, grenade, ""},
+        {"/getitem 3", "", 0, grenade, "3"},
+        {"/getpu -1", "-1", u32, powerups, ""},
+        {"/getpu -4294967294", "-4294967294", u32, powerups, ""},
+        {"/getpu 2", "", 0, powerups, "4"},
+        {"/setpubit -1 1", "-1", u32, powerups, ""},
+        {"/setpubit 3 -1", "-1", u32, powerups, ""},
+        {"/setpubit 3 1", "", 0, powerups, "12"},
+        {"/getblocks -1", "-1", u32, tiles, ""},
+        {"/getblocks 2 -1", "-1", u32, tiles, ""},
+        {"/getblocks 4294967296", "4294967296", u32, tiles, ""},
+        {"/getblocks 3", "", 0, tiles, "3"},
+        {"/getblocks -0", "", 0, tiles, "4"},
+    };
+    for (const NumberRow& row : rows)
+    {
+        SCOPED_TRACE(row.typed);
+        const bool chat = row.typed[0] == '/';
+        const std::string before = row.observe();
+        server.clearMessages();
+        size_t mark = server.lines().size();
+        if (chat)
+            command_test::say(server, admin, row.typed);
+        else
+            server.console(row.typed);
+        if (!chat)
+            ++mark;  // the typed line
+        const std::vector<std::string> printed(server.lines().begin() + mark, server.lines().end());
+        if (row.refused.empty())
+        {
+            EXPECT_EQ(row.observe(), row.after);
+            for (const std::string& line : printed)
+                EXPECT_EQ(line.find("is not a number"), std::string::npos) << line;
+            continue;
+        }
+        const std::string line = refusal(row.refused, row.highest);
+        EXPECT_EQ(printed, std::vector<std::string>{line});
+        EXPECT_EQ(row.observe(), before);
+        EXPECT_TRUE(server.messagesTo(other).empty());
+        EXPECT_EQ(command_test::consoleTexts(server, admin), chat ? std::vector<std::string>{line}
+                                                                  : std::vector<std::string>{});
+        EXPECT_EQ(server.messagesTo(admin).size(), chat ? 1u : 0u);
+    }
 }
 
 // ---- Every command through the real server's standard input.
@@ -451,6 +681,7 @@ TEST(ConsoleProcess, EveryCommandThroughStandardInput)
             [&] { EXPECT_FALSE(con.waitFor(ID_ROUND_END, std::chrono::milliseconds(0))); }},
         {"help", help},
         {"pause 20", {"Suspending execution for 20 ms\\.", "Done\\."}},
+        {"pause -1", {"Error: -1 is not a number from 0 to 4294967295\\. The command was not run\\."}},
         {"dump",
             {"isConnectingToLobby = 0", "hasRegisteredWithLobby = 0", "timer = \\d+ ON", "lastKeepaliveTime = 0",
                 "lobbyKeepAliveTimer = 0 OFF", "lobbyReconnectTimer = 0 OFF", "numGrenades: 0", "numProjectiles: 0"}},

@@ -122,7 +122,9 @@ TEST_F(ChatCommands, RepliesOfBothTables)
         {"/god", &admin, {"Godmode Enabled"}, nullptr},
         {"/GOD", &admin, {"Godmode Disabled"}, nullptr},
         {"/getweapon 11", &admin, {"Invalid Weapon ID"}, nullptr},
-        {"/getweapon 70001", &admin, {"Invalid Weapon ID"}, nullptr},
+        // Beyond the 16 bits of a weapon id: refused, not wrapped.
+        {"/getweapon 70001", &admin, {"Error: 70001 is not a number from 0 to 65535. The command was not run."},
+            "Error: 70001 is not a number from 0 to 65535. The command was not run."},
         {"/getitem 11", &admin, {"Invalid Item ID"}, nullptr},
         {"/getpu 10", &admin, {"Invalid Powerup ID"}, nullptr},
         {"/setpubit 10 1", &admin, {"Invalid Powerup ID"}, nullptr},

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -392,6 +393,22 @@ TEST(Shutdown, SigtermDisconnectsEveryPlayerAndEndsWithTheStatusOfExit)
     EXPECT_TRUE(first.waitFor(ID_DISCONNECTION_NOTIFICATION));
     EXPECT_TRUE(second.waitFor(ID_DISCONNECTION_NOTIFICATION));
     EXPECT_EQ(server.waitForExit(), 0);
+}
+
+// A stop signal cuts the console's "pause" short: the server shuts down as on "exit" at once, not after
+// the minute.
+TEST(Shutdown, SigtermDuringAPauseShutsDownAtOnce)
+{
+    ServerProcess server;
+    ASSERT_TRUE(server.startReady());
+    TestClient client;
+    ASSERT_TRUE(joinGame(client, server, "Waiting"));
+    server.sendLine("pause 60000");
+    ASSERT_TRUE(server.waitForExactLine("Suspending execution for 60000 ms."));
+    ASSERT_TRUE(server.sendSignal(SIGTERM));
+    EXPECT_TRUE(client.waitFor(ID_DISCONNECTION_NOTIFICATION, std::chrono::seconds(1)));
+    EXPECT_EQ(server.waitForExit(), 0);
+    EXPECT_FALSE(server.findLine("Done."));
 }
 
 // Ctrl-C on the operator's terminal: the terminal gets back the mode it had before the start.
