@@ -381,6 +381,7 @@ MainLoopState startServing()
 void runLoopPass(MainLoopState& loop)
 {
     renewLuaAllowance();
+    flushLuaPrintCount();
     if (loop.console)
         readConsoleInput();
     if (isShuttingDown())

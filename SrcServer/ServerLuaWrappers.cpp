@@ -48,6 +48,47 @@ std::map<std::string, ReportedError>& reportedErrors()
     return errors;
 }
 
+// The scripts' prints in the running window of LUA_PRINT_WINDOW milliseconds.
+struct PrintWindow
+{
+    bool open = false;
+    uint64_t start = 0;  // server clock milliseconds of its first print
+    size_t bytes = 0;    // written, line ends included
+    uint32_t dropped = 0;
+};
+
+PrintWindow& printWindow()
+{
+    static PrintWindow window;
+    return window;
+}
+
+bool hasPrintWindowEnded(const PrintWindow& window, uint64_t now)
+{
+    return window.open && now - window.start >= LUA_PRINT_WINDOW;
+}
+
+// Prints the window's count of dropped lines, if any, and starts afresh.
+void closePrintWindow()
+{
+    PrintWindow& window = printWindow();
+    if (window.dropped > 0)
+    {
+        std::cout << "Script output: " << window.dropped << (window.dropped == 1 ? " line" : " lines")
+                  << " dropped in the last second" << std::endl;
+    }
+    window = PrintWindow();
+}
+
+// The line as printed: only the bytes kept are sanitised, so a long text costs no more than a short.
+std::string printedLine(const std::string& text)
+{
+    if (text.size() <= LUA_PRINT_LINE_LIMIT)
+        return sanitizeForLog(text);
+    return sanitizeForLog(text.substr(0, LUA_PRINT_LINE_LIMIT)) + " [cut from " + std::to_string(text.size()) +
+           " bytes]";
+}
+
 // The script error's text as it is, without the binding's decoration.
 void pushLuaScriptError(lua_State* L, const LuaScriptError& error)
 {
@@ -115,6 +156,7 @@ void initLua()
     startLuaCollector(g_lua);
     luabind::open(g_lua);
     reportedErrors().clear();
+    printWindow() = PrintWindow();
     // The binding keeps its handlers for the whole process.
     static const bool handlerRegistered = [] {
         luabind::register_exception_handler<LuaScriptError>(&pushLuaScriptError);
@@ -131,6 +173,7 @@ void closeLua()
         return;
     closeCollectedLuaState(g_lua);
     g_lua = nullptr;
+    closePrintWindow();
 }
 
 bool isScriptClassRegistered(const std::type_info& type)
@@ -145,7 +188,34 @@ void luaPrint(const std::string& text)
 {
     if (!tryChargeLuaWork(text.size() / LUA_BYTES_PER_UNIT))
         raiseScriptError("script ran too long");
-    std::cout << sanitizeForLog(text) << std::endl;
+    const uint64_t now = getClockTime();
+    if (hasPrintWindowEnded(printWindow(), now))
+        closePrintWindow();
+    PrintWindow& window = printWindow();
+    if (!window.open)
+    {
+        window.open = true;
+        window.start = now;
+    }
+    // From the first line that does not fit on, the window's lines are dropped: no holes in what is printed.
+    if (window.dropped == 0)
+    {
+        const std::string line = printedLine(text);
+        if (window.bytes + line.size() + 1 <= LUA_PRINT_WINDOW_BYTES)
+        {
+            window.bytes += line.size() + 1;
+            std::cout << line << std::endl;
+            return;
+        }
+    }
+    ++window.dropped;
+}
+
+void flushLuaPrintCount()
+{
+    const PrintWindow& window = printWindow();
+    if (window.dropped > 0 && hasPrintWindowEnded(window, getClockTime()))
+        closePrintWindow();
 }
 
 bool luaRun(LuaBody body, void* context, std::string& error, LuaEntryBudget budget)

@@ -25,6 +25,12 @@ constexpr uint64_t LUA_INSTRUCTION_BUDGET = 1000000;
 constexpr uint64_t LUA_ENTRY_TIME_LIMIT = 5000;
 // Bytes the script state may hold; an allocation beyond fails with "not enough memory".
 constexpr size_t LUA_MEMORY_LIMIT = 16 * 1024 * 1024;
+// The scripts' print: bytes of a line beyond the first LUA_PRINT_LINE_LIMIT are cut off, and all
+// scripts together write at most LUA_PRINT_WINDOW_BYTES (line ends included) per window of
+// LUA_PRINT_WINDOW milliseconds of the server clock; the lines beyond are only counted.
+constexpr size_t LUA_PRINT_LINE_LIMIT = 1000;
+constexpr size_t LUA_PRINT_WINDOW_BYTES = 16 * 1024;
+constexpr uint64_t LUA_PRINT_WINDOW = 1000;
 
 // Players, maps, projectiles and grenades reach scripts as handles, looked up on every call: a
 // script may keep one after its object is gone, and a call on it is then a script error.
@@ -76,7 +82,7 @@ struct LuaVec2f
     uint32_t object = 0;       // the projectile or grenade a view belongs to
 };
 
-// ServerLuaWrappers.cpp: the script state, protected entries, script errors.
+// ServerLuaWrappers.cpp: the script state, protected entries, script errors, the scripts' print.
 // The one script state; exists from initLua to closeLua.
 extern lua_State* g_lua;
 
@@ -88,8 +94,12 @@ void closeLua();
 // Whether scripts know the class (its script interface is registered in g_lua); false without g_lua.
 bool isScriptClassRegistered(const std::type_info& type);
 
-// The scripts' print: one line on standard output, control bytes made harmless.
+// The scripts' print: one line on standard output, control bytes made harmless, cut after
+// LUA_PRINT_LINE_LIMIT bytes with a mark, or only counted once the window's bytes are spent. The
+// count is printed in one line with the first print after the window, or by flushLuaPrintCount.
 void luaPrint(const std::string& text);
+// The loop calls it each pass: prints the count of the lines dropped in a window that has ended.
+void flushLuaPrintCount();
 
 // What an outermost entry spends: a budget of its own (a load, the server's own look-ups), or the
 // allowance the callbacks of one simulation step, or of one loop pass outside the steps, share.

@@ -101,6 +101,89 @@ TEST_F(ScriptInterface, PrintTakesExactlyOneString)
     }
 }
 
+TEST_F(ScriptInterface, ALongLineIsCutAfterItsFirst1000BytesAndMarkedWithItsLength)
+{
+    struct Case
+    {
+        const char* chunk;
+        std::string printed;
+    };
+    const std::string kept(LUA_PRINT_LINE_LIMIT, 'a');
+    const Case cases[] = {
+        {"print(string.rep('a', 1000))", kept + "\n"},
+        {"print(string.rep('a', 1001))", kept + " [cut from 1001 bytes]\n"},
+        {"print(string.rep('a', 2 * 1024 * 1024))", kept + " [cut from 2097152 bytes]\n"},
+        // Line ends and control bytes before and after the cut.
+        {"print(string.rep('a', 999) .. '\\n\\n\\1')", kept.substr(1) + "? [cut from 1002 bytes]\n"},
+    };
+    for (const Case& c : cases)
+    {
+        std::string printed;
+        EXPECT_EQ(run(c.chunk, &printed), "") << c.chunk;
+        EXPECT_EQ(printed, c.printed) << c.chunk;
+    }
+}
+
+TEST_F(ScriptInterface, PrintsBeyond16KBASecondAreCountedAndTheCountPrintedWhenTheSecondIsOver)
+{
+    TestClock clock;
+    // Lines of 1000 bytes with their line ends: 16 fit in a second, the 17th does not.
+    const std::string line(LUA_PRINT_LINE_LIMIT - 1, 'b');
+    const std::string sixteen = [&] {
+        std::string lines;
+        for (int i = 0; i < 16; ++i)
+            lines += line + "\n";
+        return lines;
+    }();
+    const std::string fill = "for i = 1, 40 do print(string.rep('b', 999)) end";
+    std::string printed;
+    EXPECT_EQ(run(fill, &printed), "");
+    EXPECT_EQ(printed, sixteen);
+    // A short line after a dropped one is dropped too.
+    clock.advance(LUA_PRINT_WINDOW - 1);
+    EXPECT_EQ(run("print('late')", &printed), "");
+    EXPECT_EQ(printed, "");
+    // The first print of the next second brings the count.
+    clock.advance(1);
+    EXPECT_EQ(run("print('next')", &printed), "");
+    EXPECT_EQ(printed, "Script output: 25 lines dropped in the last second\nnext\n");
+
+    // Without a later print the loop's flush brings it, once the second is over, and once only.
+    EXPECT_EQ(run(fill, &printed), "");
+    EXPECT_EQ(printed, sixteen);
+    struct Flush
+    {
+        uint64_t advance;
+        const char* printed;
+    };
+    const Flush flushes[] = {
+        {0, ""},
+        {LUA_PRINT_WINDOW - 1, ""},
+        {1, "Script output: 24 lines dropped in the last second\n"},
+        {LUA_PRINT_WINDOW, ""},
+    };
+    for (const Flush& f : flushes)
+    {
+        clock.advance(f.advance);
+        testing::internal::CaptureStdout();
+        flushLuaPrintCount();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), f.printed) << f.advance;
+    }
+    EXPECT_EQ(run("print('a') print('b')", &printed), "");
+    EXPECT_EQ(printed, "a\nb\n");
+
+    // A state made again starts with a whole second; the old count is printed when the old one closes.
+    EXPECT_EQ(run("for i = 1, 17 do print(string.rep('b', 999)) end", &printed), "");
+    EXPECT_EQ(printed, sixteen);
+    testing::internal::CaptureStdout();
+    closeLua();
+    initLua();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Script output: 1 line dropped in the last second\n"
+                                                      "Initializing Lua\n");
+    EXPECT_EQ(run(fill, &printed), "");
+    EXPECT_EQ(printed, sixteen);
+}
+
 TEST_F(ScriptInterface, AScriptSeesWhatEachClassGives)
 {
     TestClock clock;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include <lua.hpp>
 
@@ -215,6 +216,65 @@ TEST(MapScriptPlay, ALiftCarriesThePlayerStandingOnItAndTellsEveryone)
     server.advance(100);
     EXPECT_NEAR(player->y, y - 16.0f + 0.5f, 0.5f);
     EXPECT_TRUE(player->hasState(PSTATE_ON_GROUND));
+}
+
+// N of a line "Script output: N lines dropped in the last second", else nothing.
+std::optional<size_t> droppedCount(const std::string& line)
+{
+    const std::string prefix = "Script output: ";
+    const std::string suffix = " lines dropped in the last second";
+    if (line.size() <= prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
+        line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const std::string digits = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoul(digits);
+}
+
+TEST(MapScriptPlay, AScriptPrintingEveryStepWritesAtMost16KBASecondAndTheCountOfTheRest)
+{
+    InProcessServer server(liftSetup(
+        "calls = 0\n"
+        "function mapOnUpdate() if printing then calls = calls + 1 print(string.rep('x', 2000)) end end\n"));
+    ASSERT_TRUE(startServer(server));
+    const size_t from = server.lines().size();
+    ASSERT_TRUE(lua("printing = true"));
+    server.advance(3000);
+    // The last second's count comes without a further print, once that second is over.
+    ASSERT_TRUE(lua("printing = false"));
+    server.advance(LUA_PRINT_WINDOW);
+
+    const std::string cut = std::string(LUA_PRINT_LINE_LIMIT, 'x') + " [cut from 2000 bytes]";
+    const size_t linesPerSecond = LUA_PRINT_WINDOW_BYTES / (cut.size() + 1);
+    size_t seconds = 0;
+    size_t written = 0;
+    size_t dropped = 0;
+    size_t writtenThisSecond = 0;
+    for (size_t i = from; i < server.lines().size(); ++i)
+    {
+        const std::string& line = server.lines()[i];
+        if (line == cut)
+        {
+            ++written;
+            ++writtenThisSecond;
+            continue;
+        }
+        const std::optional<size_t> count = droppedCount(line);
+        ASSERT_TRUE(count) << line.substr(0, 100);
+        // Every second prints again, as much as fits.
+        EXPECT_EQ(writtenThisSecond, linesPerSecond) << seconds;
+        EXPECT_GT(*count, 0u);
+        dropped += *count;
+        ++seconds;
+        writtenThisSecond = 0;
+    }
+    EXPECT_EQ(writtenThisSecond, 0u);
+    EXPECT_GE(seconds, 3u);
+    EXPECT_LE(seconds, 4u);
+    lua_getglobal(g_lua, "calls");
+    EXPECT_EQ(written + dropped, static_cast<size_t>(lua_tointeger(g_lua, -1)));
+    lua_pop(g_lua, 1);
 }
 
 TEST(MapScriptPlay, SoundsAndTextsReachThePlayersTheScriptNames)
