@@ -147,7 +147,8 @@ lua_State* newContainedLuaState();
 // Bytes the contained state holds now.
 size_t luaMemoryInUse();
 // After the binding is opened and the interface registered: no script function can be made to
-// run as a finalizer, where no budget holds.
+// run as a finalizer, where no budget holds, and no operator on the binding's objects ends the
+// process.
 void containBinding(lua_State* L);
 // A fresh allowance (LUA_INSTRUCTION_BUDGET units and LUA_ENTRY_TIME_LIMIT) for the entries that
 // follow: the loop renews it at each pass and at each simulation step.
@@ -165,6 +166,9 @@ bool isLuaEntrySpent();
 // Charges work done by a library function of a script to the running entry; fails the script
 // with "script ran too long" when its budget is spent. Nothing outside entries.
 void chargeLuaWork(lua_State* L, uint64_t units);
+// In a C function a script called: fails the script with the message after the nearest script
+// line.
+int failScript(lua_State* L, const char* message);
 // For bound functions, which must not fail through Lua: false when the budget is spent.
 bool tryChargeLuaWork(uint64_t units);
 // Units per outermost entry; 0 runs scripts without a limit (for measurements).
@@ -177,6 +181,12 @@ constexpr uint64_t LUA_BYTES_PER_UNIT = 4;
 // ServerLuaWrappersPatterns.cpp: string.find, match, gmatch and gsub with Lua's own results, their
 // work charged to the entry (backtracking patterns are exponential).
 void installPatternFunctions(lua_State* L);
+
+// ServerLuaWrappersOperators.cpp: operators on the binding's objects.
+// Gives the operators of the metatable all the binding's objects share (its registry reference) a
+// dispatch of their own: the binding's look-up, and where no operand defines the operator a script
+// error, where the binding's would abort (no object on the left) or leak.
+void guardOperators(lua_State* L, int instanceMetatable);
 
 // ServerLuaWrappersClasses.cpp: the thirteen classes and the globals of the script interface.
 void registerScriptInterface(lua_State* L);

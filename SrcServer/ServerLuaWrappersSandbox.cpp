@@ -133,22 +133,6 @@ void addUnits(uint64_t units)
     charged = units > UINT64_MAX - charged ? UINT64_MAX : charged + units;
 }
 
-// Fails the script with the message after the nearest script line.
-int failScript(lua_State* L, const char* message)
-{
-    lua_Debug where;
-    for (int level = 0; lua_getstack(L, level, &where) != 0; ++level)
-    {
-        if (lua_getinfo(L, "Sl", &where) != 0 && where.currentline > 0)
-        {
-            lua_pushfstring(L, "%s:%d: %s", where.short_src, where.currentline, message);
-            return lua_error(L);
-        }
-    }
-    lua_pushstring(L, message);
-    return lua_error(L);
-}
-
 void budgetHook(lua_State* L, lua_Debug* event);
 
 // Instructions between two runs of the count hook while the entry may go on.
@@ -757,6 +741,21 @@ void replaceFinalizer(lua_State* L, int metatableReference, lua_CFunction functi
 }
 }  // namespace
 
+int failScript(lua_State* L, const char* message)
+{
+    lua_Debug where;
+    for (int level = 0; lua_getstack(L, level, &where) != 0; ++level)
+    {
+        if (lua_getinfo(L, "Sl", &where) != 0 && where.currentline > 0)
+        {
+            lua_pushfstring(L, "%s:%d: %s", where.short_src, where.currentline, message);
+            return lua_error(L);
+        }
+    }
+    lua_pushstring(L, message);
+    return lua_error(L);
+}
+
 lua_State* newContainedLuaState()
 {
     g_luaLongestString = 0;
@@ -785,6 +784,8 @@ void containBinding(lua_State* L)
     guardNewIndex(L, registry->cpp_instance());
     guardNewIndex(L, registry->cpp_class());
     guardNewIndex(L, registry->lua_class());
+    // Objects of script classes share the server classes' instance metatable.
+    guardOperators(L, registry->cpp_instance());
     replaceFinalizer(L, registry->cpp_instance(), destroyBindingObject);
     replaceFinalizer(L, registry->lua_class(), destroyScriptClass);
     // The server's classes and functions are made; what comes now, scripts make.
