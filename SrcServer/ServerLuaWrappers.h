@@ -166,9 +166,6 @@ bool isLuaEntrySpent();
 // Charges work done by a library function of a script to the running entry; fails the script
 // with "script ran too long" when its budget is spent. Nothing outside entries.
 void chargeLuaWork(lua_State* L, uint64_t units);
-// In a C function a script called: fails the script with the message after the nearest script
-// line.
-int failScript(lua_State* L, const char* message);
 // For bound functions, which must not fail through Lua: false when the budget is spent.
 bool tryChargeLuaWork(uint64_t units);
 // Units per outermost entry; 0 runs scripts without a limit (for measurements).
@@ -181,12 +178,6 @@ constexpr uint64_t LUA_BYTES_PER_UNIT = 4;
 // ServerLuaWrappersPatterns.cpp: string.find, match, gmatch and gsub with Lua's own results, their
 // work charged to the entry (backtracking patterns are exponential).
 void installPatternFunctions(lua_State* L);
-
-// ServerLuaWrappersOperators.cpp: operators on the binding's objects.
-// Gives the operators of the metatable all the binding's objects share (its registry reference) a
-// dispatch of their own: the binding's look-up, and where no operand defines the operator a script
-// error, where the binding's would abort (no object on the left) or leak.
-void guardOperators(lua_State* L, int instanceMetatable);
 
 // ServerLuaWrappersClasses.cpp: the thirteen classes and the globals of the script interface.
 void registerScriptInterface(lua_State* L);

@@ -71,7 +71,8 @@ bool goalReached(const CollectorRun& run)
     switch (run.goal)
     {
     case CollectorGoal::WORK:
-        return run.work == 0;
+        // A cycle's end pays what is owed, as in Lua's own pacing.
+        return run.work == 0 || run.ended > 0;
     case CollectorGoal::ROOM:
         return hasRoom() || run.ended >= run.cycles;
     case CollectorGoal::CYCLES:
@@ -204,7 +205,7 @@ void payDebt()
     CollectorRun run = runFor(CollectorGoal::WORK);
     run.work = g_garbageDebt * LUA_COLLECTOR_PACE;
     collect(run);
-    g_garbageDebt = run.work / LUA_COLLECTOR_PACE;
+    g_garbageDebt = run.ended > 0 ? 0 : run.work / LUA_COLLECTOR_PACE;
 }
 }  // namespace
 

@@ -15,7 +15,10 @@ constexpr size_t LUA_BINDING_HEADROOM = 1024 * 1024;
 // What the state may hold when a call of a bound function starts.
 constexpr size_t LUA_BINDING_ROOM = LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE - LUA_BINDING_HEADROOM;
 
-// ServerLuaWrappersSandbox.cpp: the budget the collector's work is charged to.
+// ServerLuaWrappersSandbox.cpp: failing a script, and the budget the collector's work is charged to.
+// In a C function a script called: fails the script with the message after the nearest script
+// line.
+int failScript(lua_State* L, const char* message);
 // Whether an entry into the scripts runs now.
 bool isLuaEntryRunning();
 // The clock that times entries (microseconds).
@@ -49,5 +52,11 @@ void collectLuaGarbage();
 bool stepLuaCollector(int64_t kilobytes);
 // The table at index is a script's metatable: its weak keys are dropped before the collector runs.
 void watchScriptMetatable(lua_State* L, int index);
+
+// ServerLuaWrappersOperators.cpp: operators on the binding's objects.
+// Gives the operators of the metatable all the binding's objects share (its registry reference) a
+// dispatch of their own: the binding's look-up, and where no operand defines the operator a script
+// error, where the binding's would abort (no object on the left) or leak.
+void guardOperators(lua_State* L, int instanceMetatable);
 
 #endif

@@ -5,7 +5,7 @@
 // an object ("1 < v" ends the process) and leaving that name's C++ string behind at every error. Its
 // equality and tostring always have the object on the left and fall back to defaults; the others go
 // through the same look-up here, which fails the script in plain Lua.
-#include "ServerLuaWrappers.h"
+#include "ServerLuaWrappersInternal.h"
 
 #include <cstdint>
 

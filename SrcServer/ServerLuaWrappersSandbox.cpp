@@ -48,12 +48,14 @@ constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
 constexpr size_t LUA_SORT_SHORT_STRING = 64;
 
 size_t g_luaMemory = 0;
-// Objects of the binding (userdata) made since the binding was contained, and what each counts
-// against the limit beyond its own bytes: what the binding keeps for it outside the state, and its
-// share of the collector's steps that no slice can split (a table's traversal, the search for
-// objects to finalize, the finalizers at a cycle's end): it keeps a full state at about 40,000 of them.
+// The binding's objects made since it was contained (blocks of the size of its objects' userdata,
+// which nothing else in the state makes), and what each counts against the limit beyond its own
+// bytes: what the binding keeps for it outside the state, and its share of the collector's steps
+// that no slice can split (a table's traversal, the search for objects to finalize, the finalizers at
+// a cycle's end). A full state holds about 40,000 of them.
 size_t g_luaObjects = 0;
-bool g_luaCountingObjects = false;
+size_t g_luaObjectBlock = 0;          // 0: not counting
+size_t* g_luaObjectProbe = nullptr;   // gets the size of the next userdata block
 constexpr size_t LUA_SCRIPT_OBJECT_BYTES = 256;
 
 size_t heldBytes()
@@ -148,11 +150,13 @@ void watchThread(lua_State* L, int interval = hookInterval())
     lua_sethook(L, budgetHook, LUA_MASKCOUNT | LUA_MASKCALL, interval);
 }
 
-// Every call starts with room for the binding's own allocations, or fails before it runs (the
-// collector makes room between entries).
-void keepBindingHeadroom(lua_State* L)
+// Every call of a C function (the binding's among them) starts with room for the binding's own
+// allocations, or fails before it runs; the collector makes room between entries.
+void keepBindingHeadroom(lua_State* L, lua_Debug* event)
 {
     if (heldBytes() <= LUA_BINDING_ROOM)
+        return;
+    if (lua_getinfo(L, "S", event) != 0 && std::strcmp(event->what, "C") != 0)
         return;
     lua_pushliteral(L, "not enough memory");
     lua_error(L);
@@ -174,7 +178,7 @@ void budgetHook(lua_State* L, lua_Debug* event)
     else if (!g_luaWork->spent)
     {
         ++g_luaWork->calls;
-        keepBindingHeadroom(L);
+        keepBindingHeadroom(L, event);
     }
     if (!budgetSpent())
         return;
@@ -193,7 +197,7 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
         return nullptr;
     }
     // A new object's old size is its type.
-    const bool newObject = block == nullptr && oldSize == LUA_TUSERDATA && g_luaCountingObjects;
+    const bool newObject = block == nullptr && oldSize == LUA_TUSERDATA && newSize == g_luaObjectBlock;
     if (newSize > previous)
     {
         const size_t growth = newSize - previous + (newObject ? LUA_SCRIPT_OBJECT_BYTES : 0);
@@ -219,6 +223,8 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
     g_luaMemory = g_luaMemory - previous + newSize;
     if (newObject)
         ++g_luaObjects;
+    if (g_luaObjectProbe != nullptr && block == nullptr && oldSize == LUA_TUSERDATA)
+        *g_luaObjectProbe = newSize;
     if (block == nullptr && oldSize == LUA_TSTRING && newSize > g_luaLongestString)
         g_luaLongestString = newSize;
     return moved != nullptr ? moved : block;
@@ -718,26 +724,73 @@ int destroyBindingObject(lua_State* L)
     return 0;
 }
 
-// A class a script made is an object too.
-int destroyScriptClass(lua_State* L)
+// The binding's "class": a class it makes keeps a pointer to its name's characters only, so the name
+// string lives as long as the class (a table of the upvalue, the classes as weak keys): a class whose
+// name the script no longer holds would read freed memory when it is printed or named in an error.
+int keepClassName(lua_State* L)
 {
-    forgetObject();
-    return callOriginal(L);
+    const int arguments = lua_gettop(L);
+    lua_pushvalue(L, 1);
+    lua_insert(L, 1);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 2);
+    lua_call(L, arguments, LUA_MULTRET);
+    // The name below what the binding answers: a function whose first upvalue is the class.
+    const int results = lua_gettop(L) - 1;
+    if (results >= 1 && lua_type(L, 2) == LUA_TFUNCTION && lua_getupvalue(L, 2, 1) != nullptr)
+    {
+        lua_pushvalue(L, lua_upvalueindex(2));
+        lua_insert(L, -2);
+        lua_pushvalue(L, 1);
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+    }
+    return results;
 }
 
-// Sets the finalizer of the binding's metatable: function, with the old finalizer as its upvalue.
+void guardClassNames(lua_State* L)
+{
+    lua_pushglobaltable(L);
+    lua_getfield(L, -1, "class");
+    if (lua_type(L, -1) != LUA_TFUNCTION)
+    {
+        lua_pop(L, 2);
+        return;
+    }
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_pushcclosure(L, keepClassName, 2);
+    lua_setfield(L, -2, "class");
+    lua_pop(L, 1);
+}
+
 void replaceFinalizer(lua_State* L, int metatableReference, lua_CFunction function)
 {
     lua_rawgeti(L, LUA_REGISTRYINDEX, metatableReference);
     if (lua_istable(L, -1))
     {
         lua_pushliteral(L, "__gc");
-        lua_pushliteral(L, "__gc");
-        lua_rawget(L, -3);
-        lua_pushcclosure(L, function, 1);
+        lua_pushcfunction(L, function);
         lua_rawset(L, -3);
     }
     lua_pop(L, 1);
+}
+
+// The server's objects are made: from now on the binding's objects are counted. The size of their
+// blocks is what the state allocates for a userdata of an object's size.
+void countObjects(lua_State* L)
+{
+    g_luaObjects = 0;
+    g_luaObjectBlock = 0;
+    size_t block = 0;
+    g_luaObjectProbe = &block;
+    lua_newuserdata(L, sizeof(luabind::detail::object_rep));
+    lua_pop(L, 1);
+    g_luaObjectProbe = nullptr;
+    g_luaObjectBlock = block;
 }
 }  // namespace
 
@@ -760,7 +813,7 @@ lua_State* newContainedLuaState()
 {
     g_luaLongestString = 0;
     g_luaObjects = 0;
-    g_luaCountingObjects = false;
+    g_luaObjectBlock = 0;
     lua_State* L = lua_newstate(containedAlloc, nullptr);
     if (L == nullptr)
         return nullptr;
@@ -784,13 +837,11 @@ void containBinding(lua_State* L)
     guardNewIndex(L, registry->cpp_instance());
     guardNewIndex(L, registry->cpp_class());
     guardNewIndex(L, registry->lua_class());
+    guardClassNames(L);
     // Objects of script classes share the server classes' instance metatable.
     guardOperators(L, registry->cpp_instance());
     replaceFinalizer(L, registry->cpp_instance(), destroyBindingObject);
-    replaceFinalizer(L, registry->lua_class(), destroyScriptClass);
-    // The server's classes and functions are made; what comes now, scripts make.
-    g_luaObjects = 0;
-    g_luaCountingObjects = true;
+    countObjects(L);
 }
 
 void renewLuaAllowance()

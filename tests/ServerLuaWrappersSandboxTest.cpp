@@ -523,3 +523,132 @@ TEST(ScriptSandbox, TheEntriesOfAStepShareItsTime)
     EXPECT_EQ(enter(), "ran");
 }
 }  // namespace
+
+namespace
+{
+// A script dives through pcall to the deepest C depth Lua allows; there it drops 1,000 of the binding's
+// objects and collects (or allocates, which collects when Lua's own collector runs).
+// A finalizer called at that depth cannot run ("C stack overflow"), and the object it would destroy
+// is never destroyed: its C++ part is leaked. The server's collector runs its finalizers at a depth of
+// its own, so no error comes up from the dive.
+TEST(ScriptSandbox, TheBindingsObjectsAreDestroyedWhateverTheDepthOfTheScriptsCalls)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    for (const char* collect : {"collectgarbage()", "for i = 1, 10 do collectgarbage('step', 1024) end",
+             "for i = 1, 8 do local more = string.rep('x', 125000) end"})
+    {
+        SCOPED_TRACE(collect);
+        InProcessServer server(scriptedSetup(std::string("function dive()\n"
+                                                         "  local ok, failure = pcall(dive)\n"
+                                                         "  if ok then return end\n"
+                                                         "  if failure == 'C stack overflow' and not deepest then\n"
+                                                         "    deepest = true\n"
+                                                         "    kept = nil\n    ") +
+                                             collect +
+                                             "\n"
+                                             "    return\n"
+                                             "  end\n"
+                                             "  errors = (errors or '') .. failure .. ';'\n"
+                                             "end\n"
+                                             "function mapOnRoundBegin()\n"
+                                             "  kept = {}\n"
+                                             "  for i = 1, 1000 do kept[i] = ZubVec2f(i, i) end\n"
+                                             "  dive()\n"
+                                             "  print('dived: ' .. tostring(deepest) .. ', errors: ' .. tostring(errors))\n"
+                                             "end\n"));
+        ASSERT_TRUE(server.start());
+        EXPECT_TRUE(server.findLine("dived: true, errors: nil", 0, true)) << server.output();
+        EXPECT_FALSE(server.findLine("Script error")) << server.output();
+    }
+}
+
+// Weak keys make the collector converge their tables in one step whose time grows with the square of
+// their size: setmetatable refuses them, the classes refuse a "__mode", and a mode set on a metatable
+// afterwards loses its 'k' before the collector runs (weak values stay), with one reported line.
+TEST(ScriptSandbox, WeakKeysAreRefusedOrDroppedBeforeTheCollectorRuns)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    struct Case
+    {
+        const char* line;      // the second step; garbage() makes the collector run after it
+        const char* reported;  // the line's start
+        const char* error;
+        const char* mode;      // E's mode afterwards
+    };
+    const char* const refused = "weak keys are not available to map scripts";
+    const char* const dropped = "weak keys are not available to map scripts; that table's keys are strong now";
+    const Case cases[] = {
+        {"E = setmetatable({}, {__mode = 'k'})", "Script error in mapOnUpdate: ", refused, "nil"},
+        {"E = setmetatable({}, {__mode = 'kv'})", "Script error in mapOnUpdate: ", refused, "nil"},
+        {"ZubVec2f.__mode = 'k'", "Script error in mapOnUpdate: ", "__mode is not available on the script classes",
+            "nil"},
+        {"local mt = {} E = setmetatable({}, mt) mt.__mode = 'k' garbage()", "Script error in __mode: ", dropped, "nil"},
+        {"local mt = {} E = setmetatable({}, mt) rawset(mt, '__mode', 'kv') garbage()", "Script error in __mode: ",
+            dropped, "v"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        InProcessServer server(scriptedSetup("function garbage() for i = 1, 20000 do local t = {} end end\n" +
+                                             stepScript(c.line)));
+        ASSERT_TRUE(server.start());
+        server.advance(30);
+        const auto reported = server.findLine(c.reported);
+        ASSERT_TRUE(reported) << server.output();
+        EXPECT_NE(server.lines()[*reported].find(c.error), std::string::npos) << server.lines()[*reported];
+        ASSERT_EQ(luaL_dostring(g_lua, "print('mode ' .. tostring(E and getmetatable(E) and getmetatable(E).__mode))"),
+            LUA_OK);
+        EXPECT_TRUE(server.findLine(std::string("mode ") + c.mode, 0, true)) << server.output();
+        server.advance(30);
+        EXPECT_TRUE(server.findLine("stepping 4", *reported, true)) << server.output();
+    }
+}
+// A script that keeps 3,000 of the binding's objects a step fills the state: its calls then fail with
+// "not enough memory" at once (before, each collected the whole state inside the call, where the
+// collection was not charged, and the step ran out of time), and the callback runs in every step.
+TEST(ScriptSandbox, AStateFullOfKeptObjectsFailsItsCallsAtOnce)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    InProcessServer server(scriptedSetup("kept = {}\n"
+                                         "steps = 0\n"
+                                         "function mapOnUpdate()\n"
+                                         "  steps = steps + 1\n"
+                                         "  print('stepping ' .. steps)\n"
+                                         "  for i = 1, 1000 do\n"
+                                         "    kept[#kept + 1] = ZubTimer() kept[#kept + 1] = ZubIntRect() kept[#kept + 1] = ZubVec2f()\n"
+                                         "  end\n"
+                                         "end\n"));
+    ASSERT_TRUE(server.start());
+    std::optional<size_t> full;
+    for (int i = 0; i < 100 && !full; ++i)
+    {
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+        full = server.findLine("Script error in mapOnUpdate: ");
+    }
+    ASSERT_TRUE(full) << server.output();
+    EXPECT_NE(server.lines()[*full].find("not enough memory"), std::string::npos) << server.lines()[*full];
+    // Every call needs room (print too), but the callback runs in every step.
+    const lua_Integer steps = scriptInteger("steps");
+    server.advance(100 * PHYSICS_UPDATE_INTERVAL);
+    EXPECT_EQ(scriptInteger("steps"), steps + 100);
+    EXPECT_FALSE(server.findLine("script ran too long")) << server.output(*full);
+    EXPECT_LE(luaMemoryInUse(), LUA_MEMORY_LIMIT);
+}
+
+// The binding keeps only a pointer to the characters of a class's name: the name lives as long as the
+// class, also when nothing of the script holds it any more.
+TEST(ScriptSandbox, AClassKeepsItsName)
+{
+    InProcessServer server(scriptedSetup("function mapOnRoundBegin()\n"
+                                         "  local name = 'Made' .. tostring(1000 + 7)\n"
+                                         "  class(name)\n"
+                                         "  made = _G[name]\n"
+                                         "  _G[name] = nil\n"
+                                         "  name = nil\n"
+                                         "  collectgarbage()\n"
+                                         "  print('named ' .. tostring(made))\n"
+                                         "end\n"));
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(server.findLine("named class Made1007", 0, true)) << server.output();
+}
+}  // namespace
