@@ -56,7 +56,7 @@ size_t g_luaMemory = 0;
 size_t g_luaObjects = 0;
 size_t g_luaObjectBlock = 0;          // 0: not counting
 size_t* g_luaObjectProbe = nullptr;   // gets the size of the next userdata block
-constexpr size_t LUA_SCRIPT_OBJECT_BYTES = 256;
+constexpr size_t LUA_SCRIPT_OBJECT_BYTES = 1024;
 
 size_t heldBytes()
 {

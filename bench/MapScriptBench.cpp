@@ -1,13 +1,13 @@
 // Map scripts: one simulation step of 16 players on a scripted map whose "mapOnUpdate" runs every
 // step and whose "mapOnTilePlayerCollision" hears each player touch two tagged cells (with and
 // without the entry budget, and the same map without a script for comparison); the same step when
-// "mapOnUpdate" runs away in each of the ways the budget stops, and when the collision callback runs
-// away for each of the 32 touches, beside the step's 15 ms; each callback of the example map
+// "mapOnUpdate" runs away in each of the ways the budget stops or makes the collector work (a
+// weak-keyed chain, kept and dropped script objects), with its longest step, and when the collision
+// callback runs away for each of the 32 touches, beside the step's 15 ms; each callback of the example map
 // Clockwork Yard in instructions and time, beside the entry budget; the scripts' instruction rate;
 // and moving a group of 1000 cells with the tile-update message it makes.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <lua.hpp>
@@ -154,8 +155,17 @@ void runBenchStep()
     runSimulationStep();
 }
 
-// One simulation step per iteration after the warm-up steps, the longest in the counter
-// "max_step_ms"; false (the benchmark skipped) when the round is not ready.
+// The thread's processor time in microseconds: a step's own work, which the machine's other work
+// does not stretch.
+double threadMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// One simulation step per iteration after the warm-up steps, the steps' own times as percentiles;
+// false (the benchmark skipped) when the round is not ready.
 bool stepRound(benchmark::State& state, const ScriptedRound& round, int warmUpSteps = 0)
 {
     if (!round.ready())
@@ -165,15 +175,14 @@ bool stepRound(benchmark::State& state, const ScriptedRound& round, int warmUpSt
     }
     for (int i = 0; i < warmUpSteps; ++i)
         runBenchStep();
-    double longest = 0;
+    std::vector<double> micros;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadMicroseconds();
         runBenchStep();
-        longest = std::max(longest,
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(threadMicroseconds() - start);
     }
-    state.counters["max_step_ms"] = longest;
+    reportPercentiles(state, micros);
     return true;
 }
 
@@ -206,8 +215,8 @@ struct Runaway
     int warmUpSteps = 0;
 };
 
-// A chain of 60,000 weak-keyed entries, each value the next key (made weak after setmetatable, the
-// way a refused mode could come), built 3,000 links a step and collected in every step.
+// A chain of 60,000 weak-keyed entries, each value the next key (made weak after setmetatable, which
+// refuses weak keys), built 3,000 links a step and collected in every step.
 const char* const WEAK_KEYED_CHAIN = "local mt = {}\n"
                                      "E = setmetatable({}, mt)\n"
                                      "mt.__mode = 'k'\n"
@@ -222,7 +231,17 @@ const char* const WEAK_KEYED_CHAIN = "local mt = {}\n"
                                      "  collectgarbage('collect')\n"
                                      "end\n";
 
-// The same, and every 60th step all of them dropped at once.
+// 1,000 each of three script classes' objects made and kept in every step: from about the 15th step
+// on the state is full and the calls fail at once.
+const char* const KEPT_OBJECTS = "kept = {}\n"
+                                 "function mapOnUpdate()\n"
+                                 "  for i = 1, 1000 do\n"
+                                 "    kept[#kept + 1] = ZubTimer() kept[#kept + 1] = ZubIntRect() kept[#kept + 1] = ZubVec2f()\n"
+                                 "  end\n"
+                                 "end\n";
+
+// The same, and in every 60th step all of them are dropped at once: the collector makes room for the
+// next ones and finalizes the dropped ones.
 const char* const DROPPED_OBJECTS = "kept = {}\n"
                                     "steps = 0\n"
                                     "function mapOnUpdate()\n"
@@ -232,15 +251,6 @@ const char* const DROPPED_OBJECTS = "kept = {}\n"
                                     "    kept[#kept + 1] = ZubTimer() kept[#kept + 1] = ZubIntRect() kept[#kept + 1] = ZubVec2f()\n"
                                     "  end\n"
                                     "end\n";
-
-// 1,000 each of three script classes' objects made and kept in every step: from the 40th step on the
-// state is full.
-const char* const KEPT_OBJECTS = "kept = {}\n"
-                                 "function mapOnUpdate()\n"
-                                 "  for i = 1, 1000 do\n"
-                                 "    kept[#kept + 1] = ZubTimer() kept[#kept + 1] = ZubIntRect() kept[#kept + 1] = ZubVec2f()\n"
-                                 "  end\n"
-                                 "end\n";
 
 const Runaway RUNAWAYS[] = {
     {"endless loop", "function mapOnUpdate() while true do end end"},
@@ -256,7 +266,8 @@ const Runaway RUNAWAYS[] = {
     {"dropped script objects", DROPPED_OBJECTS, 0},
 };
 
-// One simulation step of the 16 players while "mapOnUpdate" runs away, beside the step's budget.
+// One simulation step of the 16 players while "mapOnUpdate" runs away (the collector's work included),
+// beside the step's budget.
 void BM_RunawayUpdateStep(benchmark::State& state)
 {
     QuietStdout quiet;

@@ -259,7 +259,8 @@ end
 
 // A loop that keeps the binding's objects in a table made beforehand: the memory limit stops it with
 // a script error before an allocation of the binding's own code fails (no C++ frame is left
-// unfinished), and the state goes on.
+// unfinished), and the state goes on: once the script has dropped them, the collector makes room
+// between the steps, and until then a call that needs room fails with "not enough memory".
 TEST(ScriptSandbox, TheMemoryLimitStopsScriptsThatHoardTheBindingsObjects)
 {
     // The binding's calls are slow under the sanitizers: the units alone end these entries.
@@ -269,18 +270,22 @@ TEST(ScriptSandbox, TheMemoryLimitStopsScriptsThatHoardTheBindingsObjects)
         SCOPED_TRACE(make);
         InProcessServer server(scriptedSetup(std::string("kept, size, made = {}, 0, 0\n"
                                                          "function mapOnUpdate()\n"
-                                                         "  if full then print('after full') return end\n"
+                                                         "  if full then\n"
+                                                         "    if not told then print('full: ' .. full) told = true end\n"
+                                                         "    print('after full')\n"
+                                                         "    return\n"
+                                                         "  end\n"
                                                          "  if size < 120000 then\n"
                                                          "    for i = size + 1, size + 30000 do kept[i] = false end\n"
                                                          "    size = size + 30000\n"
                                                          "    return\n"
                                                          "  end\n"
                                                          "  local ok, failure = pcall(function()\n"
-                                                         "    for i = 1, 5000 do made = made + 1 kept[made] = ") +
+                                                         "    for i = 1, 2000 do made = made + 1 kept[made] = ") +
                                              make +
                                              " end\n"
                                              "  end)\n"
-                                             "  if not ok then full = failure kept = nil collectgarbage() print('full: ' .. failure) end\n"
+                                             "  if not ok then full = failure kept = nil end\n"
                                              "end\n"));
         ASSERT_TRUE(server.start());
         for (int i = 0; i < 200 && !server.findLine("after full"); ++i)
@@ -288,7 +293,13 @@ TEST(ScriptSandbox, TheMemoryLimitStopsScriptsThatHoardTheBindingsObjects)
         EXPECT_TRUE(server.findLine("full: not enough memory", 0, true)) << server.output();
         EXPECT_TRUE(server.findLine("after full")) << server.output();
         EXPECT_LE(luaMemoryInUse(), LUA_MEMORY_LIMIT);
-        EXPECT_FALSE(server.findLine("Script error"));
+        for (const std::string& line : server.lines())
+        {
+            if (line.rfind("Script error", 0) == 0)
+            {
+                EXPECT_EQ(line.rfind("Script error in mapOnUpdate: not enough memory", 0), 0u) << line;
+            }
+        }
     }
 }
 

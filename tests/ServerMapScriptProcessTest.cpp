@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include "JoinHelper.h"
@@ -179,6 +180,44 @@ TEST(MapScriptProcess, BrokenFailingAndEndlessScriptsLeaveTheServerServing)
     EXPECT_TRUE(late.echo());
     EXPECT_FALSE(server.findLine("never"));
     EXPECT_TRUE(server.isRunning());
+}
+
+// A chain of 60,000 weak-keyed entries, each value the next key, made weak after setmetatable and
+// collected in every step: Lua's collector would converge it in one indivisible step of seconds. The
+// server drops the weak keys first, so it answers a joined client while the chain is collected, and a
+// SIGTERM ends it at once with status 0 and the client told.
+TEST(MapScriptProcess, AWeakKeyedChainCollectedInEveryStepLeavesTheServerAnsweringAndStoppable)
+{
+    ServerSetup setup;
+    setup.mapList = "chain.zbm\n";
+    setup.files = {{"UserData/Maps/chain.zbm", scriptedRoom("Chain", "chain.lua")},
+        {"UserData/Maps/chain.lua",
+            "local mt = {}\n"
+            "E = setmetatable({}, mt)\n"
+            "mt.__mode = 'k'\n"
+            "links = 0\n"
+            "local last = {}\n"
+            "FIRST = last\n"
+            "function mapOnUpdate()\n"
+            "  if links < 60000 then\n"
+            "    for i = 1, 3000 do local nxt = {} E[last] = nxt last = nxt end\n"
+            "    links = links + 3000\n"
+            "    if links == 60000 then print('chain of ' .. links) end\n"
+            "  end\n"
+            "  collectgarbage('collect')\n"
+            "end\n"}};
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
+    ServerProcess server(setup);
+    ASSERT_TRUE(server.startReady());
+    ASSERT_TRUE(server.waitForLine("chain of 60000"));
+    EXPECT_TRUE(server.findLine("Script error in __mode: weak keys are not available to map scripts"));
+    TestClient client;
+    ASSERT_TRUE(joinAndSpawn(client, server, "Joiner"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(client.echo(500ms)) << i;
+    ASSERT_TRUE(server.sendSignal(SIGTERM));
+    EXPECT_TRUE(client.waitFor(ID_DISCONNECTION_NOTIFICATION, 1s));
+    EXPECT_EQ(server.waitForExit(), 0);
 }
 
 // A map whose update runs away in every step (a backtracking pattern, an endless loop): each step's
