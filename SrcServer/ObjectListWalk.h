@@ -2,10 +2,10 @@
 #define OBJECT_LIST_WALK_H
 
 // The walks and rules over lists of owned objects (projectiles and grenades: each has an id, a
-// type, an owner GUID, a position, a size, a velocity and a deflection charge) that the managers'
-// common base (ServerOwnedObjectManager) and the managers themselves build on: the snapshot walk,
-// the pending list of script-made objects, the record messages, the rules both apply to one object
-// and the deflecting areas.
+// type, an owner GUID, a position, a size, a velocity and a deflection charge) that the source
+// files of the managers' common base (ServerOwnedObjectManager, whose header this one includes) and
+// of the managers themselves build on: the snapshot walk, the pending list of script-made objects,
+// the record messages, the rules both apply to one object and the deflecting areas.
 
 #include <algorithm>
 #include <cmath>

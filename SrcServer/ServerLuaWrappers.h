@@ -21,9 +21,10 @@ class ServerPlayer;
 // Then the script fails with "script ran too long".
 constexpr uint64_t LUA_INSTRUCTION_BUDGET = 1000000;
 // Wall-clock time they may take (microseconds of the monotonic clock), for work the units price
-// badly (garbage collections, the binding's calls).
+// badly (the collector's, the binding's calls).
 constexpr uint64_t LUA_ENTRY_TIME_LIMIT = 5000;
-// Bytes the script state may hold; an allocation beyond fails with "not enough memory".
+// Bytes the script state may hold, each of the binding's objects counted with what it holds outside
+// the state; an allocation beyond fails with "not enough memory".
 constexpr size_t LUA_MEMORY_LIMIT = 16 * 1024 * 1024;
 // The scripts' print: bytes of a line beyond the first LUA_PRINT_LINE_LIMIT are cut off, and all
 // scripts together write at most LUA_PRINT_WINDOW_BYTES (line ends included) per window of
@@ -144,14 +145,16 @@ void pushPlayerHandle(lua_State* L, RakNet::RakNetGUID guid);
 // coroutine and os.time, os.clock, os.date, os.difftime. Until the allowance is renewed, every
 // entry into it has a budget of its own. Null when it cannot be made.
 lua_State* newContainedLuaState();
-// Bytes the contained state holds now.
+// Bytes the contained state holds now, as they count against LUA_MEMORY_LIMIT.
 size_t luaMemoryInUse();
 // After the binding is opened and the interface registered: no script function can be made to
-// run as a finalizer, where no budget holds, and no operator on the binding's objects ends the
-// process.
+// run as a finalizer, where no budget holds, no operator on the binding's objects ends the process,
+// the binding's objects are destroyed without a call into Lua, a class keeps its name, and from now
+// on the binding's objects count against the limit.
 void containBinding(lua_State* L);
 // A fresh allowance (LUA_INSTRUCTION_BUDGET units and LUA_ENTRY_TIME_LIMIT) for the entries that
-// follow: the loop renews it at each pass and at each simulation step.
+// follow: the loop renews it at each pass and at each simulation step. The scripts' collector first
+// works on it for the garbage the scripts left.
 void renewLuaAllowance();
 // Whether an outermost entry on that budget is refused now (the allowance is spent); error gets
 // the error of the entry that spent it.

@@ -297,6 +297,23 @@ void BM_RunawayCollisionStep(benchmark::State& state)
 }
 BENCHMARK(BM_RunawayCollisionStep)->Unit(benchmark::kMillisecond);
 
+// The same fixed work, about 3 ms of arithmetic, in every iteration, timed like the steps above: how
+// far this machine alone spreads single times (its p99_us and max_us beside the steps').
+void BM_FixedWorkStep(benchmark::State& state)
+{
+    volatile double sum = 0;
+    std::vector<double> micros;
+    for (auto _ : state)
+    {
+        const double start = threadMicroseconds();
+        for (int i = 0; i < 1300000; ++i)
+            sum = sum + i * 0.5;
+        micros.push_back(threadMicroseconds() - start);
+    }
+    reportPercentiles(state, micros);
+}
+BENCHMARK(BM_FixedWorkStep)->Unit(benchmark::kMillisecond);
+
 uint64_t g_countedInstructions = 0;
 
 void countInstruction(lua_State* /*L*/, lua_Debug* /*event*/)
