@@ -48,21 +48,21 @@ constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
 constexpr size_t LUA_SORT_SHORT_STRING = 64;
 
 size_t g_luaMemory = 0;
+size_t g_luaLongestString = 0;  // bytes of the longest string the state has made
 // The binding's objects made since it was contained (blocks of the size of its objects' userdata,
 // which nothing else in the state makes), and what each counts against the limit beyond its own
 // bytes: what the binding keeps for it outside the state, and its share of the collector's steps
 // that no slice can split (a table's traversal, the search for objects to finalize, the finalizers at
-// a cycle's end). A full state holds about 40,000 of them.
+// a cycle's end, each about a microsecond an object). A full state holds about 14,000 of them.
 size_t g_luaObjects = 0;
-size_t g_luaObjectBlock = 0;          // 0: not counting
-size_t* g_luaObjectProbe = nullptr;   // gets the size of the next userdata block
+size_t g_luaObjectBlock = 0;         // 0: not counting
+size_t* g_luaObjectProbe = nullptr;  // gets the size of the next userdata block
 constexpr size_t LUA_SCRIPT_OBJECT_BYTES = 1024;
 
 size_t heldBytes()
 {
     return g_luaMemory + g_luaObjects * LUA_SCRIPT_OBJECT_BYTES;
 }
-size_t g_luaLongestString = 0;  // bytes of the longest string the state has made
 
 // The work charged to one budget: the allowance's entries, or one entry with a budget of its own.
 struct LuaWork
@@ -702,15 +702,15 @@ void guardNewIndex(lua_State* L, int metatableReference)
     lua_pop(L, 1);
 }
 
-// The finalizer of the binding's objects: the binding's own looks the object's "__finalize" up
-// first, which allocates and runs its index function; scripts have no "__finalize" (refused above),
-// so the object is destroyed at once, and a finalizer cannot fail for want of memory.
 void forgetObject()
 {
     if (g_luaObjects > 0)
         --g_luaObjects;
 }
 
+// The finalizer of the binding's objects: the binding's own looks the object's "__finalize" up
+// first, which allocates and runs its index function; scripts have no "__finalize" (refused above),
+// so the object is destroyed at once, and a finalizer cannot fail for want of memory.
 int destroyBindingObject(lua_State* L)
 {
     auto* object = static_cast<luabind::detail::object_rep*>(lua_touserdata(L, 1));

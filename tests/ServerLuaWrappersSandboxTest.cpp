@@ -650,6 +650,8 @@ TEST(ScriptSandbox, AStateFullOfKeptObjectsFailsItsCallsAtOnce)
 // class, also when nothing of the script holds it any more.
 TEST(ScriptSandbox, AClassKeepsItsName)
 {
+    // A full collection is slow under the sanitizers: the units alone bound it.
+    EntryClockScope frozen(frozenEntryClock);
     InProcessServer server(scriptedSetup("function mapOnRoundBegin()\n"
                                          "  local name = 'Made' .. tostring(1000 + 7)\n"
                                          "  class(name)\n"
