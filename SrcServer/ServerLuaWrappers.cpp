@@ -233,18 +233,15 @@ bool luaRun(LuaBody body, void* context, std::string& error, LuaEntryBudget budg
     lua_pushcfunction(g_lua, runBody);
     lua_pushlightuserdata(g_lua, &run);
     const int status = lua_pcall(g_lua, 1, 0, 0);
-    if (status == LUA_OK)
+    if (status != LUA_OK)
     {
-        endLuaEntry();
-        runLuaCollectorBetweenEntries();
-        return true;
+        // An entry out of budget is refused its big allocations: that is its budget, not the memory.
+        error = status == LUA_ERRMEM && isLuaEntrySpent() ? std::string("script ran too long") : errorText(g_lua, -1);
+        lua_pop(g_lua, 1);
     }
-    // An entry out of budget is refused its big allocations: that is its budget, not the memory.
-    error = status == LUA_ERRMEM && isLuaEntrySpent() ? std::string("script ran too long") : errorText(g_lua, -1);
-    lua_pop(g_lua, 1);
-    endLuaEntry(error);
+    endLuaEntry(status == LUA_OK ? std::string() : error);
     runLuaCollectorBetweenEntries();
-    return false;
+    return status == LUA_OK;
 }
 
 std::string luaMessageLine(const std::string& message)

@@ -81,6 +81,17 @@ bool goalReached(const CollectorRun& run)
     }
 }
 
+// Whether the "__mode" of the metatable at index is a string with that letter.
+bool modeHas(lua_State* L, int index, char letter)
+{
+    index = lua_absindex(L, index);
+    lua_pushliteral(L, "__mode");
+    lua_rawget(L, index);
+    const bool has = lua_type(L, -1) == LUA_TSTRING && std::strchr(lua_tostring(L, -1), letter) != nullptr;
+    lua_pop(L, 1);
+    return has;
+}
+
 // A metatable whose __mode asks for weak keys loses them (weak values stay), whenever the script
 // made it so: Lua reads the mode anew each time it traverses a table. Runs on the collector's thread
 // before its first slice, while no script runs.
@@ -94,14 +105,9 @@ void dropWeakKeys(lua_State* co, CollectorRun& run)
     {
         lua_pop(co, 1);
         ++visited;
-        lua_pushliteral(co, "__mode");
-        lua_rawget(co, -2);
-        const char* mode = lua_type(co, -1) == LUA_TSTRING ? lua_tostring(co, -1) : nullptr;
-        const bool weakKeys = mode != nullptr && std::strchr(mode, 'k') != nullptr;
-        const bool weakValues = weakKeys && std::strchr(mode, 'v') != nullptr;
-        lua_pop(co, 1);
-        if (!weakKeys)
+        if (!hasWeakKeys(co, -1))
             continue;
+        const bool weakValues = modeHas(co, -1, 'v');
         lua_pushliteral(co, "__mode");
         if (weakValues)
             lua_pushliteral(co, "v");
@@ -209,16 +215,21 @@ void payDebt()
 }
 }  // namespace
 
-void startLuaCollector(lua_State* L)
+void pushWeakKeyedTable(lua_State* L)
 {
-    lua_gc(L, LUA_GCSTOP, 0);
-    g_collector = lua_newthread(L);
-    luaL_ref(L, LUA_REGISTRYINDEX);
     lua_newtable(L);
     lua_createtable(L, 0, 1);
     lua_pushliteral(L, "k");
     lua_setfield(L, -2, "__mode");
     lua_setmetatable(L, -2);
+}
+
+void startLuaCollector(lua_State* L)
+{
+    lua_gc(L, LUA_GCSTOP, 0);
+    g_collector = lua_newthread(L);
+    luaL_ref(L, LUA_REGISTRYINDEX);
+    pushWeakKeyedTable(L);
     g_metatables = luaL_ref(L, LUA_REGISTRYINDEX);
     g_garbageDebt = 0;
     g_restUntil = 0;
@@ -270,6 +281,11 @@ bool stepLuaCollector(int64_t kilobytes)
     run.work = uint64_t(std::clamp<int64_t>(kilobytes, 1, int64_t(LUA_MEMORY_LIMIT / 1024))) * 1024;
     collect(run);
     return run.ended > 0;
+}
+
+bool hasWeakKeys(lua_State* L, int index)
+{
+    return modeHas(L, index, 'k');
 }
 
 void watchScriptMetatable(lua_State* L, int index)

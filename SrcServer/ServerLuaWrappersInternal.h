@@ -32,6 +32,9 @@ void chargeLuaCollector(uint64_t units, uint64_t microseconds);
 
 // ServerLuaWrappersCollector.cpp: the collector, stopped while scripts run and run by the server
 // between them, in slices charged to the budget, on a thread of its own.
+// Pushes a new table whose keys are weak (the server's own: the collector leaves its mode alone; its
+// values must not lead to other keys of it).
+void pushWeakKeyedTable(lua_State* L);
 // Stops the state's own collector and prepares the server's, on the server's state just made (the
 // state of a test or a fuzz target that calls the libraries directly keeps Lua's own).
 void startLuaCollector(lua_State* L);
@@ -50,6 +53,8 @@ void runLuaCollectorBetweenEntries();
 // much work (one slice at least), as far as the budget pays; true when a cycle ended.
 void collectLuaGarbage();
 bool stepLuaCollector(int64_t kilobytes);
+// Whether the metatable at index asks for weak keys (its "__mode" has a 'k').
+bool hasWeakKeys(lua_State* L, int index);
 // The table at index is a script's metatable: its weak keys are dropped before the collector runs.
 void watchScriptMetatable(lua_State* L, int index);
 

@@ -447,16 +447,6 @@ int containedCollectGarbage(lua_State* L)
     }
 }
 
-// Whether the metatable at index asks for weak keys.
-bool hasWeakKeys(lua_State* L, int index)
-{
-    lua_pushliteral(L, "__mode");
-    lua_rawget(L, index);
-    const bool weakKeys = lua_type(L, -1) == LUA_TSTRING && std::strchr(lua_tostring(L, -1), 'k') != nullptr;
-    lua_pop(L, 1);
-    return weakKeys;
-}
-
 // setmetatable without __gc (finalizers run inside the collector, where no budget holds) and without
 // weak keys (the collector converges their tables in one step, in time that grows with the square of
 // their size); a mode set later is dropped by the collector.
@@ -757,11 +747,7 @@ void guardClassNames(lua_State* L)
         lua_pop(L, 2);
         return;
     }
-    lua_newtable(L);
-    lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "k");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
+    pushWeakKeyedTable(L);
     lua_pushcclosure(L, keepClassName, 2);
     lua_setfield(L, -2, "class");
     lua_pop(L, 1);
