@@ -13,6 +13,7 @@
 #include "Packets.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
+#include "TestPaths.h"
 
 namespace
 {
@@ -198,18 +199,20 @@ TEST(MapScriptProcess, AWeakKeyedChainCollectedInEveryStepLeavesTheServerAnsweri
             "links = 0\n"
             "local last = {}\n"
             "FIRST = last\n"
+            // Each link counts as it is made: a step that runs out of time keeps what it built.
             "function mapOnUpdate()\n"
-            "  if links < 60000 then\n"
-            "    for i = 1, 3000 do local nxt = {} E[last] = nxt last = nxt end\n"
-            "    links = links + 3000\n"
-            "    if links == 60000 then print('chain of ' .. links) end\n"
+            "  for i = 1, 3000 do\n"
+            "    if links == 60000 then break end\n"
+            "    local nxt = {} E[last] = nxt last = nxt links = links + 1\n"
             "  end\n"
+            "  if links == 60000 and not told then told = true print('chain of ' .. links) end\n"
             "  collectgarbage('collect')\n"
             "end\n"}};
     setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
     ServerProcess server(setup);
     ASSERT_TRUE(server.startReady());
-    ASSERT_TRUE(server.waitForLine("chain of 60000"));
+    // A busy machine leaves the script less of each step: the chain may take a few seconds.
+    ASSERT_TRUE(server.waitForLine("chain of 60000", scaledWait(20s)));
     EXPECT_TRUE(server.findLine("Script error in __mode: weak keys are not available to map scripts"));
     TestClient client;
     ASSERT_TRUE(joinAndSpawn(client, server, "Joiner"));
