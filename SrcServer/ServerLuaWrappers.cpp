@@ -188,6 +188,11 @@ void luaPrint(const std::string& text)
 {
     if (!tryChargeLuaWork(text.size() / LUA_BYTES_PER_UNIT))
         raiseScriptError("script ran too long");
+    writeScriptLine(text);
+}
+
+void writeScriptLine(const std::string& text)
+{
     const uint64_t now = getClockTime();
     if (hasPrintWindowEnded(printWindow(), now))
         closePrintWindow();

@@ -32,6 +32,16 @@ constexpr size_t LUA_MEMORY_LIMIT = 16 * 1024 * 1024;
 constexpr size_t LUA_PRINT_LINE_LIMIT = 1000;
 constexpr size_t LUA_PRINT_WINDOW_BYTES = 16 * 1024;
 constexpr uint64_t LUA_PRINT_WINDOW = 1000;
+// What the scripts' calls send to each receiving player (chat and console lines, sounds, position
+// snaps, movement corrections, faces) per window of LUA_SEND_WINDOW milliseconds of the server
+// clock: at most LUA_MESSAGES_PER_PLAYER messages of LUA_MESSAGE_BYTES_PER_PLAYER bytes together;
+// the messages beyond are dropped before they are built, and counted.
+constexpr uint64_t LUA_SEND_WINDOW = 1000;
+constexpr uint32_t LUA_MESSAGES_PER_PLAYER = 100;
+constexpr size_t LUA_MESSAGE_BYTES_PER_PLAYER = 32 * 1024;
+// Projectiles and grenades the scripts make per window, for each of the two managers: a creation
+// beyond gives nil.
+constexpr uint32_t LUA_OBJECTS_PER_WINDOW = 128;
 
 // Players, maps, projectiles and grenades reach scripts as handles, looked up on every call: a
 // script may keep one after its object is gone, and a call on it is then a script error.
@@ -99,6 +109,10 @@ bool isScriptClassRegistered(const std::type_info& type);
 // LUA_PRINT_LINE_LIMIT bytes with a mark, or only counted once the window's bytes are spent. The
 // count is printed in one line with the first print after the window, or by flushLuaPrintCount.
 void luaPrint(const std::string& text);
+// A line whose text or number a map script decides (its prints, its errors, what a bound function
+// prints on its behalf): written as luaPrint writes it, against the same bound, without charging
+// the running entry.
+void writeScriptLine(const std::string& text);
 // The loop calls it each pass: prints the count of the lines dropped in a window that has ended.
 void flushLuaPrintCount();
 
