@@ -64,4 +64,9 @@ void watchScriptMetatable(lua_State* L, int index);
 // error, where the binding's would abort (no object on the left) or leak.
 void guardOperators(lua_State* L, int instanceMetatable);
 
+// ServerLuaWrappersConstructors.cpp: the constructors of the server's classes.
+// Lets each class's "__init" run only on a new object of the class or of a script class derived from
+// it, and only once; any other call is a script error naming the class.
+void guardConstructors(lua_State* L);
+
 #endif

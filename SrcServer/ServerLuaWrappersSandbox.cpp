@@ -826,6 +826,7 @@ void containBinding(lua_State* L)
     guardClassNames(L);
     // Objects of script classes share the server classes' instance metatable.
     guardOperators(L, registry->cpp_instance());
+    guardConstructors(L);
     replaceFinalizer(L, registry->cpp_instance(), destroyBindingObject);
     countObjects(L);
 }
