@@ -19,7 +19,9 @@
 #endif
 #endif
 #ifdef ZUB_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator statistics (declared in its allocator_interface.h, which not every
+// compiler ships).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
