@@ -311,4 +311,49 @@ TEST_F(ScriptConstructors, CalledAgainTheyMakeNoMemoryOutsideTheScriptState)
     EXPECT_LT(grown, 64 * 1024);
     EXPECT_EQ(runChunk("if unexpected > 0 then error(unexpected .. ' calls ran or failed otherwise') end"), "");
 }
+
+// A script class may be given several bases, itself among them, by calling what "class" answers
+// again: its object is made once, by whichever base's constructor comes first, and the check's walk
+// over the bases ends (it looks at 32 classes at most).
+TEST_F(ScriptConstructors, AClassOfSeveralBasesOrItselfAsBaseIsMadeOnce)
+{
+    InProcessServer server(scriptedSetup(""));
+    ASSERT_TRUE(startServer(server));
+    ASSERT_EQ(runChunk(R"(
+        local function failure(f, ...)
+          local ok, message = pcall(f, ...)
+          return ok and 'made' or tostring(message)
+        end
+        local both = class 'Both'
+        both(ZubVec2f) both(ZubTimer)
+        function Both:__init() ZubVec2f.__init(self, 1, 2) ZubTimer.__init(self) end
+        local loop = class 'Loop'
+        loop(Loop)
+        function Loop:__init() end
+        local alone = failure(ZubVec2f.__init, Loop(), 1, 2)
+        loop(ZubVec2f)
+        function Loop:__init() ZubVec2f.__init(self, 1, 2) end
+        local made = Loop()
+        local many = class 'Many'
+        for i = 1, 40 do class('Base' .. i) many(_G['Base' .. i]) end
+        many(ZubVec2f)
+        function Many:__init() ZubVec2f.__init(self, 1, 2) end
+        outcomes = {failure(Both), alone, made.x .. ',' .. made.y,
+          failure(ZubVec2f.__init, made, 3, 4), made.x .. ',' .. made.y, failure(Many)}
+    )"),
+        "");
+    const char* const expected[] = {"ZubTimer.__init needs a new ZubTimer object, got one already made",
+        "ZubVec2f.__init needs a new ZubVec2f object, got a Loop object", "1,2",
+        "ZubVec2f.__init needs a new ZubVec2f object, got one already made", "1,2",
+        "ZubVec2f.__init needs a new ZubVec2f object, got one of a class with more than 31 bases"};
+    lua_getglobal(g_lua, "outcomes");
+    for (size_t i = 0; i < std::size(expected); ++i)
+    {
+        lua_rawgeti(g_lua, -1, static_cast<int>(i + 1));
+        const char* outcome = lua_tostring(g_lua, -1);
+        EXPECT_TRUE(outcome != nullptr && endsWith(outcome, expected[i])) << (outcome ? outcome : "nil");
+        lua_pop(g_lua, 1);
+    }
+    lua_pop(g_lua, 1);
+}
 }  // namespace
