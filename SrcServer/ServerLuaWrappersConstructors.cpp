@@ -48,16 +48,14 @@ size_t collectClasses(const class_rep* first, const class_rep* (&classes)[LUA_CO
     return count;
 }
 
-// The binding keeps its objects where Lua aligns them for 8 bytes only (the sanitizers' alignment
-// check is silenced for the two functions below, as for the binding's own code).
-const class_rep* bindingObjectClass(const object_rep* object)
+LUA_BINDING_OBJECT_ACCESS const class_rep* bindingObjectClass(const object_rep* object)
 {
     return object->crep();
 }
 
 // Whether the object holds a C++ object: one made by a constructor of one of its classes, so a cast
 // to that class finds it (a holder of a null pointer answers too).
-bool bindingObjectHoldsInstance(const object_rep* object, const class_rep* const* classes, size_t count)
+LUA_BINDING_OBJECT_ACCESS bool bindingObjectHoldsInstance(const object_rep* object, const class_rep* const* classes, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
     {
