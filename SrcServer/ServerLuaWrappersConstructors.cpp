@@ -55,7 +55,8 @@ LUA_BINDING_OBJECT_ACCESS const class_rep* bindingObjectClass(const object_rep* 
 
 // Whether the object holds a C++ object: one made by a constructor of one of its classes, so a cast
 // to that class finds it (a holder of a null pointer answers too).
-LUA_BINDING_OBJECT_ACCESS bool bindingObjectHoldsInstance(const object_rep* object, const class_rep* const* classes, size_t count)
+LUA_BINDING_OBJECT_ACCESS bool bindingObjectHoldsInstance(const object_rep* object, const class_rep* const* classes,
+    size_t count)
 {
     for (size_t i = 0; i < count; ++i)
     {
