@@ -15,6 +15,10 @@ constexpr size_t LUA_BINDING_HEADROOM = 1024 * 1024;
 // What the state may hold when a call of a bound function starts.
 constexpr size_t LUA_BINDING_ROOM = LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE - LUA_BINDING_HEADROOM;
 
+// The binding keeps its objects (aligned for 16 bytes) in userdata, which Lua aligns for 8 bytes only:
+// the functions that use them directly are left out of the sanitizers' alignment check.
+#define LUA_BINDING_OBJECT_ACCESS __attribute__((no_sanitize("alignment")))
+
 // ServerLuaWrappersSandbox.cpp: failing a script, and the budget the collector's work is charged to.
 // In a C function a script called: fails the script with the message after the nearest script
 // line.
@@ -63,5 +67,10 @@ void watchScriptMetatable(lua_State* L, int index);
 // dispatch of their own: the binding's look-up, and where no operand defines the operator a script
 // error, where the binding's would abort (no object on the left) or leak.
 void guardOperators(lua_State* L, int instanceMetatable);
+
+// ServerLuaWrappersConstructors.cpp: the constructors of the server's classes.
+// Lets each class's "__init" run only on a new object of the class or of a script class derived from
+// it, and only once; any other call is a script error naming the class.
+void guardConstructors(lua_State* L);
 
 #endif

@@ -701,7 +701,7 @@ void forgetObject()
 // The finalizer of the binding's objects: the binding's own looks the object's "__finalize" up
 // first, which allocates and runs its index function; scripts have no "__finalize" (refused above),
 // so the object is destroyed at once, and a finalizer cannot fail for want of memory.
-int destroyBindingObject(lua_State* L)
+LUA_BINDING_OBJECT_ACCESS int destroyBindingObject(lua_State* L)
 {
     auto* object = static_cast<luabind::detail::object_rep*>(lua_touserdata(L, 1));
     if (object == nullptr)
@@ -826,6 +826,7 @@ void containBinding(lua_State* L)
     guardClassNames(L);
     // Objects of script classes share the server classes' instance metatable.
     guardOperators(L, registry->cpp_instance());
+    guardConstructors(L);
     replaceFinalizer(L, registry->cpp_instance(), destroyBindingObject);
     countObjects(L);
 }
