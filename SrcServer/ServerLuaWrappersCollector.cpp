@@ -7,11 +7,16 @@
 // C depth is its own), each slice charged to the budget of the entries that allocated. A state short
 // of room for the binding's calls is collected for room, between entries too. Weak keys are kept
 // out: their tables converge in one indivisible step whose time grows with the square of their size.
+// Lua reads a metatable's "__mode" anew each time it traverses a table, and a script may change it
+// between any two runs of the collector, so every script metatable is looked at (walked) before a
+// slice that may reach the atomic step of its cycle, where weak-keyed tables converge: once per run,
+// and again after a cycle's end; a run in a cycle that has passed its atomic step walks nothing until
+// the cycle ends. The walk is charged like the slices, and each metatable counts against the memory
+// limit, which bounds the walk.
 #include "ServerLuaWrappersInternal.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include <lua.hpp>
@@ -31,13 +36,24 @@ constexpr size_t LUA_COLLECTOR_PAUSE = 2;
 // Bytes of the collector's work charged as one unit, and the units of looking at one metatable.
 constexpr uint64_t LUA_COLLECTOR_BYTES_PER_UNIT = 16;
 constexpr uint64_t LUA_COLLECTOR_UNITS_PER_METATABLE = 8;
+// Metatables a walk looks at between two charges (and readings of the clock).
+constexpr int LUA_COLLECTOR_WALK_CHUNK = 1024;
 // A state still short of room after this many cycles of collecting for it holds what it holds: the
 // collector tries again only this many milliseconds later (or once it has room again).
 constexpr int LUA_COLLECTOR_ROOM_CYCLES = 2;
 constexpr uint64_t LUA_COLLECTOR_ROOM_RETRY = 1000;
 
 lua_State* g_collector = nullptr;  // a thread of the state, kept in its registry
-int g_metatables = LUA_NOREF;      // registry: the scripts' metatables, as weak keys
+// Registry: the scripts' metatables in slots 1 to g_metatableSlots (weak values: a collected one leaves
+// its slot empty), and the same as keys (weak keys and values), to find whether one is there.
+int g_metatables = LUA_NOREF;
+int g_metatableSlots = 0;
+int g_watchedMetatables = LUA_NOREF;
+// Registry: a table whose weak value [1] is a table made when a cycle ended, held by nothing else:
+// only an atomic step clears a weak value, so once it is gone the cycle under way has passed its own.
+int g_cycleMark = LUA_NOREF;
+bool g_cycleMarked = false;  // [1] was set when the cycle under way started
+bool g_pastAtomic = false;   // the cycle under way has passed its atomic step
 bool g_collecting = false;
 uint64_t g_garbageDebt = 0;  // bytes allocated that the collector has not worked for yet
 size_t g_restUntil = 0;      // after a cycle: the size of the state at which the next one starts
@@ -57,7 +73,7 @@ struct CollectorRun
     uint64_t work;  // WORK: bytes of work left
     int cycles;     // ROOM and CYCLES: cycle ends wanted at most
     int ended;      // cycle ends reached
-    bool scanned;   // the metatables were looked at
+    bool walked;    // the metatables were looked at since the run started or the last cycle ended
     int weakKeys;   // metatables whose weak keys were dropped
 };
 
@@ -92,33 +108,97 @@ bool modeHas(lua_State* L, int index, char letter)
     return has;
 }
 
-// A metatable whose __mode asks for weak keys loses them (weak values stay), whenever the script
-// made it so: Lua reads the mode anew each time it traverses a table. Runs on the collector's thread
-// before its first slice, while no script runs.
-void dropWeakKeys(lua_State* co, CollectorRun& run)
+// The metatable on top loses the weak keys its "__mode" (the key at modeKey) asks for; weak values
+// stay.
+void dropWeakKeys(lua_State* co, int modeKey, CollectorRun& run)
 {
-    run.scanned = true;
-    lua_rawgeti(co, LUA_REGISTRYINDEX, g_metatables);
-    uint64_t visited = 0;
-    lua_pushnil(co);
-    while (lua_next(co, -2) != 0)
-    {
-        lua_pop(co, 1);
-        ++visited;
-        if (!hasWeakKeys(co, -1))
-            continue;
-        const bool weakValues = modeHas(co, -1, 'v');
-        lua_pushliteral(co, "__mode");
-        if (weakValues)
-            lua_pushliteral(co, "v");
-        else
-            lua_pushnil(co);
-        // Only the value of a present key changes: the walk goes on.
-        lua_rawset(co, -3);
-        ++run.weakKeys;
-    }
+    lua_pushvalue(co, modeKey);
+    lua_rawget(co, -2);
+    const bool weakKeys = lua_type(co, -1) == LUA_TSTRING && std::strchr(lua_tostring(co, -1), 'k') != nullptr;
+    const bool weakValues = weakKeys && std::strchr(lua_tostring(co, -1), 'v') != nullptr;
     lua_pop(co, 1);
-    chargeLuaCollector(visited * LUA_COLLECTOR_UNITS_PER_METATABLE, 0);
+    if (!weakKeys)
+        return;
+    lua_pushvalue(co, modeKey);
+    if (weakValues)
+        lua_pushliteral(co, "v");
+    else
+        lua_pushnil(co);
+    lua_rawset(co, -3);
+    ++run.weakKeys;
+}
+
+// The slot of a collected metatable takes the last one's (at table).
+void fillSlot(lua_State* co, int table, int slot)
+{
+    lua_rawgeti(co, table, g_metatableSlots);
+    lua_rawseti(co, table, slot);
+    lua_pushnil(co);
+    lua_rawseti(co, table, g_metatableSlots);
+    --g_metatableSlots;
+    setLuaMetatableCount(static_cast<size_t>(g_metatableSlots));
+}
+
+// Looks at every script metatable, whenever the script made it weak-keyed (in a slice, Lua reads the
+// mode anew each time it traverses a table), and forgets the collected ones. Charged like a slice,
+// a chunk at a time; false when the budget ended it first (no slice may follow).
+bool walkMetatables(lua_State* co, CollectorRun& run)
+{
+    lua_rawgeti(co, LUA_REGISTRYINDEX, g_metatables);
+    const int table = lua_gettop(co);
+    lua_pushliteral(co, "__mode");
+    const int modeKey = lua_gettop(co);
+    int slot = 1;
+    bool whole = true;
+    while (whole && slot <= g_metatableSlots)
+    {
+        const uint64_t start = luaEntryClockNow();
+        const int chunkEnd = std::min(g_metatableSlots, slot + LUA_COLLECTOR_WALK_CHUNK - 1);
+        const int visited = chunkEnd - slot + 1;
+        while (slot <= std::min(chunkEnd, g_metatableSlots))
+        {
+            lua_rawgeti(co, table, slot);
+            if (lua_isnil(co, -1))
+            {
+                lua_pop(co, 1);
+                fillSlot(co, table, slot);
+                continue;
+            }
+            dropWeakKeys(co, modeKey, run);
+            lua_pop(co, 1);
+            ++slot;
+        }
+        chargeLuaCollector(static_cast<uint64_t>(visited) * LUA_COLLECTOR_UNITS_PER_METATABLE,
+            luaEntryClockNow() - start);
+        whole = slot > g_metatableSlots || mayLuaCollectorWork();
+    }
+    lua_pop(co, 2);
+    if (whole)
+        setLuaMetatableCount(static_cast<size_t>(g_metatableSlots));
+    return whole;
+}
+
+// A cycle ended: the next one starts.
+void markCycleStart(lua_State* co)
+{
+    g_pastAtomic = false;
+    g_cycleMarked = false;
+    lua_rawgeti(co, LUA_REGISTRYINDEX, g_cycleMark);
+    lua_newtable(co);
+    lua_rawseti(co, -2, 1);
+    lua_pop(co, 1);
+    g_cycleMarked = true;
+}
+
+bool isCycleMarkGone(lua_State* co)
+{
+    if (!g_cycleMarked)
+        return false;
+    lua_rawgeti(co, LUA_REGISTRYINDEX, g_cycleMark);
+    // Its length, so that the mark is never on a stack.
+    const bool gone = lua_rawlen(co, -1) == 0;
+    lua_pop(co, 1);
+    return gone;
 }
 
 // Slices until the goal or the end of what the budget pays for. Runs in a protected call on the
@@ -129,17 +209,30 @@ int runCollector(lua_State* co)
     lua_settop(co, 0);
     while (!goalReached(run) && mayLuaCollectorWork())
     {
-        if (!run.scanned)
-            dropWeakKeys(co, run);
+        if (!run.walked && !g_pastAtomic)
+        {
+            if (!walkMetatables(co, run))
+                break;
+            run.walked = true;
+            continue;
+        }
         const uint64_t bytes =
             run.goal == CollectorGoal::WORK ? std::min(run.work, LUA_COLLECTOR_SLICE_BYTES) : LUA_COLLECTOR_SLICE_BYTES;
         const uint64_t start = luaEntryClockNow();
-        if (lua_gc(co, LUA_GCSTEP, static_cast<int>(std::max<uint64_t>(1, bytes / 1024))) != 0)
+        const bool ended = lua_gc(co, LUA_GCSTEP, static_cast<int>(std::max<uint64_t>(1, bytes / 1024))) != 0;
+        chargeLuaCollector(bytes / LUA_COLLECTOR_BYTES_PER_UNIT, luaEntryClockNow() - start);
+        if (ended)
         {
             ++run.ended;
             g_restUntil = luaMemoryInUse() * LUA_COLLECTOR_PAUSE;
+            // The next cycle's slices wait for a walk, which also forgets the metatables this one collected.
+            run.walked = false;
+            markCycleStart(co);
         }
-        chargeLuaCollector(bytes / LUA_COLLECTOR_BYTES_PER_UNIT, luaEntryClockNow() - start);
+        else if (!g_pastAtomic)
+        {
+            g_pastAtomic = isCycleMarkGone(co);
+        }
         if (run.goal == CollectorGoal::WORK)
             run.work -= bytes;
     }
@@ -159,8 +252,7 @@ void collect(CollectorRun& run)
     if (status != LUA_OK)
     {
         const char* message = lua_tostring(g_collector, -1);
-        std::cout << "Script state: the collector stopped: " << luaMessageLine(message != nullptr ? message : "")
-                  << std::endl;
+        writeScriptLine(std::string("Script state: the collector stopped: ") + (message != nullptr ? message : ""));
         lua_settop(g_collector, 0);
     }
     if (run.weakKeys > 0)
@@ -194,9 +286,20 @@ void collectForRoom()
     }
 }
 
+// While its next run must walk the metatables, the collector waits until that run's slices cost at
+// least twice the walk: it runs less often and does more each time.
+uint64_t debtDue()
+{
+    if (g_pastAtomic)
+        return LUA_COLLECTOR_DEBT_DUE;
+    const uint64_t walkBytes = static_cast<uint64_t>(g_metatableSlots) * LUA_COLLECTOR_UNITS_PER_METATABLE *
+                               LUA_COLLECTOR_BYTES_PER_UNIT;
+    return std::max(LUA_COLLECTOR_DEBT_DUE, walkBytes);
+}
+
 void payDebt()
 {
-    if (g_garbageDebt < LUA_COLLECTOR_DEBT_DUE)
+    if (g_garbageDebt < debtDue())
         return;
     // Resting: what was allocated meanwhile is worked for once the next cycle starts.
     if (g_restUntil != 0)
@@ -213,15 +316,27 @@ void payDebt()
     collect(run);
     g_garbageDebt = run.ended > 0 ? 0 : run.work / LUA_COLLECTOR_PACE;
 }
+
+// Pushes a new table of the server's own, weak as mode says.
+void pushWeakTable(lua_State* L, const char* mode)
+{
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushstring(L, mode);
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+}
+
+int weakTableReference(lua_State* L, const char* mode)
+{
+    pushWeakTable(L, mode);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
 }  // namespace
 
 void pushWeakKeyedTable(lua_State* L)
 {
-    lua_newtable(L);
-    lua_createtable(L, 0, 1);
-    lua_pushliteral(L, "k");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
+    pushWeakTable(L, "k");
 }
 
 void startLuaCollector(lua_State* L)
@@ -229,8 +344,12 @@ void startLuaCollector(lua_State* L)
     lua_gc(L, LUA_GCSTOP, 0);
     g_collector = lua_newthread(L);
     luaL_ref(L, LUA_REGISTRYINDEX);
-    pushWeakKeyedTable(L);
-    g_metatables = luaL_ref(L, LUA_REGISTRYINDEX);
+    g_metatables = weakTableReference(L, "v");
+    g_metatableSlots = 0;
+    g_watchedMetatables = weakTableReference(L, "kv");
+    // Where the state's cycle stands is unknown: a walk before every run until one has ended.
+    g_cycleMark = weakTableReference(L, "v");
+    markCycleStart(L);
     g_garbageDebt = 0;
     g_restUntil = 0;
     g_roomCycles = 0;
@@ -241,9 +360,15 @@ void closeCollectedLuaState(lua_State* L)
 {
     g_collector = nullptr;
     g_metatables = LUA_NOREF;
+    g_metatableSlots = 0;
+    g_watchedMetatables = LUA_NOREF;
+    g_cycleMark = LUA_NOREF;
+    g_cycleMarked = false;
+    g_pastAtomic = false;
     g_collecting = true;
     lua_close(L);
     g_collecting = false;
+    setLuaMetatableCount(0);
 }
 
 bool isLuaCollecting()
@@ -288,14 +413,34 @@ bool hasWeakKeys(lua_State* L, int index)
     return modeHas(L, index, 'k');
 }
 
-void watchScriptMetatable(lua_State* L, int index)
+bool watchScriptMetatable(lua_State* L, int index)
 {
     if (g_metatables == LUA_NOREF)
-        return;
+        return true;
     index = lua_absindex(L, index);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, g_metatables);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, g_watchedMetatables);
     lua_pushvalue(L, index);
-    lua_pushboolean(L, 1);
-    lua_rawset(L, -3);
+    lua_rawget(L, -2);
+    const bool watched = !lua_isnil(L, -1);
     lua_pop(L, 1);
+    if (!watched)
+    {
+        if (!addLuaMetatable())
+        {
+            lua_pop(L, 1);
+            return false;
+        }
+        // Its slot first: a metatable the walk does not know of would be unsound, one it knows twice only
+        // counts twice.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, g_metatables);
+        lua_pushvalue(L, index);
+        lua_rawseti(L, -2, g_metatableSlots + 1);
+        ++g_metatableSlots;
+        lua_pop(L, 1);
+        lua_pushvalue(L, index);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+    return true;
 }

@@ -33,6 +33,11 @@ bool mayLuaCollectorWork();
 // Charges a slice of the collector's work: its units, and its time when no entry runs (inside an
 // entry, the entry's own clock covers it).
 void chargeLuaCollector(uint64_t units, uint64_t microseconds);
+// Counts one more script metatable against the memory limit (and charges it to the running entry
+// like an allocation); false, counting nothing, when the state has no room for it.
+bool addLuaMetatable();
+// The script metatables the collector keeps track of, counted again by its walk.
+void setLuaMetatableCount(size_t count);
 
 // ServerLuaWrappersCollector.cpp: the collector, stopped while scripts run and run by the server
 // between them, in slices charged to the budget, on a thread of its own.
@@ -50,8 +55,9 @@ bool isLuaCollecting();
 void addLuaGarbageDebt(size_t bytes);
 // Between entries (a nested entry's end leaves it): the collector's work, as far as the budget
 // charged now pays for it. A state short of room for the binding's calls is collected for room;
-// otherwise the collector works for what was allocated since it last did (twice as many bytes), and
-// after a cycle it rests until the state has doubled.
+// otherwise the collector works for what was allocated since it last did (twice as many bytes, once
+// that costs at least twice the look at the metatables the run starts with), and after a cycle it
+// rests until the state has doubled.
 void runLuaCollectorBetweenEntries();
 // The scripts' collectgarbage("collect") and ("step", kilobytes): a full collection, or about that
 // much work (one slice at least), as far as the budget pays; true when a cycle ended.
@@ -59,8 +65,10 @@ void collectLuaGarbage();
 bool stepLuaCollector(int64_t kilobytes);
 // Whether the metatable at index asks for weak keys (its "__mode" has a 'k').
 bool hasWeakKeys(lua_State* L, int index);
-// The table at index is a script's metatable: its weak keys are dropped before the collector runs.
-void watchScriptMetatable(lua_State* L, int index);
+// The table at index is a script's metatable: its weak keys are dropped before any slice of the
+// collector that may reach its cycle's atomic step. A metatable new to the collector counts against
+// the memory limit: false, and nothing changed, when the state has no room for it.
+bool watchScriptMetatable(lua_State* L, int index);
 
 // ServerLuaWrappersOperators.cpp: operators on the binding's objects.
 // Gives the operators of the metatable all the binding's objects share (its registry reference) a

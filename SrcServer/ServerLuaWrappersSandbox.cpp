@@ -58,10 +58,23 @@ size_t g_luaObjects = 0;
 size_t g_luaObjectBlock = 0;         // 0: not counting
 size_t* g_luaObjectProbe = nullptr;  // gets the size of the next userdata block
 constexpr size_t LUA_SCRIPT_OBJECT_BYTES = 1024;
+// The scripts' metatables the collector looks at before its runs, and what each counts against the
+// limit beyond its own bytes: its share of that walk, so that a full state holds few enough of them
+// for the walk to take a small part of the allowance.
+size_t g_luaMetatables = 0;
+constexpr size_t LUA_SCRIPT_METATABLE_BYTES = 1024;
 
 size_t heldBytes()
 {
-    return g_luaMemory + g_luaObjects * LUA_SCRIPT_OBJECT_BYTES;
+    return g_luaMemory + g_luaObjects * LUA_SCRIPT_OBJECT_BYTES + g_luaMetatables * LUA_SCRIPT_METATABLE_BYTES;
+}
+
+// Whether the state may hold growth bytes more (the collector's own allocations may use its reserve).
+bool mayGrow(size_t growth, bool collecting)
+{
+    const size_t limit = collecting ? LUA_MEMORY_LIMIT : LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE;
+    const size_t held = heldBytes();
+    return held <= limit && growth <= limit - held;
 }
 
 // The work charged to one budget: the allowance's entries, or one entry with a budget of its own.
@@ -203,9 +216,7 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
         const size_t growth = newSize - previous + (newObject ? LUA_SCRIPT_OBJECT_BYTES : 0);
         // The collector's own allocations (a finalizer's call) are neither refused nor charged.
         const bool collecting = isLuaCollecting();
-        const size_t limit = collecting ? LUA_MEMORY_LIMIT : LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE;
-        const size_t held = heldBytes();
-        if (held > limit || growth > limit - held)
+        if (!mayGrow(growth, collecting))
             return nullptr;
         if (!collecting)
             addLuaGarbageDebt(growth);
@@ -467,7 +478,11 @@ int containedSetMetatable(lua_State* L)
             return luaL_error(L, "__gc is not available to map scripts");
         if (hasWeakKeys(L, 2))
             return luaL_error(L, "weak keys are not available to map scripts");
-        watchScriptMetatable(L, 2);
+        if (!watchScriptMetatable(L, 2))
+        {
+            lua_pushliteral(L, "not enough memory");
+            return lua_error(L);
+        }
     }
     lua_settop(L, 2);
     lua_setmetatable(L, 1);
@@ -799,6 +814,7 @@ lua_State* newContainedLuaState()
 {
     g_luaLongestString = 0;
     g_luaObjects = 0;
+    g_luaMetatables = 0;
     g_luaObjectBlock = 0;
     lua_State* L = lua_newstate(containedAlloc, nullptr);
     if (L == nullptr)
@@ -960,4 +976,20 @@ void chargeLuaCollector(uint64_t units, uint64_t microseconds)
         if (work.spentBy.empty())
             work.spentBy = "script ran too long";
     }
+}
+
+bool addLuaMetatable()
+{
+    if (!mayGrow(LUA_SCRIPT_METATABLE_BYTES, false))
+        return false;
+    ++g_luaMetatables;
+    addLuaGarbageDebt(LUA_SCRIPT_METATABLE_BYTES);
+    if (inBudgetedEntry())
+        g_luaWork->bytes += LUA_SCRIPT_METATABLE_BYTES;
+    return true;
+}
+
+void setLuaMetatableCount(size_t count)
+{
+    g_luaMetatables = count;
 }

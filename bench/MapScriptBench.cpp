@@ -2,7 +2,7 @@
 // step and whose "mapOnTilePlayerCollision" hears each player touch two tagged cells (with and
 // without the entry budget, and the same map without a script for comparison); the same step when
 // "mapOnUpdate" runs away in each of the ways the budget stops or makes the collector work (a
-// weak-keyed chain, kept and dropped script objects), with its longest step, and when the collision
+// weak-keyed chain, a metatable chain, kept and dropped script objects), with its longest step, and when the collision
 // callback runs away for each of the 32 touches, beside the step's 15 ms; each callback of the example map
 // Clockwork Yard in instructions and time, beside the entry budget; the scripts' instruction rate;
 // and moving a group of 1000 cells with the tile-update message it makes.
@@ -231,6 +231,30 @@ const char* const WEAK_KEYED_CHAIN = "local mt = {}\n"
                                      "  collectgarbage('collect')\n"
                                      "end\n";
 
+// 500 metatables a step, each the metatable of the next table, in one chain until 65,000 of them or
+// until the state refuses one more; then the chain's last quarter is dropped, which leaves room for a
+// 300 KB string of garbage a step.
+const char* const METATABLE_CHAIN = "marks = {}\n"
+                                    "last = {}\n"
+                                    "metatables = 0\n"
+                                    "local function chain()\n"
+                                    "  for i = 1, 500 do local t = {} setmetatable(t, last) last = t metatables = metatables + 1 end\n"
+                                    "end\n"
+                                    "function mapOnUpdate()\n"
+                                    "  if marks then\n"
+                                    "    marks[#marks + 1] = {last, metatables}\n"
+                                    "    if metatables >= 65000 then\n"
+                                    "      marks = nil\n"
+                                    "    elseif not pcall(chain) then\n"
+                                    "      local mark = marks[math.floor(#marks * 3 / 4)]\n"
+                                    "      last, metatables = mark[1], mark[2]\n"
+                                    "      marks = nil\n"
+                                    "    end\n"
+                                    "  else\n"
+                                    "    local garbage = string.rep('x', 300000)\n"
+                                    "  end\n"
+                                    "end\n";
+
 // 1,000 each of three script classes' objects made and kept in every step: from about the 15th step
 // on the state is full and the calls fail at once.
 const char* const KEPT_OBJECTS = "kept = {}\n"
@@ -262,6 +286,7 @@ const Runaway RUNAWAYS[] = {
     {"string copies", "big = string.rep('0123456789', 100000)\nfunction mapOnUpdate() while true do local c = big:upper() end end"},
     {"long string comparisons", "big = string.rep('a', 500000)\nfunction mapOnUpdate() while true do local x = big < big end end"},
     {"weak-keyed chain collected", WEAK_KEYED_CHAIN, 25},
+    {"metatable chain with garbage", METATABLE_CHAIN, 140},
     {"kept script objects", KEPT_OBJECTS, 60},
     {"dropped script objects", DROPPED_OBJECTS, 0},
 };
@@ -277,6 +302,8 @@ void BM_RunawayUpdateStep(benchmark::State& state)
         return;
     state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
     state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
+    if (runaway.script == METATABLE_CHAIN)
+        state.counters["metatables"] = ScriptedRound::scriptNumber("metatables");
     state.SetLabel(runaway.label);
 }
 BENCHMARK(BM_RunawayUpdateStep)->DenseRange(0, int(std::size(RUNAWAYS)) - 1)->Unit(benchmark::kMillisecond);

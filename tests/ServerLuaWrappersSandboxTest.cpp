@@ -665,3 +665,155 @@ TEST(ScriptSandbox, AClassKeepsItsName)
     EXPECT_TRUE(server.findLine("named class Made1007", 0, true)) << server.output();
 }
 }  // namespace
+
+namespace
+{
+// Runs the collector without a budget for its life: the runs a test drives itself.
+class UnbudgetedScope
+{
+public:
+    UnbudgetedScope() { setLuaInstructionBudget(0); }
+    ~UnbudgetedScope() { setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET); }
+    UnbudgetedScope(const UnbudgetedScope&) = delete;
+    UnbudgetedScope& operator=(const UnbudgetedScope&) = delete;
+};
+
+// Whether the global table's "__mode" has weak keys.
+bool hasWeakKeysNow(const char* table)
+{
+    lua_getglobal(g_lua, table);
+    lua_getfield(g_lua, -1, "__mode");
+    const bool weak = lua_type(g_lua, -1) == LUA_TSTRING && std::string(lua_tostring(g_lua, -1)).find('k') != std::string::npos;
+    lua_pop(g_lua, 2);
+    return weak;
+}
+
+// Each metatable a script keeps counts against the memory limit: a script that makes and keeps them
+// is refused one with "not enough memory" long before their tables alone would fill the state, and
+// once it drops them the collector forgets them, so that as many can be made again.
+TEST(ScriptSandbox, EveryScriptMetatableCountsAgainstTheMemoryLimit)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    InProcessServer server(scriptedSetup("kept, made, failures = {}, 0, 0\n"
+                                         "local function make()\n"
+                                         "  for i = 1, 1000 do local mt = {} setmetatable({}, mt) made = made + 1 kept[made] = mt end\n"
+                                         "end\n"
+                                         "function mapOnUpdate()\n"
+                                         "  local ok, failure = pcall(make)\n"
+                                         "  if not ok then failures = failures + 1 lastFailure = failure end\n"
+                                         "end\n"));
+    ASSERT_TRUE(server.start());
+    for (int i = 0; i < 60 && scriptInteger("failures") == 0; ++i)
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+    ASSERT_GT(scriptInteger("failures"), 0) << scriptInteger("made") << " metatables made\n" << server.output();
+    lua_getglobal(g_lua, "lastFailure");
+    EXPECT_STREQ(lua_tostring(g_lua, -1), "not enough memory");
+    lua_pop(g_lua, 1);
+    const lua_Integer full = scriptInteger("made");
+    EXPECT_GT(full, 10000);
+    EXPECT_LT(full, lua_Integer(LUA_MEMORY_LIMIT / 1024));
+    EXPECT_LE(luaMemoryInUse(), LUA_MEMORY_LIMIT);
+
+    ASSERT_EQ(luaL_dostring(g_lua, "kept, made = {}, 0"), LUA_OK);
+    for (int i = 0; i < 200 && scriptInteger("made") < full - 1000; ++i)
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+    EXPECT_GE(scriptInteger("made"), full - 1000) << server.output();
+}
+
+// A weak-keyed table converges in the atomic step of a cycle, so the collector looks at the script
+// metatables before every run that may reach that step, once per run and again after a cycle's end,
+// and drops the weak keys it finds; a run of a cycle past its atomic step looks at none. The script
+// makes its metatable weak-keyed and writes an entry under a key nothing else holds before each
+// one-slice run of a whole cycle: the runs before the atomic step find the mode without weak keys
+// afterwards, those after it with them, and every entry outlives the cycles.
+TEST(ScriptSandbox, TheCollectorLooksAtTheMetatablesBeforeEveryRunThatMayReachTheAtomicStep)
+{
+    InProcessServer server(scriptedSetup(""));
+    ASSERT_TRUE(server.start());
+    UnbudgetedScope unbudgeted;
+    ASSERT_EQ(luaL_dostring(g_lua, "mt = {}\n"
+                                   "E = setmetatable({}, mt)\n"
+                                   "written = 0\n"
+                                   "function runOnce()\n"
+                                   "  mt.__mode = 'k'\n"
+                                   "  E[{}] = true\n"
+                                   "  written = written + 1\n"
+                                   "  return collectgarbage('step', 1)\n"
+                                   "end\n"
+                                   "collectgarbage()\n"),
+        LUA_OK);
+    // A table that only a weak value holds, made between two cycles: it is gone once the next cycle has
+    // passed its atomic step.
+    lua_newtable(g_lua);
+    lua_createtable(g_lua, 0, 1);
+    lua_pushliteral(g_lua, "v");
+    lua_setfield(g_lua, -2, "__mode");
+    lua_setmetatable(g_lua, -2);
+    lua_newtable(g_lua);
+    lua_rawseti(g_lua, -2, 1);
+    const int mark = luaL_ref(g_lua, LUA_REGISTRYINDEX);
+
+    int before = 0, droppedBefore = 0, after = 0, keptAfter = 0;
+    bool ended = false;
+    for (int i = 0; i < 100000 && !ended; ++i)
+    {
+        lua_rawgeti(g_lua, LUA_REGISTRYINDEX, mark);
+        const bool pastAtomic = lua_rawlen(g_lua, -1) == 0;
+        lua_pop(g_lua, 1);
+        lua_getglobal(g_lua, "runOnce");
+        ASSERT_EQ(lua_pcall(g_lua, 0, 1, 0), LUA_OK) << lua_tostring(g_lua, -1);
+        ended = lua_toboolean(g_lua, -1) != 0;
+        lua_pop(g_lua, 1);
+        const bool weak = hasWeakKeysNow("mt");
+        if (pastAtomic)
+        {
+            ++after;
+            keptAfter += weak ? 1 : 0;
+        }
+        else
+        {
+            ++before;
+            droppedBefore += weak ? 0 : 1;
+        }
+    }
+    luaL_unref(g_lua, LUA_REGISTRYINDEX, mark);
+    ASSERT_TRUE(ended);
+    EXPECT_GT(before, 0);
+    EXPECT_EQ(droppedBefore, before);
+    EXPECT_GT(after, 0);
+    EXPECT_EQ(keptAfter, after);
+    ASSERT_EQ(luaL_dostring(g_lua, "collectgarbage() entries = 0 for _ in pairs(E) do entries = entries + 1 end"), LUA_OK);
+    EXPECT_EQ(scriptInteger("entries"), scriptInteger("written"));
+    EXPECT_FALSE(hasWeakKeysNow("mt"));
+    EXPECT_TRUE(server.findLine("Script error in __mode: ")) << server.output();
+}
+
+// The look at the metatables is timed and charged like the collector's slices, and ends with the
+// budget, no slice after it: on an entry clock a millisecond later at each reading, one step of the
+// collector that a callback asks for over 8,000 metatables runs out of time while it looks.
+TEST(ScriptSandbox, TheCollectorsLookAtTheMetatablesIsChargedByItsTime)
+{
+    InProcessServer server(scriptedSetup("function mapOnUpdate()\n"
+                                         "  if stepNow then stepNow = false collectgarbage('step', 1) end\n"
+                                         "end\n"));
+    {
+        EntryClockScope frozen(frozenEntryClock);
+        ASSERT_TRUE(server.start());
+        UnbudgetedScope unbudgeted;
+        ASSERT_EQ(luaL_dostring(g_lua, "kept = {}\n"
+                                       "for i = 1, 8000 do local mt = {} setmetatable({}, mt) kept[i] = mt end\n"
+                                       "collectgarbage()\n"),
+            LUA_OK);
+    }
+    ASSERT_FALSE(server.findLine("Script error")) << server.output();
+    ASSERT_EQ(luaL_dostring(g_lua, "stepNow = true"), LUA_OK);
+    {
+        EntryClockScope slow(slowEntryClock);
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+    }
+    ASSERT_EQ(scriptInteger("stepNow"), 0);
+    const auto reported = server.findLine("Script error in mapOnUpdate: ");
+    ASSERT_TRUE(reported) << server.output();
+    EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos) << server.lines()[*reported];
+}
+}  // namespace
