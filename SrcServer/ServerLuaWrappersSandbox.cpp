@@ -91,6 +91,8 @@ struct LuaWork
 };
 
 int g_luaDepth = 0;
+// The next call is the server's own entry function (luaRun's protected body), never refused for room.
+bool g_luaEntryCalling = false;
 uint64_t g_luaBudget = LUA_INSTRUCTION_BUDGET;
 LuaWork g_luaAllowance;
 bool g_luaAllowanceOpen = false;  // renewed since the state was made
@@ -187,6 +189,10 @@ void budgetHook(lua_State* L, lua_Debug* event)
         // steps made before a longer string took shorter ones.
         if (!g_luaWork->spent && interval != hookInterval())
             watchThread(L);
+    }
+    else if (g_luaEntryCalling)
+    {
+        g_luaEntryCalling = false;
     }
     else if (!g_luaWork->spent)
     {
@@ -868,6 +874,7 @@ bool isLuaEntryRefused(LuaEntryBudget budget, std::string& error)
 
 void startLuaEntry(lua_State* L, LuaEntryBudget budget)
 {
+    g_luaEntryCalling = true;
     if (g_luaDepth++ > 0)
         return;
     if (budget == LuaEntryBudget::ALLOWANCE && g_luaAllowanceOpen)
@@ -886,6 +893,7 @@ void startLuaEntry(lua_State* L, LuaEntryBudget budget)
 
 void endLuaEntry(const std::string& error)
 {
+    g_luaEntryCalling = false;
     if (--g_luaDepth > 0 || g_luaBudget == 0)
         return;
     LuaWork& work = *g_luaWork;

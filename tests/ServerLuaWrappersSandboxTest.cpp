@@ -641,7 +641,7 @@ TEST(ScriptSandbox, AStateFullOfKeptObjectsFailsItsCallsAtOnce)
     // Every call needs room (print too), but the callback runs in every step.
     const lua_Integer steps = scriptInteger("steps");
     server.advance(100 * PHYSICS_UPDATE_INTERVAL);
-    EXPECT_EQ(scriptInteger("steps"), steps + 100);
+    EXPECT_EQ(scriptInteger("steps"), steps + 100) << server.output(*full);
     EXPECT_FALSE(server.findLine("script ran too long")) << server.output(*full);
     EXPECT_LE(luaMemoryInUse(), LUA_MEMORY_LIMIT);
 }
