@@ -15,6 +15,10 @@ constexpr size_t LUA_BINDING_HEADROOM = 1024 * 1024;
 // What the state may hold when a call of a bound function starts.
 constexpr size_t LUA_BINDING_ROOM = LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE - LUA_BINDING_HEADROOM;
 
+// ServerLuaWrappers.cpp: the scripts' lines.
+// A script's map change refused by LUA_MAP_CHANGE_INTERVAL: counted in the window's count line.
+void countRefusedMapChange();
+
 // ServerLuaWrappersSandbox.cpp: failing a script, and the budget the collector's work is charged to.
 // In a C function a script called: fails the script with the message after the nearest script
 // line.
