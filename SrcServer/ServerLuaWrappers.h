@@ -99,7 +99,7 @@ struct LuaVec2f
     uint32_t object = 0;       // the projectile or grenade a view belongs to
 };
 
-// ServerLuaWrappers.cpp: the script state, protected entries, script errors, the scripts' print.
+// ServerLuaWrappers.cpp: the script state, protected entries, script errors, the scripts' lines.
 // The one script state; exists from initLua to closeLua.
 extern lua_State* g_lua;
 

@@ -630,6 +630,7 @@ TEST(ScriptLines, AScriptChangesTheMapAtMostOnceAnIntervalAndTheCallsBeyondAreCo
     EXPECT_EQ(server.count(player, ID_ROUND_END), 1u);
 
     // The calls until the interval is over change nothing and send nothing.
+    ASSERT_GT(changed + LUA_MAP_CHANGE_INTERVAL, server.clock().now());
     server.advance(changed + LUA_MAP_CHANGE_INTERVAL - 1 - server.clock().now());
     EXPECT_EQ(server.countLines("Ending round."), 1u);
     EXPECT_EQ(server.count(player, ID_ROUND_END), 1u);
