@@ -381,7 +381,7 @@ MainLoopState startServing()
 void runLoopPass(MainLoopState& loop)
 {
     renewLuaAllowance();
-    flushLuaPrintCount();
+    flushScriptLineCounts();
     if (loop.console)
         readConsoleInput();
     if (isShuttingDown())

@@ -1,5 +1,6 @@
 #include "ServerLuaWrappersInternal.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <map>
@@ -37,7 +38,7 @@ public:
 
 struct ReportedError
 {
-    std::string message;
+    std::string line;  // as printed, without a count
     uint64_t printedAt = 0;
     uint32_t folded = 0;  // repeats since the last line
 };
@@ -48,13 +49,14 @@ std::map<std::string, ReportedError>& reportedErrors()
     return errors;
 }
 
-// The scripts' prints in the running window of LUA_PRINT_WINDOW milliseconds.
+// The scripts' lines in the running window of LUA_PRINT_WINDOW milliseconds.
 struct PrintWindow
 {
     bool open = false;
-    uint64_t start = 0;  // server clock milliseconds of its first print
+    uint64_t start = 0;  // server clock milliseconds of its first line or count
     size_t bytes = 0;    // written, line ends included
     uint32_t dropped = 0;
+    uint32_t refusedMapChanges = 0;
 };
 
 PrintWindow& printWindow()
@@ -68,25 +70,85 @@ bool hasPrintWindowEnded(const PrintWindow& window, uint64_t now)
     return window.open && now - window.start >= LUA_PRINT_WINDOW;
 }
 
-// Prints the window's count of dropped lines, if any, and starts afresh.
+std::string counted(uint32_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+bool hasCounts(const PrintWindow& window)
+{
+    return window.dropped > 0 || window.refusedMapChanges > 0;
+}
+
+// Prints the window's counts of dropped lines and refused map changes, if any, and starts afresh.
 void closePrintWindow()
 {
     PrintWindow& window = printWindow();
+    std::string counts;
     if (window.dropped > 0)
+        counts = counted(window.dropped, "line", "lines") + " dropped";
+    if (window.refusedMapChanges > 0)
     {
-        std::cout << "Script output: " << window.dropped << (window.dropped == 1 ? " line" : " lines")
-                  << " dropped in the last second" << std::endl;
+        counts += (counts.empty() ? "" : ", ") +
+                  counted(window.refusedMapChanges, "map change", "map changes") + " refused";
     }
+    if (!counts.empty())
+        std::cout << "Script output: " << counts << " in the last second" << std::endl;
     window = PrintWindow();
 }
 
-// The line as printed: only the bytes kept are sanitised, so a long text costs no more than a short.
-std::string printedLine(const std::string& text)
+// The window running at now: an ended one is closed first.
+PrintWindow& currentPrintWindow(uint64_t now)
 {
-    if (text.size() <= LUA_PRINT_LINE_LIMIT)
-        return sanitizeForLog(text);
-    return sanitizeForLog(text.substr(0, LUA_PRINT_LINE_LIMIT)) + " [cut from " + std::to_string(text.size()) +
-           " bytes]";
+    if (hasPrintWindowEnded(printWindow(), now))
+        closePrintWindow();
+    PrintWindow& window = printWindow();
+    if (!window.open)
+    {
+        window.open = true;
+        window.start = now;
+    }
+    return window;
+}
+
+// Prefix and text as one line as printed: cut after LUA_PRINT_LINE_LIMIT bytes with a mark of the
+// whole length, control bytes '?' (line ends and tabs blanks when asked). Only the bytes kept are
+// looked at, so a long text costs no more than a short.
+std::string scriptLine(const std::string& prefix, const std::string& text, bool blankLineEnds)
+{
+    std::string kept = prefix.substr(0, LUA_PRINT_LINE_LIMIT);
+    kept.append(text, 0, LUA_PRINT_LINE_LIMIT - kept.size());
+    if (blankLineEnds)
+        std::replace_if(kept.begin(), kept.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+    std::string line = sanitizeForLog(kept);
+    const size_t length = prefix.size() + text.size();
+    if (length > LUA_PRINT_LINE_LIMIT)
+        line += " [cut from " + std::to_string(length) + " bytes]";
+    return line;
+}
+
+// The one place the scripts' lines are written: within the window's bytes, or counted.
+void emitScriptLine(const std::string& line)
+{
+    PrintWindow& window = currentPrintWindow(getClockTime());
+    // From the first line that does not fit on, the window's lines are dropped: no holes in what is printed.
+    if (window.dropped == 0 && window.bytes + line.size() + 1 <= LUA_PRINT_WINDOW_BYTES)
+    {
+        window.bytes += line.size() + 1;
+        std::cout << line << std::endl;
+        return;
+    }
+    ++window.dropped;
+}
+
+// The callback's repeats folded since its last line, if any, as a line of their own.
+void printFoldedErrors(ReportedError& last, uint64_t now)
+{
+    if (last.folded == 0)
+        return;
+    emitScriptLine(last.line + " (" + counted(last.folded, "time", "times") + " since the last report)");
+    last.folded = 0;
+    last.printedAt = now != 0 ? now : 1;
 }
 
 // The script error's text as it is, without the binding's decoration.
@@ -173,6 +235,8 @@ void closeLua()
         return;
     closeCollectedLuaState(g_lua);
     g_lua = nullptr;
+    for (auto& entry : reportedErrors())
+        printFoldedErrors(entry.second, getClockTime());
     closePrintWindow();
 }
 
@@ -193,33 +257,30 @@ void luaPrint(const std::string& text)
 
 void writeScriptLine(const std::string& text)
 {
-    const uint64_t now = getClockTime();
-    if (hasPrintWindowEnded(printWindow(), now))
-        closePrintWindow();
-    PrintWindow& window = printWindow();
-    if (!window.open)
-    {
-        window.open = true;
-        window.start = now;
-    }
-    // From the first line that does not fit on, the window's lines are dropped: no holes in what is printed.
-    if (window.dropped == 0)
-    {
-        const std::string line = printedLine(text);
-        if (window.bytes + line.size() + 1 <= LUA_PRINT_WINDOW_BYTES)
-        {
-            window.bytes += line.size() + 1;
-            std::cout << line << std::endl;
-            return;
-        }
-    }
-    ++window.dropped;
+    emitScriptLine(scriptLine(std::string(), text, false));
 }
 
-void flushLuaPrintCount()
+void reportScriptLoadError(const std::string& path, const std::string& error)
 {
+    emitScriptLine(scriptLine("Error loading script: ", path, false));
+    emitScriptLine(scriptLine("Lua Error (0x1): ", error, true));
+}
+
+void countRefusedMapChange()
+{
+    ++currentPrintWindow(getClockTime()).refusedMapChanges;
+}
+
+void flushScriptLineCounts()
+{
+    const uint64_t now = getClockTime();
+    for (auto& entry : reportedErrors())
+    {
+        if (now - entry.second.printedAt >= LUA_ERROR_FOLD_TIME)
+            printFoldedErrors(entry.second, now);
+    }
     const PrintWindow& window = printWindow();
-    if (window.dropped > 0 && hasPrintWindowEnded(window, getClockTime()))
+    if (hasCounts(window) && hasPrintWindowEnded(window, now))
         closePrintWindow();
 }
 
@@ -263,17 +324,24 @@ std::string luaMessageLine(const std::string& message)
 void reportScriptError(const std::string& callback, const std::string& message)
 {
     const uint64_t now = getClockTime();
+    const std::string line = scriptLine("Script error in " + callback + ": ", message, true);
     ReportedError& last = reportedErrors()[callback];
-    if (last.message == message && last.printedAt != 0 && now - last.printedAt < LUA_ERROR_FOLD_TIME)
+    const bool repeated = last.printedAt != 0 && last.line == line;
+    if (repeated && now - last.printedAt < LUA_ERROR_FOLD_TIME)
     {
         ++last.folded;
         return;
     }
-    std::string line = "Script error in " + callback + ": " + luaMessageLine(message);
-    if (last.message == message && last.folded > 0)
-        line += " (" + std::to_string(last.folded + 1) + " times since the last report)";
-    std::cout << line << std::endl;
-    last.message = message;
+    if (repeated && last.folded > 0)
+    {
+        emitScriptLine(line + " (" + counted(last.folded + 1, "time", "times") + " since the last report)");
+    }
+    else
+    {
+        printFoldedErrors(last, now);
+        emitScriptLine(line);
+    }
+    last.line = line;
     // 0 marks "never printed": a clock at 0 counts as 1.
     last.printedAt = now != 0 ? now : 1;
     last.folded = 0;

@@ -26,12 +26,18 @@ constexpr uint64_t LUA_ENTRY_TIME_LIMIT = 5000;
 // Bytes the script state may hold, each of the binding's objects counted with what it holds outside
 // the state; an allocation beyond fails with "not enough memory".
 constexpr size_t LUA_MEMORY_LIMIT = 16 * 1024 * 1024;
-// The scripts' print: bytes of a line beyond the first LUA_PRINT_LINE_LIMIT are cut off, and all
-// scripts together write at most LUA_PRINT_WINDOW_BYTES (line ends included) per window of
-// LUA_PRINT_WINDOW milliseconds of the server clock; the lines beyond are only counted.
+// The lines whose text or number scripts decide (their prints, their errors and load errors, the
+// lines bound functions print on their behalf): bytes of a line beyond the first
+// LUA_PRINT_LINE_LIMIT are cut off, and all scripts together write at most LUA_PRINT_WINDOW_BYTES
+// (line ends included) per window of LUA_PRINT_WINDOW milliseconds of the server clock; the lines
+// beyond are only counted.
 constexpr size_t LUA_PRINT_LINE_LIMIT = 1000;
 constexpr size_t LUA_PRINT_WINDOW_BYTES = 16 * 1024;
 constexpr uint64_t LUA_PRINT_WINDOW = 1000;
+// Scripts change the map (zubRound's nextMap, prevMap, setMap) at most once per
+// LUA_MAP_CHANGE_INTERVAL milliseconds of the server clock; a call beyond does nothing and is
+// counted with the dropped lines.
+constexpr uint64_t LUA_MAP_CHANGE_INTERVAL = 10000;
 // What the scripts' calls send to each receiving player (chat and console lines, sounds, position
 // snaps, movement corrections, faces) per window of LUA_SEND_WINDOW milliseconds of the server
 // clock: at most LUA_MESSAGES_PER_PLAYER messages of LUA_MESSAGE_BYTES_PER_PLAYER bytes together;
@@ -93,7 +99,7 @@ struct LuaVec2f
     uint32_t object = 0;       // the projectile or grenade a view belongs to
 };
 
-// ServerLuaWrappers.cpp: the script state, protected entries, script errors, the scripts' print.
+// ServerLuaWrappers.cpp: the script state, protected entries, script errors, the scripts' lines.
 // The one script state; exists from initLua to closeLua.
 extern lua_State* g_lua;
 
@@ -105,16 +111,20 @@ void closeLua();
 // Whether scripts know the class (its script interface is registered in g_lua); false without g_lua.
 bool isScriptClassRegistered(const std::type_info& type);
 
-// The scripts' print: one line on standard output, control bytes made harmless, cut after
-// LUA_PRINT_LINE_LIMIT bytes with a mark, or only counted once the window's bytes are spent. The
-// count is printed in one line with the first print after the window, or by flushLuaPrintCount.
+// The scripts' print: the text as a line through writeScriptLine, its bytes charged to the running
+// entry.
 void luaPrint(const std::string& text);
 // A line whose text or number a map script decides (its prints, its errors, what a bound function
-// prints on its behalf): written as luaPrint writes it, against the same bound, without charging
-// the running entry.
+// prints on its behalf), without charging the running entry: one line on standard output, control
+// bytes shown as '?', cut after LUA_PRINT_LINE_LIMIT bytes with a mark, or only counted once the
+// window's bytes are spent. The count is printed in one line with the first line after the window,
+// or by flushScriptLineCounts.
 void writeScriptLine(const std::string& text);
-// The loop calls it each pass: prints the count of the lines dropped in a window that has ended.
-void flushLuaPrintCount();
+// A script that failed to load: the path's line and the error's, through writeScriptLine.
+void reportScriptLoadError(const std::string& path, const std::string& error);
+// The loop calls it each pass: prints the counts of a second that has ended: each callback's folded
+// errors, then the lines dropped and the map changes refused.
+void flushScriptLineCounts();
 
 // What an outermost entry spends: a budget of its own (a load, the server's own look-ups), or the
 // allowance the callbacks of one simulation step, or of one loop pass outside the steps, share.
@@ -135,9 +145,10 @@ bool luaRun(LuaBody body, void* context, std::string& error, LuaEntryBudget budg
 
 // A script's message as one log line: line ends become blanks, control bytes '?'.
 std::string luaMessageLine(const std::string& message);
-// One line for a script error in the callback: "Script error in <callback>: <message>". The same
-// message from the same callback within a second of its last line is only counted, and the count
-// rides on the next line printed for it.
+// One line for a script error in the callback, through writeScriptLine: "Script error in
+// <callback>: <message>", line ends as blanks. The same line from the same callback within a
+// second of its last is only counted; the count rides on its next line, or is printed once the
+// second is over (flushScriptLineCounts), or before another error's line of that callback.
 void reportScriptError(const std::string& callback, const std::string& message);
 // Inside a bound function: fails the calling script with text, after the script's file and line.
 [[noreturn]] void raiseScriptError(const std::string& text);

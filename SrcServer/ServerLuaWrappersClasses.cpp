@@ -1,5 +1,5 @@
 // The script interface: the classes scripts use and the globals through which they reach the server.
-#include "ServerLuaWrappers.h"
+#include "ServerLuaWrappersInternal.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <luabind/luabind.hpp>
 #include <luabind/operator.hpp>
 
+#include "Clock.h"
 #include "Grenade.h"
 #include "LuaWrapEffect.h"
 #include "Projectile.h"
@@ -429,15 +430,56 @@ luabind::scope mapClass()
         .def("getScriptString", ON_MAP(ServerMap::getScriptString));
 }
 
+// ZubRound: a script changes the map at most once per LUA_MAP_CHANGE_INTERVAL; a call beyond does
+// nothing and is counted.
+bool takeScriptMapChange(ServerRound& round)
+{
+    const uint64_t now = getClockTime();
+    if (round.lastScriptMapChange && now - *round.lastScriptMapChange < LUA_MAP_CHANGE_INTERVAL)
+    {
+        countRefusedMapChange();
+        return false;
+    }
+    round.lastScriptMapChange = now;
+    return true;
+}
+
+void roundNextMap(ServerRound& round, bool startNow)
+{
+    if (takeScriptMapChange(round))
+        round.nextMap(startNow);
+}
+
+void roundPrevMap(ServerRound& round, bool startNow)
+{
+    if (takeScriptMapChange(round))
+        round.prevMap(startNow);
+}
+
+// A name outside the rotation is the script's line, through its bound; the round's own setMap
+// prints it for the console.
+void roundSetMap(ServerRound& round, const std::string& fileName, bool startNow)
+{
+    if (!tryChargeLuaWork(fileName.size() / LUA_BYTES_PER_UNIT))
+        raiseScriptError("script ran too long");
+    if (!round.mapList.empty() && !round.isMapInList(fileName))
+    {
+        writeScriptLine("Error: Failed to change map to " + fileName + ". Map not found.");
+        return;
+    }
+    if (takeScriptMapChange(round))
+        round.setMap(fileName, startNow);
+}
+
 luabind::scope roundClass()
 {
     return luabind::class_<ServerRound>("ZubRound")
         .def("getTime", &ServerRound::getRoundTimeS)
         .def("getTimeMinsSecs", &ServerRound::getRoundTimeMinsSecs)
         .def("getTimeHoursMinsSecs", &ServerRound::getRoundTimeHoursMinsSecs)
-        .def("nextMap", &ServerRound::nextMap)
-        .def("prevMap", &ServerRound::prevMap)
-        .def("setMap", &ServerRound::setMap);
+        .def("nextMap", &roundNextMap)
+        .def("prevMap", &roundPrevMap)
+        .def("setMap", &roundSetMap);
 }
 
 luabind::scope effectClass()

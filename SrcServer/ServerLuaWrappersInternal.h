@@ -19,6 +19,10 @@ constexpr size_t LUA_BINDING_ROOM = LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE - L
 // the functions that use them directly are left out of the sanitizers' alignment check.
 #define LUA_BINDING_OBJECT_ACCESS __attribute__((no_sanitize("alignment")))
 
+// ServerLuaWrappers.cpp: the scripts' lines.
+// A script's map change refused by LUA_MAP_CHANGE_INTERVAL: counted in the window's count line.
+void countRefusedMapChange();
+
 // ServerLuaWrappersSandbox.cpp: failing a script, and the budget the collector's work is charged to.
 // In a C function a script called: fails the script with the message after the nearest script
 // line.

@@ -246,10 +246,7 @@ void ServerMap::reloadMapScript()
     std::string error;
     if (!luaRun(compileScript, &load, error, LuaEntryBudget::OWN) ||
         (played && !luaRun(runScript, &load, error, LuaEntryBudget::OWN)))
-    {
-        std::cout << "Error loading script: " << path << std::endl;
-        std::cout << "Lua Error (0x1): " << luaMessageLine(error) << std::endl;
-    }
+        reportScriptLoadError(path, error);
 }
 
 void ServerMap::callScript(const char* name)

@@ -2,6 +2,7 @@
 #define SERVER_ROUND_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ public:
     ServerMap* currentMap;            // owned
     int mapIndex;                     // -1: none
     std::vector<ServerMap*> mapList;  // borrowed from the map store
+    // Server clock milliseconds of the last map change a script made, if any.
+    std::optional<uint64_t> lastScriptMapChange;
 
 private:
     // Whether the stored map can be played in this game mode with the loaded resources; prints

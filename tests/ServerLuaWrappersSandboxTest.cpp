@@ -485,7 +485,8 @@ TEST(ScriptSandbox, TheEntriesOfAStepShareOneAllowance)
         const auto first = server.findLine(error, from);
         ASSERT_TRUE(first) << server.output(from);
         EXPECT_NE(server.lines()[*first].find("script ran too long"), std::string::npos) << server.lines()[*first];
-        // One entry a step, until the report a second later counts every entry since the first.
+        // One entry a step, until the report a second later, at the start of its pass, counts every
+        // entry since the first but that pass's own.
         int steps = 1;
         std::optional<size_t> next;
         while (!next && steps < 100)
@@ -496,7 +497,7 @@ TEST(ScriptSandbox, TheEntriesOfAStepShareOneAllowance)
         }
         ASSERT_TRUE(next) << server.output(from);
         EXPECT_EQ(server.lines()[*next],
-            server.lines()[*first] + " (" + std::to_string(32 * (steps - 1)) + " times since the last report)");
+            server.lines()[*first] + " (" + std::to_string(32 * (steps - 1) - 1) + " times since the last report)");
         EXPECT_EQ(scriptInteger("entries"), steps);
         EXPECT_EQ(server.countLines("Script error"), 2u) << server.output(from);
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 
 #include "ServerMapFixture.h"
 #include "Grenade.h"
+#include "InProcessTest.h"
+#include "JoinHelper.h"
 #include "Projectile.h"
 #include "ProjectileTypeManager.h"
 #include "ServerGrenadeManager.h"
@@ -166,7 +169,7 @@ TEST_F(ScriptInterface, PrintsBeyond16KBASecondAreCountedAndTheCountPrintedWhenT
     {
         clock.advance(f.advance);
         testing::internal::CaptureStdout();
-        flushLuaPrintCount();
+        flushScriptLineCounts();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), f.printed) << f.advance;
     }
     EXPECT_EQ(run("print('a') print('b')", &printed), "");
@@ -182,6 +185,23 @@ TEST_F(ScriptInterface, PrintsBeyond16KBASecondAreCountedAndTheCountPrintedWhenT
                                                       "Initializing Lua\n");
     EXPECT_EQ(run(fill, &printed), "");
     EXPECT_EQ(printed, sixteen);
+}
+
+TEST_F(ScriptInterface, ErrorsShareThePrintsBound)
+{
+    TestClock clock;
+    std::string printed;
+    EXPECT_EQ(run("for i = 1, 17 do print(string.rep('b', 999)) end", &printed), "");
+    // The second's bytes are spent: an error's line is only counted, like a print's.
+    testing::internal::CaptureStdout();
+    reportScriptError("mapOnUpdate", "late");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(run("print('late')", &printed), "");
+    EXPECT_EQ(printed, "");
+    clock.advance(LUA_PRINT_WINDOW);
+    testing::internal::CaptureStdout();
+    flushScriptLineCounts();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Script output: 3 lines dropped in the last second\n");
 }
 
 TEST_F(ScriptInterface, AScriptSeesWhatEachClassGives)
@@ -474,4 +494,169 @@ TEST_F(ScriptInterface, ProjectilesAndGrenadesAreMadeAndSteeredByHandle)
         EXPECT_TRUE(g_grenadeManager.pending.empty());
     }
 }
+// The in-process server on the rotation a.zbm, b.zbm: two rooms, both with the script s.lua.
+InProcessSetup scriptedRotation(const std::string& script)
+{
+    InProcessSetup setup;
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}};
+    setup.maps = {{"a.zbm", testMapFile("Alpha", "P", "zubarok_basic.png", "green_hills.png", "s.lua")},
+        {"b.zbm", testMapFile("Beta", "P", "zubarok_basic.png", "green_hills.png", "s.lua")}};
+    setup.files = {{"UserData/Maps/s.lua", script}};
+    return setup;
+}
+
+bool isCountLine(const std::string& line)
+{
+    return line.rfind("Script output: ", 0) == 0;
+}
+
+// The map changes a count line says were refused.
+size_t refusedMapChanges(const std::string& line)
+{
+    static const std::regex count("Script output: (?:[0-9]+ lines? dropped, )?([0-9]+) map changes? refused in the "
+                                  "last second");
+    std::smatch match;
+    return std::regex_match(line, match, count) ? std::stoul(match[1].str()) : 0;
+}
+
+// A text of 3,008 bytes in a script: a line end and an escape sequence, then 3,000 x.
+const char* const SCRIPT_LONG_TEXT = "'a\\nb\\27[2Jc' .. string.rep('x', 3000)";
+const size_t SCRIPT_LONG_TEXT_SIZE = 3008;
+
+TEST(ScriptLines, EachPathCutsALongLineAndShowsItsControlBytesAsQuestionMarks)
+{
+    struct Case
+    {
+        const char* label;
+        std::string script;
+        std::string prefix;  // of the script's line
+        std::string shown;   // the text's first bytes there
+        size_t whole;        // bytes of the whole line
+    };
+    const std::string text = SCRIPT_LONG_TEXT;
+    const Case cases[] = {
+        {"print", "function mapOnUpdate() print(" + text + ") end\n", "", "a?b?[2Jc", SCRIPT_LONG_TEXT_SIZE},
+        // Errors show their line ends as blanks.
+        {"error", "function mapOnUpdate() error(" + text + ", 0) end\n", "Script error in mapOnUpdate: ", "a b?[2Jc",
+            29 + SCRIPT_LONG_TEXT_SIZE},
+        {"setMap", "function mapOnUpdate() zubRound:setMap(" + text + ", false) end\n",
+            "Error: Failed to change map to ", "a?b?[2Jc", 31 + SCRIPT_LONG_TEXT_SIZE + 16},
+        {"load error", "error(" + text + ", 0)\n", "Lua Error (0x1): ", "a b?[2Jc", 17 + SCRIPT_LONG_TEXT_SIZE},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        InProcessServer server(scriptedRotation(c.script));
+        ASSERT_TRUE(startServer(server));
+        server.advance(100);
+        const auto found = server.findLine(c.prefix + c.shown.substr(0, 3));
+        ASSERT_TRUE(found) << server.output();
+        std::string expected = c.prefix + c.shown;
+        expected.resize(LUA_PRINT_LINE_LIMIT, 'x');
+        EXPECT_EQ(server.lines()[*found], expected + " [cut from " + std::to_string(c.whole) + " bytes]");
+        // Nothing of the text starts a line of its own or reaches the log as it is.
+        for (const std::string& line : server.lines())
+        {
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << line.substr(0, 100);
+            EXPECT_NE(line.rfind("b", 0), 0u) << line.substr(0, 100);
+        }
+    }
+}
+
+TEST(ScriptLines, AFloodOnEveryPathWritesAtMostTheBoundEachSecondAndCountsTheRest)
+{
+    struct Flood
+    {
+        const char* label;
+        const char* script;
+    };
+    const Flood floods[] = {
+        {"print", "function mapOnUpdate() n = (n or 0) + 1 print(n .. string.rep('p', 1500)) end\n"},
+        {"error", "function mapOnUpdate() n = (n or 0) + 1 error(n .. string.rep('e', 1500), 0) end\n"},
+        {"setMap",
+            "function mapOnUpdate() for i = 1, 20 do zubRound:setMap(i .. string.rep('n', 2000), false) end end\n"},
+        {"map change", "function mapOnUpdate() zubRound:nextMap(true) end\n"},
+        {"map change at the round start", "function mapOnRoundBegin() zubRound:nextMap(true) end\n"},
+        // Each map change loads the script again.
+        {"load error",
+            "function mapOnUpdate() zubRound:prevMap(true) end\nerror(os.clock() .. string.rep('l', 5000), 0)\n"},
+    };
+    for (const Flood& f : floods)
+    {
+        SCOPED_TRACE(f.label);
+        InProcessServer server(scriptedRotation(f.script));
+        ASSERT_TRUE(startServer(server));
+        const size_t from = server.lines().size();
+        server.advance(3000);
+
+        // Each second's lines up to its count line, and the last second's so far.
+        size_t countLines = 0;
+        size_t bytes = 0;
+        for (size_t i = from; i < server.lines().size(); ++i)
+        {
+            const std::string& line = server.lines()[i];
+            EXPECT_LE(line.size(), LUA_PRINT_LINE_LIMIT + 32) << line.substr(0, 100);
+            if (isCountLine(line))
+            {
+                ++countLines;
+                bytes = 0;
+                continue;
+            }
+            bytes += line.size() + 1;
+            EXPECT_LE(bytes, LUA_PRINT_WINDOW_BYTES) << i;
+        }
+        EXPECT_GE(countLines, 1u) << server.output(from).substr(0, 2000);
+        EXPECT_LE(countLines, 4u);
+        // From the start on, 3 s and less than one LUA_MAP_CHANGE_INTERVAL.
+        EXPECT_LE(server.countLines("Ending round."), 1u);
+        EXPECT_TRUE(isRoundPlaying());
+    }
+}
+
+TEST(ScriptLines, AScriptChangesTheMapAtMostOnceAnIntervalAndTheCallsBeyondAreCounted)
+{
+    InProcessServer server(scriptedRotation(
+        "calls = calls or 0\n"
+        "function mapOnUpdate() if changing then calls = calls + 1 zubRound:nextMap(true) end end\n"));
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID player;
+    ASSERT_TRUE(spawnPlayer(server, "Player", player));
+    server.clearMessages();
+    ASSERT_EQ(luaL_dostring(g_lua, "changing = true"), LUA_OK);
+    server.advance(PHYSICS_UPDATE_INTERVAL);
+    ASSERT_TRUE(g_round->lastScriptMapChange);
+    const uint64_t changed = *g_round->lastScriptMapChange;
+    EXPECT_EQ(server.countLines("Ending round."), 1u);
+    EXPECT_EQ(server.count(player, ID_ROUND_END), 1u);
+
+    // The calls until the interval is over change nothing and send nothing.
+    ASSERT_GT(changed + LUA_MAP_CHANGE_INTERVAL, server.clock().now());
+    server.advance(changed + LUA_MAP_CHANGE_INTERVAL - 1 - server.clock().now());
+    EXPECT_EQ(server.countLines("Ending round."), 1u);
+    EXPECT_EQ(server.count(player, ID_ROUND_END), 1u);
+    EXPECT_EQ(*g_round->lastScriptMapChange, changed);
+    // The first call from then on changes the map.
+    server.advance(PHYSICS_UPDATE_INTERVAL);
+    EXPECT_EQ(server.countLines("Ending round."), 2u);
+    EXPECT_EQ(server.count(player, ID_ROUND_END), 2u);
+    EXPECT_GE(*g_round->lastScriptMapChange, changed + LUA_MAP_CHANGE_INTERVAL);
+
+    // Every call refused is in a count line, one a second.
+    ASSERT_EQ(luaL_dostring(g_lua, "changing = false"), LUA_OK);
+    server.advance(LUA_PRINT_WINDOW);
+    size_t refused = 0;
+    size_t countLines = 0;
+    for (const std::string& line : server.lines())
+    {
+        refused += refusedMapChanges(line);
+        countLines += isCountLine(line) ? 1 : 0;
+    }
+    lua_getglobal(g_lua, "calls");
+    EXPECT_EQ(refused + 2, static_cast<size_t>(lua_tointeger(g_lua, -1)));
+    lua_pop(g_lua, 1);
+    EXPECT_GE(countLines, LUA_MAP_CHANGE_INTERVAL / LUA_PRINT_WINDOW - 1);
+    EXPECT_LE(countLines, LUA_MAP_CHANGE_INTERVAL / LUA_PRINT_WINDOW + 1);
+    EXPECT_NE(g_playerManager.getPlayer(player), nullptr);
+}
+
 }  // namespace

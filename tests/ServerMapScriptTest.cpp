@@ -271,6 +271,9 @@ TEST_F(ServerMapTest, BrokenOrMissingScriptsAreReported)
         // Precompiled chunks are refused.
         {"\x1bLua", "attempt to load a binary chunk (mode is 't')"},
         {"function mapOnUpdate() end\nerror('no luck')\n", path + ":2: no luck"},
+        // Cut after 1,000 bytes of the line; its line end a blank, its escape byte '?'.
+        {"function mapOnUpdate() end\nerror('a\\nb\\27c' .. string.rep('x', 2000), 0)\n",
+            "a b?c" + std::string(LUA_PRINT_LINE_LIMIT - 17 - 5, 'x') + " [cut from 2022 bytes]"},
     };
     for (const Case& c : cases)
     {
@@ -354,6 +357,46 @@ TEST_F(MapScript, RepeatedErrorsOfACallbackAreFoldedToALinePerSecond)
     EXPECT_EQ(step(), line + " (6 times since the last report)\n");
     clock.advance(1000);
     EXPECT_EQ(step(), line + "\n");
+}
+
+TEST_F(MapScript, AFoldedCountIsPrintedOnceItsSecondIsOverOrBeforeAnotherErrorOfItsCallback)
+{
+    TestClock clock;
+    scripted({"t.."}, "function mapOnUpdate() error(message, 0) end\n");
+    begin();
+    const std::string again = "Script error in mapOnUpdate: again";
+    lua("message = 'again'");
+    EXPECT_EQ(step(), again + "\n");
+    for (int i = 0; i < 3; ++i)
+    {
+        clock.advance(300);
+        EXPECT_EQ(step(), "") << i;
+    }
+    // The error never comes again: the loop's flush prints the count once the second is over.
+    struct Flush
+    {
+        uint64_t advance;
+        std::string printed;
+    };
+    const Flush flushes[] = {
+        {99, ""},
+        {1, again + " (3 times since the last report)\n"},
+        {LUA_PRINT_WINDOW, ""},
+    };
+    for (const Flush& f : flushes)
+    {
+        clock.advance(f.advance);
+        testing::internal::CaptureStdout();
+        flushScriptLineCounts();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), f.printed) << f.advance;
+    }
+
+    // Another error of the callback within the second: the count first.
+    EXPECT_EQ(step(), again + "\n");
+    clock.advance(10);
+    EXPECT_EQ(step(), "");
+    lua("message = 'other'");
+    EXPECT_EQ(step(), again + " (1 time since the last report)\nScript error in mapOnUpdate: other\n");
 }
 
 TEST_F(MapScript, ScriptsThatRunTooLongAreStopped)
