@@ -63,7 +63,8 @@ constexpr uint64_t FUZZ_MESSAGES_PER_WINDOW = 2 * LUA_MESSAGES_PER_PLAYER + 4000
 // below 170 KB.
 constexpr int64_t FUZZ_HEAP_GROWTH = 4 * 1024 * 1024;
 // Bytes a torn-down server may keep, over all inputs (a first run of an empty script makes the
-// process-wide objects that stay, about 74 KB): the seeds keep none.
+// process-wide objects that stay, about 74 KB): the seeds keep at most 1.3 KB, once, of objects made
+// on the first call of a function, and nothing more over 100 runs each.
 constexpr int64_t FUZZ_HEAP_KEPT = 2 * 1024 * 1024;
 
 std::string g_map;
