@@ -127,7 +127,8 @@ public:
     void writeToBitStream(RakNet::BitStream& out);
     void sendToPlayer(ServerPlayer* player);
     void sendToAllPlayers();
-    // Builders of ID_TILE_UPDATES and ID_TILE_HISTORY from the current queues and history.
+    // Builders of ID_TILE_UPDATES and ID_TILE_HISTORY from the current queues and history. The
+    // update lists the step's moves only while they are no more than its changed cells.
     void writeTileUpdates(RakNet::BitStream& out) const;
     void writeTileHistory(RakNet::BitStream& out, uint64_t since) const;
 
