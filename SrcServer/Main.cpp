@@ -382,6 +382,7 @@ void runLoopPass(MainLoopState& loop)
 {
     renewLuaAllowance();
     flushLuaPrintCount();
+    flushLuaSendCount();
     if (loop.console)
         readConsoleInput();
     if (isShuttingDown())
