@@ -1,8 +1,8 @@
 #include "LuaWrapEffect.h"
 
 #include "BitStream.h"
-#include "NetworkServer.h"
 #include "Packets.h"
+#include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 
@@ -24,16 +24,17 @@ void LuaWrapEffect::playSound(const std::string& name, float value)
 
 void LuaWrapEffect::playSoundAtPosition(const std::string& name, float x, float y, float value)
 {
-    RakNet::BitStream bs;
-    writePlaySoundMessage(bs, name, Vec2f(x, y), value);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendLuaMessageToAll(
+        [&name, x, y, value](RakNet::BitStream& bs) { writePlaySoundMessage(bs, name, Vec2f(x, y), value); });
 }
 
 void LuaWrapEffect::playSoundToPlayer(const std::string& name, ServerPlayer* player, float value)
 {
     if (!g_playerManager.isValidPlayerPointer(player))
         return;
-    RakNet::BitStream bs;
-    writePlaySoundMessage(bs, name, Vec2f(POSITION_UNPLACED, POSITION_UNPLACED), value);
-    g_server.send(bs, player->guid, RELIABLE_ORDERED);
+    sendLuaMessage(
+        [&name, value](RakNet::BitStream& bs) {
+            writePlaySoundMessage(bs, name, Vec2f(POSITION_UNPLACED, POSITION_UNPLACED), value);
+        },
+        player->guid);
 }

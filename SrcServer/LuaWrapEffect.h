@@ -19,8 +19,8 @@ constexpr int LUA_WRAP_EFFECT_NAME_CAPACITY = 256;
 // script's last number, passed on unchanged.
 void writePlaySoundMessage(RakNet::BitStream& bs, const std::string& name, Vec2f position, float value);
 
-// The object behind the script global zubEffect: sounds played on the clients. The server does not
-// know the sounds; it passes the name and the numbers on.
+// The object behind the script global zubEffect: sounds played on the clients, within the windows of
+// the scripts' messages. The server does not know the sounds; it passes the name and the numbers on.
 class LuaWrapEffect
 {
 public:

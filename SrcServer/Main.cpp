@@ -382,6 +382,7 @@ void runLoopPass(MainLoopState& loop)
 {
     renewLuaAllowance();
     flushScriptLineCounts();
+    flushLuaSendCount();
     if (loop.console)
         readConsoleInput();
     if (isShuttingDown())

@@ -219,6 +219,7 @@ void initLua()
     luabind::open(g_lua);
     reportedErrors().clear();
     printWindow() = PrintWindow();
+    resetLuaLimits();
     // The binding keeps its handlers for the whole process.
     static const bool handlerRegistered = [] {
         luabind::register_exception_handler<LuaScriptError>(&pushLuaScriptError);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <typeinfo>
 
@@ -10,6 +11,10 @@
 #include "RakNetTypes.h"
 
 struct lua_State;
+namespace RakNet
+{
+class BitStream;
+}
 class Grenade;
 class Projectile;
 class ServerMap;
@@ -39,15 +44,19 @@ constexpr uint64_t LUA_PRINT_WINDOW = 1000;
 // counted with the dropped lines.
 constexpr uint64_t LUA_MAP_CHANGE_INTERVAL = 10000;
 // What the scripts' calls send to each receiving player (chat and console lines, sounds, position
-// snaps, movement corrections, faces) per window of LUA_SEND_WINDOW milliseconds of the server
-// clock: at most LUA_MESSAGES_PER_PLAYER messages of LUA_MESSAGE_BYTES_PER_PLAYER bytes together;
-// the messages beyond are dropped before they are built, and counted.
+// snaps, movement corrections, faces, the tiles their blows damage or destroy) per window of
+// LUA_SEND_WINDOW milliseconds of the server clock: at most LUA_MESSAGES_PER_PLAYER messages of
+// LUA_MESSAGE_BYTES_PER_PLAYER bytes together; the messages beyond are dropped before they are
+// built, and counted. A message to everybody counts once for each receiver.
 constexpr uint64_t LUA_SEND_WINDOW = 1000;
 constexpr uint32_t LUA_MESSAGES_PER_PLAYER = 100;
 constexpr size_t LUA_MESSAGE_BYTES_PER_PLAYER = 32 * 1024;
-// Projectiles and grenades the scripts make per window, for each of the two managers: a creation
-// beyond gives nil.
+// Objects the scripts make per window, of each kind (projectiles, grenades, the piles their blows
+// drop): a creation beyond gives nil (a destroyed tile drops no pile).
 constexpr uint32_t LUA_OBJECTS_PER_WINDOW = 128;
+// Units a script's projectile or grenade is charged when it is made: about the work of its life (its
+// steps, its end, its explosion and their messages), 60 to 100 microseconds (bench/MapScriptBench.cpp).
+constexpr uint64_t LUA_OBJECT_UNITS = 40000;
 
 // Players, maps, projectiles and grenades reach scripts as handles, looked up on every call: a
 // script may keep one after its object is gone, and a call on it is then a script error.
@@ -206,6 +215,32 @@ constexpr uint64_t LUA_BYTES_PER_UNIT = 4;
 // ServerLuaWrappersPatterns.cpp: string.find, match, gmatch and gsub with Lua's own results, their
 // work charged to the entry (backtracking patterns are exponential).
 void installPatternFunctions(lua_State* L);
+
+// ServerLuaWrappersLimits.cpp: what the scripts' calls send to players and the objects they make,
+// per window (LUA_SEND_WINDOW) of the server clock.
+// Builds a message into the stream.
+using LuaMessageWriter = std::function<void(RakNet::BitStream&)>;
+// A message a script's call sends, reliable and ordered, to the player alone or to every listed
+// player: built only when a receiver's window has room, sent to each receiver whose window has room
+// for its bytes, and counted as dropped for each other. True when it reached every receiver.
+bool sendLuaMessage(const LuaMessageWriter& write, RakNet::RakNetGUID receiver);
+bool sendLuaMessageToAll(const LuaMessageWriter& write);
+enum class LuaObjectKind : uint8_t
+{
+    PROJECTILE,
+    GRENADE,
+    PILE
+};
+// Takes one of the window's LUA_OBJECTS_PER_WINDOW objects of that kind; false, counted, when they
+// are made.
+bool takeLuaObject(LuaObjectKind kind);
+// The count of what was dropped, in one line once its window has ended: printed with the next drop
+// or by flushLuaSendCount, which the loop calls each pass.
+void flushLuaSendCount();
+// The player left: his window goes.
+void forgetLuaReceiver(RakNet::RakNetGUID guid);
+// Every window afresh and nothing counted (initLua).
+void resetLuaLimits();
 
 // ServerLuaWrappersClasses.cpp: the thirteen classes and the globals of the script interface.
 void registerScriptInterface(lua_State* L);

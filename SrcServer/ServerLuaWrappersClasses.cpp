@@ -308,12 +308,24 @@ using GrenadeMembers = EntityMembers<LuaGrenadeHandle, Grenade, resolveGrenade, 
     LuaVecSource::GRENADE_VELOCITY>;
 
 // ZubProjectileManager and ZubGrenadeManager: what a script makes waits for the add call (or, for
-// projectiles, the next step); a type that cannot be made gives nil.
+// projectiles, the next step); a type that cannot be made, or an object beyond the window's, gives
+// nil. Each object made is charged what its life will cost.
+bool mayMakeObject(LuaObjectKind kind)
+{
+    if (!takeLuaObject(kind))
+        return false;
+    if (!tryChargeLuaWork(LUA_OBJECT_UNITS))
+        raiseScriptError("script ran too long");
+    return true;
+}
+
 luabind::object createProjectile(ServerProjectileManager& manager, double type, float x, float y, float vx, float vy,
     lua_State* L)
 {
     requireFinite(x, y, "a position");
     requireFinite(vx, vy, "a velocity");
+    if (!mayMakeObject(LuaObjectKind::PROJECTILE))
+        return luabind::object();
     const Projectile* projectile = manager.luaCreateProjectile(saturatingFloatToInt<uint16_t>(type), x, y, vx, vy);
     return projectile != nullptr ? luabind::object(L, LuaProjectileHandle{projectile->id}) : luabind::object();
 }
@@ -323,6 +335,8 @@ luabind::object createGrenade(ServerGrenadeManager& manager, double type, float 
 {
     requireFinite(x, y, "a position");
     requireFinite(vx, vy, "a velocity");
+    if (!mayMakeObject(LuaObjectKind::GRENADE))
+        return luabind::object();
     const Grenade* grenade = manager.luaCreateGrenade(saturatingFloatToInt<uint16_t>(type), x, y, vx, vy);
     return grenade != nullptr ? luabind::object(L, LuaGrenadeHandle{grenade->id}) : luabind::object();
 }
@@ -510,8 +524,8 @@ luabind::scope playerClass()
 {
     return luabind::class_<LuaPlayerHandle>("ZubPlayer")
         .def(luabind::const_self == luabind::const_self)
-        .def("sendConsoleMsg", ON_PLAYER(ServerPlayer::sendConsoleMsg))
-        .def("sendChatMsg", ON_PLAYER(ServerPlayer::sendChat))
+        .def("sendConsoleMsg", ON_PLAYER(ServerPlayer::luaSendConsoleMsg))
+        .def("sendChatMsg", ON_PLAYER(ServerPlayer::luaSendChat))
         .def("getName", ON_PLAYER(Player::getName))
         .def("getWinMsg", ON_PLAYER(Player::getPersonalMsg))
         .def("getHealth", ON_PLAYER(Player::getHealth))
@@ -535,7 +549,7 @@ luabind::scope playerClass()
         .def("setVelocity", &playerSetVelocity)
         .def("setVelocityX", &playerSetVelocityX)
         .def("setVelocityY", &playerSetVelocityY)
-        .def("setFace", ON_PLAYER(ServerPlayer::setFace));
+        .def("setFace", ON_PLAYER(ServerPlayer::luaSetFace));
 }
 
 luabind::scope playerManagerClass()

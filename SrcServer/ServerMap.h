@@ -127,7 +127,8 @@ public:
     void writeToBitStream(RakNet::BitStream& out);
     void sendToPlayer(ServerPlayer* player);
     void sendToAllPlayers();
-    // Builders of ID_TILE_UPDATES and ID_TILE_HISTORY from the current queues and history.
+    // Builders of ID_TILE_UPDATES and ID_TILE_HISTORY from the current queues and history. The
+    // update lists the step's moves only while they are no more than its changed cells.
     void writeTileUpdates(RakNet::BitStream& out) const;
     void writeTileHistory(RakNet::BitStream& out, uint64_t since) const;
 
@@ -221,7 +222,7 @@ public:
     void ttSetTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty);
     // The tileset region from (tx, ty) onto the group's bounding box, members or not.
     void ttMapTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty);
-    // A blow on every member; true when any was destroyed.
+    // A script's blow on every member (luaDamageTileAt); true when any was destroyed.
     bool luaDamageTile(uint16_t tag, int32_t amount, bool withSound);
     // Switch the group on or off with the script's callback; false when it already was.
     bool ttActivate(uint16_t tag);
@@ -241,7 +242,9 @@ public:
     // for the blow.
     bool damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
         bool withSound, Projectile* projectile);
-    // The scripts' blow: from (0, 0) with no force, attacker or projectile.
+    // The scripts' blow: from (0, 0) with no force, attacker or projectile. Its messages go within
+    // the windows of the scripts' messages (a cell whose announcement a player's window dropped
+    // goes with the step's tile updates), and the piles it drops are the scripts' objects.
     bool luaDamageTileAt(int32_t x, int32_t y, int32_t amount, bool withSound);
     // The tiles' part of an explosion: every solid cell whose centre lies within the radius takes
     // the full damage inside half the radius, fading to 1 at the radius.
@@ -292,8 +295,11 @@ private:
     void sendSpawnerMessage(unsigned char id, int32_t index, uint16_t item) const;
 
     // ServerMapDamage.cpp
+    // damageTile, or a script's blow (byScript: luaDamageTileAt).
+    bool blowTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
+        bool withSound, Projectile* projectile, bool byScript);
     // The destroyed tile becomes a pile, leaves its group, is cleared and announced.
-    void destroyTile(int32_t x, int32_t y, Vec2f origin, float force, ServerPlayer* attacker);
+    void destroyTile(int32_t x, int32_t y, Vec2f origin, float force, ServerPlayer* attacker, bool byScript);
 
     // ServerMapScript.cpp
     void buildTaggedTiles();

@@ -9,6 +9,8 @@
 #include "Effects.h"
 #include "Packets.h"
 #include "Projectile.h"
+#include "ServerLuaWrappers.h"
+#include "ServerOwnedObjectManager.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerSettings.h"
@@ -40,6 +42,12 @@ int clampedIndex(float pixels, int count)
 bool ServerMap::damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
     bool withSound, Projectile* projectile)
 {
+    return blowTile(x, y, amount, origin, force, attacker, withSound, projectile, false);
+}
+
+bool ServerMap::blowTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
+    bool withSound, Projectile* projectile, bool byScript)
+{
     if (!isCell(x, y))
         return false;
     Tile& tile = tiles[y][x];
@@ -59,25 +67,36 @@ bool ServerMap::damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, f
     }
     if (destroyed)
     {
-        destroyTile(x, y, origin, force, attacker);
+        destroyTile(x, y, origin, force, attacker, byScript);
         return true;
     }
     if (damage == old)
         return false;
     tile.damage = static_cast<uint8_t>(damage);
     if (isPlayedMap())
-        sendEffectAt(withSound ? EFFECT_DAMAGE_TILE_WITH_SOUND : EFFECT_DAMAGE_TILE,
-            Vec2f(static_cast<float>(x * MAP_TILE_SIZE), static_cast<float>(y * MAP_TILE_SIZE)));
+    {
+        const uint16_t effect = withSound ? EFFECT_DAMAGE_TILE_WITH_SOUND : EFFECT_DAMAGE_TILE;
+        const Vec2f at(static_cast<float>(x * MAP_TILE_SIZE), static_cast<float>(y * MAP_TILE_SIZE));
+        if (byScript)
+            sendLuaMessageToAll([effect, at](RakNet::BitStream& bs) { writeEffectAtPositionMessage(bs, effect, at); });
+        else
+            sendEffectAt(effect, at);
+    }
     addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
     addRowToPack(y);
     return false;
 }
 
-void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, ServerPlayer* attacker)
+void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, ServerPlayer* attacker, bool byScript)
 {
     Tile& tile = tiles[y][x];
     const bool played = isPlayedMap();
-    if (g_serverSettings.movableTiles != 0)
+    bool dropsPile = g_serverSettings.movableTiles != 0;
+    // A script's blow drops its pile as a script makes its objects: while the map holds fewer than
+    // OBJECT_SCRIPT_LIMIT piles, and within the window's.
+    if (dropsPile && byScript)
+        dropsPile = buildTilePiles.size() < OBJECT_SCRIPT_LIMIT && takeLuaObject(LuaObjectKind::PILE);
+    if (dropsPile)
     {
         MoBuildTile pile;
         pile.x = static_cast<float>(x * MAP_TILE_SIZE + MAP_TILE_SIZE / 2);
@@ -105,7 +124,13 @@ void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, Ser
     tile.tag = 0;
     const uint16_t cellX = static_cast<uint16_t>(x);
     const uint16_t cellY = static_cast<uint16_t>(y);
-    if (played)
+    bool announced = true;
+    if (played && byScript)
+    {
+        announced = sendLuaMessageToAll(
+            [&](RakNet::BitStream& bs) { writeTileDestroyedMessage(bs, cellX, cellY, tile, origin, force); });
+    }
+    else if (played)
     {
         RakNet::BitStream bs;
         writeTileDestroyedMessage(bs, cellX, cellY, tile, origin, force);
@@ -114,14 +139,18 @@ void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, Ser
     if (g_playerManager.isValidPlayerPointer(attacker))
         attacker->incBlocksDestroyed();
     addRowToPack(y);
-    // ID_TILE_DESTROYED carries the cell; the history gives it to clients whose map is older.
-    unqueueTile(cellX, cellY);
+    // ID_TILE_DESTROYED carries the cell; the history gives it to clients whose map is older. Who
+    // missed a script's announcement gets the cell with the step's tile updates.
+    if (announced)
+        unqueueTile(cellX, cellY);
+    else
+        addTileToSend(cellX, cellY);
     recordSentTile(g_timer.elapsedTime, cellX, cellY);
 }
 
 bool ServerMap::luaDamageTileAt(int32_t x, int32_t y, int32_t amount, bool withSound)
 {
-    return damageTile(x, y, amount, Vec2f(0.0f, 0.0f), 0.0f, nullptr, withSound, nullptr);
+    return blowTile(x, y, amount, Vec2f(0.0f, 0.0f), 0.0f, nullptr, withSound, nullptr, true);
 }
 
 void ServerMap::handleExplosion(Vec2f position, float damage, float radius, float force, ServerPlayer* owner)

@@ -512,7 +512,7 @@ bool ServerMap::luaDamageTile(uint16_t tag, int32_t amount, bool withSound)
     bool destroyed = false;
     for (const TileWithCoord& member : members)
     {
-        if (damageTile(member.x, member.y, amount, Vec2f(0.0f, 0.0f), 0.0f, nullptr, withSound, nullptr))
+        if (luaDamageTileAt(member.x, member.y, amount, withSound))
             destroyed = true;
     }
     return destroyed;

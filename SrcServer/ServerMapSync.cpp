@@ -64,8 +64,12 @@ void ServerMap::sendTiles()
 void ServerMap::writeTileUpdates(RakNet::BitStream& out) const
 {
     out.Write(static_cast<RakNet::MessageID>(ID_TILE_UPDATES));
-    out.Write(static_cast<uint32_t>(movedTiles.size()));
-    for (const TileMove& move : movedTiles)
+    // A script moving a group to and fro within a step would grow the message with every call: moves
+    // beyond the changed cells are all left out, the cells carry their final contents anyway.
+    const std::vector<TileMove> none;
+    const std::vector<TileMove>& moves = movedTiles.size() <= tilesToSend.size() ? movedTiles : none;
+    out.Write(static_cast<uint32_t>(moves.size()));
+    for (const TileMove& move : moves)
     {
         out.Write(move.fromX);
         out.Write(move.fromY);

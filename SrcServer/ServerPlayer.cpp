@@ -9,6 +9,7 @@
 #include "ConfigFile.h"
 #include "Packets.h"
 #include "ServerGrenadeManager.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerPlayerManager.h"
 #include "ServerPlayerPu.h"
@@ -84,12 +85,24 @@ void ServerPlayer::reset()
     clearPowerups();
 }
 
-void ServerPlayer::setFace(uint8_t face)
+bool ServerPlayer::changeFace(uint8_t face)
 {
     if (hasState(PSTATE_CROUCHING) || playerInfo.face == face)
-        return;
+        return false;
     Player::setFace(face);
-    sendPlayerInfoFace(false);
+    return true;
+}
+
+void ServerPlayer::setFace(uint8_t face)
+{
+    if (changeFace(face))
+        sendPlayerInfoFace(false);
+}
+
+void ServerPlayer::luaSetFace(uint8_t face)
+{
+    if (changeFace(face))
+        sendLuaMessageToAll([this](RakNet::BitStream& bs) { writePlayerInfoFaceMessage(bs, *this); });
 }
 
 void ServerPlayer::addHealth(int16_t delta)

@@ -88,6 +88,8 @@ public:
     void reset() override;
     // Ignored while crouching or when the face is already shown; otherwise sent to all.
     void setFace(uint8_t face) override;
+    // The same for a script, within the windows of the scripts' messages.
+    void luaSetFace(uint8_t face);
     // Held at SERVER_PLAYER_GOD_MODE_HEALTH in god mode; a loss restarts the regeneration wait.
     void addHealth(int16_t delta) override;
 
@@ -145,8 +147,10 @@ public:
     // Checks a client's report against the server's simulation: replays the ticks the client is
     // ahead by, rolls back those it is behind by, then accepts or corrects.
     void addPlayerMovement(const PlayerMovement& movement);
-    // ID_MOVEMENT_CORRECTION to the player; the correction stays pending until a report matches.
+    // ID_MOVEMENT_CORRECTION to the player; the correction stays pending until a report matches
+    // (startMovementCorrection: the state of one sent).
     void sendPlayerMovementCorrection();
+    void startMovementCorrection();
     // ID_PLAYER_POSITION_SNAP: a position the server set itself.
     void sendPlayerPositionSnap(bool toOthers);
     // Acknowledges a move the server imposed (a carrying tile); reports are accepted until the
@@ -160,7 +164,8 @@ public:
     bool isInsideSolidTile() const;
     // The feet stand on the tile's row and the body spans its column.
     bool isStandingOnTile(int column, int row) const;
-    // Script setters: a position is snapped to everybody, a changed speed corrects the client.
+    // Script setters, their messages within the windows of the scripts' messages: a position is
+    // snapped to everybody, a changed speed corrects the client.
     void luaSetPosX(float value);
     void luaSetPosY(float value);
     void luaSetPos(float valueX, float valueY);
@@ -250,9 +255,9 @@ public:
     // ID_EFFECT_ON_PLAYER about this player (without a position), to the others or to everybody.
     void sendEffectOnPlayer(uint16_t effect, bool toOthers) const;
 
-    // Text lines to this player only.
-    void sendConsoleMsg(const std::string& text);
-    void sendChat(const std::string& text);
+    // A script's text lines to this player only, within his window of the scripts' messages.
+    void luaSendConsoleMsg(const std::string& text);
+    void luaSendChat(const std::string& text);
 
     // ServerPlayerAwards.cpp: award counters (each offers its new value to the round's awards) and
     // hat requests to the master server.
@@ -383,6 +388,8 @@ private:
     bool unstick();
 
     // ServerPlayer.cpp
+    // Shows the face unless crouching or already shown; true when it changed.
+    bool changeFace(uint8_t face);
     // Deletes at once, or after the walk over its list when one is running.
     void retireEffect(ServerPlayerEffect* effect);
     void retirePowerup(ServerPlayerPu* powerup);

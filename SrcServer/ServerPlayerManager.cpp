@@ -9,6 +9,7 @@
 #include "ConfigFile.h"
 #include "NetworkServer.h"
 #include "Packets.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerResourceManager.h"
@@ -72,6 +73,7 @@ bool ServerPlayerManager::removePlayer(ServerPlayer* player)
     player->dropAllBuildTiles();
     awards.onPlayerQuit(player->guid);
     g_server.forgetResends(player->guid);
+    forgetLuaReceiver(player->guid);
     // Looked up again: what ran above may have re-sorted the list.
     const auto it = std::find(players.begin(), players.end(), player);
     if (it != players.end())

@@ -8,6 +8,7 @@
 #include "ConfigFile.h"
 #include "NetworkServer.h"
 #include "Packets.h"
+#include "ServerLuaWrappers.h"
 #include "ServerPlayerManager.h"
 #include "SharedVariables.h"
 #include "TimerC.h"
@@ -155,18 +156,18 @@ void ServerPlayer::sendEffectOnPlayer(uint16_t effect, bool toOthers) const
     g_playerManager.sendToAllButOne(bs, guid);
 }
 
-void ServerPlayer::sendConsoleMsg(const std::string& text)
+void ServerPlayer::luaSendConsoleMsg(const std::string& text)
 {
-    RakNet::BitStream bs;
-    writeConsoleMessage(bs, text, MAX_NETWORK_STRING_SIZE);
-    g_server.send(bs, guid, RELIABLE_ORDERED);
+    sendLuaMessage([&text](RakNet::BitStream& bs) { writeConsoleMessage(bs, text, MAX_NETWORK_STRING_SIZE); }, guid);
 }
 
-void ServerPlayer::sendChat(const std::string& text)
+void ServerPlayer::luaSendChat(const std::string& text)
 {
-    RakNet::BitStream bs;
-    writeChatMessage(bs, ID_CHAT_MESSAGE, g_server.getMyGuid(), PFACE_NORMAL, text, MAX_NETWORK_STRING_SIZE);
-    g_server.send(bs, guid, RELIABLE_ORDERED);
+    sendLuaMessage(
+        [&text](RakNet::BitStream& bs) {
+            writeChatMessage(bs, ID_CHAT_MESSAGE, g_server.getMyGuid(), PFACE_NORMAL, text, MAX_NETWORK_STRING_SIZE);
+        },
+        guid);
 }
 
 void writePlayerInfoMessage(RakNet::BitStream& bs, const Player& player)

@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "NetworkServer.h"
 #include "ServerGrenadeManager.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerPlayerManager.h"
 #include "ServerProjectileManager.h"
@@ -709,11 +710,16 @@ void ServerPlayer::correctMovement(const PlayerMovement& movement)
     keys = movement.keys;
 }
 
-void ServerPlayer::sendPlayerMovementCorrection()
+void ServerPlayer::startMovementCorrection()
 {
     movementTicks = 0;
     correctionPending = true;
     correctionTime = now();
+}
+
+void ServerPlayer::sendPlayerMovementCorrection()
+{
+    startMovementCorrection();
     RakNet::BitStream bs;
     writeMovementCorrectionMessage(bs, *this);
     g_server.send(bs, guid, RELIABLE_ORDERED);
@@ -765,7 +771,9 @@ void ServerPlayer::luaSetPos(float valueX, float valueY)
 {
     x = valueX;
     y = valueY;
-    sendPlayerPositionSnap(false);
+    // Who misses the snap learns the position from the step's correction (onAfterUpdates) or the
+    // correction of his next report, the others from the position broadcast.
+    sendLuaMessageToAll([this](RakNet::BitStream& bs) { writePlayerPositionSnapMessage(bs, *this); });
 }
 
 void ServerPlayer::luaSetVelX(float value)
@@ -782,7 +790,10 @@ void ServerPlayer::luaSetVel(float valueX, float valueY)
 {
     const float before = velocity.getLength();
     velocity = Vec2f(valueX, valueY);
-    // A turn at the same speed needs no correction.
-    if (std::fabs(before - velocity.getLength()) > 0.0001f)
-        sendPlayerMovementCorrection();
+    // A turn at the same speed needs no correction. One that the player's window drops is resent
+    // as a lost one is (update).
+    if (std::fabs(before - velocity.getLength()) <= 0.0001f)
+        return;
+    startMovementCorrection();
+    sendLuaMessage([this](RakNet::BitStream& bs) { writeMovementCorrectionMessage(bs, *this); }, guid);
 }

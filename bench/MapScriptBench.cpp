@@ -25,11 +25,16 @@
 #include "BitStream.h"
 #include "Clock.h"
 #include "ConfigFile.h"
+#include "GrenadeTypeManager.h"
 #include "Main.h"
+#include "ProjectileTypeManager.h"
+#include "ServerGrenadeManager.h"
 #include "ServerLuaWrappers.h"
 #include "ServerMap.h"
+#include "ServerObjectManager.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
 #include "TimerC.h"
@@ -554,3 +559,99 @@ void BM_TileMove1000Cells(benchmark::State& state)
 }
 BENCHMARK(BM_TileMove1000Cells)->Unit(benchmark::kMicrosecond);
 }  // namespace
+
+// What a script's projectiles and grenades cost beyond its own calls: their steps, their ends and
+// explosions and their messages to the 16 players, on a game clock moved a step at a time. Each
+// iteration makes one object of every type a script may make (16 projectiles, 10 grenades) at rest
+// and runs 5 s of steps (the longest fuse is shorter), then deletes what is left (some types at rest
+// never end: the managers' OBJECT_SCRIPT_LIMIT holds those); the same steps without the objects are
+// taken off. Arg 0: inside the floor, as a flood makes them; arg 1: in the air above it.
+// us_per_object beside charged_us, what a creation's LUA_OBJECT_UNITS stand for at the scripts'
+// instruction rate.
+uint64_t g_objectClockNow = 0;
+
+uint64_t objectClockNow()
+{
+    return g_objectClockNow;
+}
+
+void objectClockSleep(uint32_t milliseconds)
+{
+    g_objectClockNow += milliseconds;
+}
+
+void stepObjectRound(int steps)
+{
+    for (int i = 0; i < steps; ++i)
+    {
+        g_objectClockNow += PHYSICS_UPDATE_INTERVAL;
+        g_timer.update();
+        g_round->roundTimer.update();
+        runSimulationStep();
+    }
+}
+
+// Microseconds of plain script code the units stand for, at this machine's instruction rate.
+double scriptMicroseconds(uint64_t units)
+{
+    initLua();
+    double microseconds = 0.0;
+    if (luaL_loadstring(g_lua, "local x = 0 for i = 1, 1000000 do x = x + i % 7 end") == LUA_OK)
+    {
+        const int chunk = luaL_ref(g_lua, LUA_REGISTRYINDEX);
+        const auto run = [chunk] {
+            lua_rawgeti(g_lua, LUA_REGISTRYINDEX, chunk);
+            lua_call(g_lua, 0, 0);
+        };
+        const uint64_t instructions = countInstructions(run);
+        setLuaInstructionBudget(0);
+        const double start = threadMicroseconds();
+        run();
+        microseconds = double(units) * (threadMicroseconds() - start) / double(instructions);
+        setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+    }
+    closeLua();
+    return microseconds;
+}
+
+void BM_ScriptObjectLife(benchmark::State& state)
+{
+    QuietStdout quiet;
+    const int lifeSteps = 5000 / PHYSICS_UPDATE_INTERVAL;
+    g_objectClockNow = 1000;
+    setClock(objectClockNow, objectClockSleep);
+    {
+        g_projectileTypeManager.init();
+        g_grenadeTypeManager.init();
+        ScriptedRound round(nullptr);
+        g_round->getMap()->gravity = 1.0f;
+        g_round->getMap()->friction = 1.0f;
+        g_round->roundTimer.restart();
+        const float y = state.range(0) == 0 ? float(16 * FLOOR_ROW + 8) : float(16 * 4);
+        double start = threadMicroseconds();
+        stepObjectRound(lifeSteps);
+        const double emptySteps = threadMicroseconds() - start;
+        double total = 0.0;
+        size_t objects = 0;
+        for (auto _ : state)
+        {
+            start = threadMicroseconds();
+            for (uint16_t type = 1; type <= PROJECTILE_MANAGER_LAST_SCRIPT_TYPE; ++type)
+                objects += g_projectileManager.luaCreateProjectile(type, 400.0f, y, 0.0f, 0.0f) != nullptr ? 1 : 0;
+            for (uint16_t type = 1; type <= GRENADE_MANAGER_LAST_SCRIPT_TYPE; ++type)
+                objects += g_grenadeManager.luaCreateGrenade(type, 400.0f, y, 0.0f, 0.0f) != nullptr ? 1 : 0;
+            g_grenadeManager.luaAddGrenades();
+            stepObjectRound(lifeSteps);
+            total += threadMicroseconds() - start - emptySteps;
+            state.PauseTiming();
+            g_projectileManager.clear();
+            g_grenadeManager.clear();
+            state.ResumeTiming();
+        }
+        state.counters["us_per_object"] = objects > 0 ? total / double(objects) : 0.0;
+    }
+    setClock(nullptr, nullptr);
+    state.counters["charged_us"] = scriptMicroseconds(LUA_OBJECT_UNITS);
+    state.SetLabel(state.range(0) == 0 ? "made inside the floor" : "made in the air");
+}
+BENCHMARK(BM_ScriptObjectLife)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,16 +1,28 @@
 // Map scripts on the real server with protocol clients: a scripted round that follows a plain one,
 // its changes and sounds on the clients, scripts that fail, break or never end while the server
-// goes on, and runaway updates that leave the server answering.
+// goes on, runaway updates that leave the server answering, and scripts that flood what the server
+// sends and makes while its memory and processor time stay bounded.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "JoinHelper.h"
 #include "Map.h"
 #include "MapWriter.h"
 #include "Packets.h"
+#include "ServerLuaWrappers.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 #include "TestPaths.h"
@@ -251,4 +263,167 @@ TEST_P(RunawayUpdate, LeavesTheServerAnsweringClients)
 INSTANTIATE_TEST_SUITE_P(MapScriptProcess, RunawayUpdate,
     ::testing::Values("function mapOnUpdate() string.find(string.rep('a', 60), string.rep('a*', 40) .. 'b') end\n",
         "function mapOnUpdate() while true do end end\n"));
+
+// The process's resident memory in kilobytes, and the processor time of all its threads in seconds.
+long residentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0.0;
+    // After the name: the state is field 3, utime and stime are fields 14 and 15.
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14)
+            ticks += std::strtoull(field.c_str(), nullptr, 10);
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A script that floods what the server sends or makes for the one joined client (the kept fuzz
+// inputs), and a message of it the client counts.
+struct Flood
+{
+    const char* file;
+    uint8_t counted;
+};
+
+struct FloodRun
+{
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<TestClient> client;
+    long residentBefore = 0;
+    double cpuBefore = 0.0;
+};
+
+std::string floodScript(const char* file)
+{
+    std::ifstream in(std::string(sourceDirPath()) + "/fuzz/regressions/MapScript/" + file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets an environment variable for the servers started while it lives.
+class EnvironmentValue
+{
+public:
+    EnvironmentValue(const char* name, const std::string& value) : name(name)
+    {
+        const char* old = std::getenv(name);
+        if (old != nullptr)
+            saved = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~EnvironmentValue()
+    {
+        if (saved)
+            setenv(name, saved->c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    EnvironmentValue(const EnvironmentValue&) = delete;
+    EnvironmentValue& operator=(const EnvironmentValue&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+// Keeps the clients receiving for the duration.
+void pumpFor(std::vector<FloodRun>& runs, std::chrono::milliseconds duration)
+{
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end)
+    {
+        for (FloodRun& run : runs)
+            run.client->pump();
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+// Each flood runs in a server of its own, all at once, with a joined client. After a warm-up, over
+// 6 s: the server's resident memory grows by a few MB at most (messages beyond what the client
+// takes pile up in the network library's queue for him), its processor time stays under half a
+// core (the scripts' allowance is about a third), the client gets at most the scripts' messages a
+// window allows, and it still gets its answers.
+TEST(MapScriptProcess, FloodsOfMessagesAndObjectsLeaveTheServersMemoryAndProcessorBoundedAndTheClientPlaying)
+{
+    const Flood floods[] = {
+        {"flood-chat.lua", ID_CHAT_MESSAGE},
+        {"flood-objects.lua", ID_PROJECTILES},
+        {"flood-position.lua", ID_PLAYER_POSITION_SNAP},
+    };
+    const auto measured = 6s;
+    // Under the sanitizers the allocator keeps freed blocks in a quarantine of up to 256 MB, which a
+    // flood's churn fills within seconds: these servers run without it, so that their resident
+    // memory shows what they hold.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const EnvironmentValue noQuarantine(
+        "ASAN_OPTIONS", std::string(options != nullptr ? options : "") + ":quarantine_size_mb=0");
+    std::vector<FloodRun> runs;
+    for (const Flood& flood : floods)
+    {
+        ServerSetup setup;
+        setup.mapList = "flood.zbm\n";
+        setup.files = {{"UserData/Maps/flood.zbm", scriptedRoom("Flood", "flood.lua")},
+            {"UserData/Maps/flood.lua", floodScript(flood.file)}};
+        setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"PlayerSpawnProtectDuration", "0"}};
+        FloodRun run;
+        run.server = std::make_unique<ServerProcess>(setup);
+        run.client = std::make_unique<TestClient>();
+        ASSERT_TRUE(run.server->startReady()) << flood.file;
+        ASSERT_TRUE(joinAndSpawn(*run.client, *run.server, "Flooded")) << flood.file;
+        runs.push_back(std::move(run));
+    }
+    // The floods run from the spawn on: the network library's queues fill in the first seconds.
+    pumpFor(runs, 2s);
+    for (FloodRun& run : runs)
+    {
+        run.client->clearMessages();
+        run.residentBefore = residentKb(run.server->processId());
+        run.cpuBefore = cpuSeconds(run.server->processId());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    pumpFor(runs, measured);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    for (size_t i = 0; i < runs.size(); ++i)
+    {
+        FloodRun& run = runs[i];
+        const pid_t pid = run.server->processId();
+        const long grownKb = residentKb(pid) - run.residentBefore;
+        const double cores = (cpuSeconds(pid) - run.cpuBefore) / wall;
+        run.client->pump();
+        const size_t counted = run.client->count(floods[i].counted);
+        std::cout << floods[i].file << ": resident memory grew by " << grownKb << " KB, " << cores
+                  << " of a core, " << counted << " counted messages" << std::endl;
+        EXPECT_LT(grownKb, 4 * 1024) << floods[i].file;
+        // The sanitizers make every step several times slower: the processor time says nothing there.
+        if (!sanitizedBuild())
+        {
+            EXPECT_LT(cores, 0.5) << floods[i].file;
+        }
+        // The scripts' own messages within their windows; the objects' announcements still come.
+        if (floods[i].counted == ID_PROJECTILES)
+        {
+            EXPECT_GT(counted, 0u);
+        }
+        else
+        {
+            EXPECT_LE(counted, (size_t(wall) + 2) * LUA_MESSAGES_PER_PLAYER) << floods[i].file;
+        }
+        EXPECT_TRUE(run.client->echo()) << floods[i].file;
+        EXPECT_TRUE(run.server->isRunning()) << floods[i].file;
+    }
+}
 }  // namespace

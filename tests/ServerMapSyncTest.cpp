@@ -81,6 +81,31 @@ TEST_F(ServerMapTest, TileUpdatesListMovesAndCarriedPlayers)
     EXPECT_EQ(streamBytes(bs), expected);
 }
 
+// A group a script moves to and fro within a step: the moves would grow the update with every call.
+// More moves than changed cells are all left out; the cells carry their final contents.
+TEST_F(ServerMapTest, TileUpdatesLeaveOutMovesBeyondTheChangedCells)
+{
+    auto map = drawnMap({"t.."});
+    map->onRoundBegin();
+    for (int i = 0; i < 100; ++i)
+    {
+        map->ttMove(7, 1, 0);
+        map->ttMove(7, -1, 0);
+    }
+    map->ttMove(7, 1, 0);
+    RakNet::BitStream bs;
+    map->writeTileUpdates(bs);
+    const Bytes expected = {
+        207,
+        0, 0, 0, 0,  // no moves
+        0, 0, 0, 2,  // two cells: (0, 0) with its layer 0 only, (1, 0) the group's member
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3,
+        0, 1, 0, 0, 0, 0, 0x07, 0, 0x11, 0, 0, 0, 0, 0, 0,
+        0,  // no carried players
+    };
+    EXPECT_EQ(streamBytes(bs), expected);
+}
+
 TEST_F(ServerMapTest, SendTilesRecordsHistoryAndEmptiesTheQueues)
 {
     auto map = drawnMap({"#..", "..%"});

@@ -1,0 +1,195 @@
+// What the scripts' calls make the server send and make: per receiving player, the messages and
+// bytes of a window; per kind, the objects of a window. What goes beyond is not built, only counted,
+// and the count is printed once its window is over.
+#include "ServerLuaWrappers.h"
+
+#include <iostream>
+#include <unordered_map>
+
+#include "BitStream.h"
+#include "Clock.h"
+#include "NetworkServer.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+
+namespace
+{
+// What went to one player in his running window. From the first message that does not fit on, the
+// window is full: the messages after it are not even built.
+struct LuaSendWindow
+{
+    uint64_t start = 0;  // server clock milliseconds of its first message
+    uint32_t messages = 0;
+    size_t bytes = 0;
+    bool full = false;
+};
+
+constexpr size_t LUA_OBJECT_KINDS = 3;
+
+struct LuaObjectWindow
+{
+    uint64_t start = 0;
+    uint32_t made = 0;
+};
+
+// What was dropped in the window that opened with the first drop.
+struct LuaDropCount
+{
+    bool open = false;
+    uint64_t start = 0;
+    uint64_t messages = 0;
+    uint64_t objects = 0;
+};
+
+struct LuaLimits
+{
+    std::unordered_map<uint64_t, LuaSendWindow> receivers;  // by GUID
+    LuaObjectWindow objects[LUA_OBJECT_KINDS];              // by LuaObjectKind
+    LuaDropCount dropped;
+};
+
+LuaLimits& limits()
+{
+    static LuaLimits state;
+    return state;
+}
+
+bool hasEnded(uint64_t start, uint64_t now)
+{
+    return now - start >= LUA_SEND_WINDOW;
+}
+
+// Prints the count, if anything was dropped, and starts afresh.
+void closeDropCount()
+{
+    LuaDropCount& dropped = limits().dropped;
+    if (dropped.messages > 0 || dropped.objects > 0)
+    {
+        std::cout << "Script sends: " << dropped.messages << " messages dropped, " << dropped.objects
+                  << " objects not made in the last second" << std::endl;
+    }
+    dropped = LuaDropCount();
+}
+
+LuaDropCount& dropCount()
+{
+    const uint64_t now = getClockTime();
+    LuaDropCount& dropped = limits().dropped;
+    if (dropped.open && hasEnded(dropped.start, now))
+        closeDropCount();
+    if (!dropped.open)
+    {
+        dropped.open = true;
+        dropped.start = now;
+    }
+    return dropped;
+}
+
+// The player's window now: a new one once the last has ended.
+LuaSendWindow& sendWindow(RakNet::RakNetGUID receiver)
+{
+    const uint64_t now = getClockTime();
+    const auto found = limits().receivers.try_emplace(receiver.g);
+    LuaSendWindow& window = found.first->second;
+    if (found.second || hasEnded(window.start, now))
+    {
+        window = LuaSendWindow();
+        window.start = now;
+    }
+    return window;
+}
+
+bool hasRoom(const LuaSendWindow& window)
+{
+    return !window.full && window.messages < LUA_MESSAGES_PER_PLAYER;
+}
+
+// Sends the built message to a player whose window has room when it holds its bytes too; else
+// counts it dropped.
+bool sendWithin(const RakNet::BitStream& bs, RakNet::RakNetGUID receiver)
+{
+    LuaSendWindow& window = sendWindow(receiver);
+    const size_t bytes = bs.GetNumberOfBytesUsed();
+    if (window.bytes + bytes > LUA_MESSAGE_BYTES_PER_PLAYER)
+    {
+        window.full = true;
+        ++dropCount().messages;
+        return false;
+    }
+    ++window.messages;
+    window.bytes += bytes;
+    g_server.send(bs, receiver, RELIABLE_ORDERED);
+    return true;
+}
+}  // namespace
+
+bool sendLuaMessage(const LuaMessageWriter& write, RakNet::RakNetGUID receiver)
+{
+    if (!hasRoom(sendWindow(receiver)))
+    {
+        ++dropCount().messages;
+        return false;
+    }
+    RakNet::BitStream bs;
+    write(bs);
+    return sendWithin(bs, receiver);
+}
+
+bool sendLuaMessageToAll(const LuaMessageWriter& write)
+{
+    RakNet::BitStream bs;
+    bool built = false;
+    bool reachedAll = true;
+    for (const ServerPlayer* player : g_playerManager.players)
+    {
+        if (!hasRoom(sendWindow(player->guid)))
+        {
+            ++dropCount().messages;
+            reachedAll = false;
+            continue;
+        }
+        if (!built)
+        {
+            write(bs);
+            built = true;
+        }
+        if (!sendWithin(bs, player->guid))
+            reachedAll = false;
+    }
+    return reachedAll;
+}
+
+bool takeLuaObject(LuaObjectKind kind)
+{
+    const uint64_t now = getClockTime();
+    LuaObjectWindow& window = limits().objects[static_cast<size_t>(kind)];
+    if (hasEnded(window.start, now))
+    {
+        window = LuaObjectWindow();
+        window.start = now;
+    }
+    if (window.made >= LUA_OBJECTS_PER_WINDOW)
+    {
+        ++dropCount().objects;
+        return false;
+    }
+    ++window.made;
+    return true;
+}
+
+void flushLuaSendCount()
+{
+    const LuaDropCount& dropped = limits().dropped;
+    if (dropped.open && hasEnded(dropped.start, getClockTime()))
+        closeDropCount();
+}
+
+void forgetLuaReceiver(RakNet::RakNetGUID guid)
+{
+    limits().receivers.erase(guid.g);
+}
+
+void resetLuaLimits()
+{
+    limits() = LuaLimits();
+}

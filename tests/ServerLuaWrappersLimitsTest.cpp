@@ -1,0 +1,246 @@
+// What the scripts' calls make the server send and make, on the in-process server and its test clock:
+// each call that sends floods past its window, the objects beyond a window's number, the charge for
+// an object's life, and the one count line a second of what was dropped.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include <lua.hpp>
+
+#include "InProcessTest.h"
+#include "MapWriter.h"
+#include "Packets.h"
+#include "ServerLuaWrappers.h"
+#include "ServerMap.h"
+#include "ServerPlayer.h"
+#include "ServerPlayerManager.h"
+#include "ServerRound.h"
+
+namespace
+{
+// A closed room, 20 x 12, its floor on row 10, one spawn point. In row 5: a solid destructible cell
+// of tag 5 with health 255 at column 10, and at column 12 an empty cell a script may make
+// destructible (health 0: any blow destroys it).
+std::string limitsMap()
+{
+    MapWriter writer(20, 12);
+    writer.name = "Limits";
+    writer.tilesetFilename = "zubarok_basic.png";
+    writer.scriptFilename = "limits.lua";
+    Tile wall;
+    wall.flags = TILE_FLAG_SOLID;
+    wall.tilesetX[1] = 1;
+    Tile tagged;
+    tagged.flags = TILE_FLAG_SOLID | TILE_FLAG_DESTRUCTIBLE | TILE_FLAG_TAGGED;
+    tagged.tag = 5;
+    tagged.health = 255;
+    tagged.tilesetX[1] = 2;
+    std::vector<std::string> rows(12, "#" + std::string(18, '.') + "#");
+    rows[0] = rows[10] = rows[11] = std::string(20, '#');
+    rows[5] = "#.........t........#";
+    std::string error;
+    EXPECT_TRUE(writer.drawTiles(rows, {{'#', wall}, {'t', tagged}}, error)) << error;
+    writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 56.0f, 131.0f);
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// "update", when a script sets it, runs in every step.
+InProcessSetup limitsSetup(const std::string& movableTiles)
+{
+    InProcessSetup setup;
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"PlayerSpawnProtectDuration", "0"},
+        {"MovableTiles", movableTiles}};
+    setup.maps = {{"limits.zbm", limitsMap()}};
+    setup.files = {{"UserData/Maps/limits.lua", "function mapOnUpdate() if update then update() end end\n"}};
+    return setup;
+}
+
+::testing::AssertionResult lua(const std::string& chunk)
+{
+    if (luaL_dostring(g_lua, chunk.c_str()) == LUA_OK)
+        return ::testing::AssertionSuccess();
+    const std::string error = lua_tostring(g_lua, -1);
+    lua_pop(g_lua, 1);
+    return ::testing::AssertionFailure() << error;
+}
+
+double luaNumber(const char* name)
+{
+    lua_getglobal(g_lua, name);
+    const double value = lua_tonumber(g_lua, -1);
+    lua_pop(g_lua, 1);
+    return value;
+}
+
+std::string countLine(size_t messages, size_t objects)
+{
+    return "Script sends: " + std::to_string(messages) + " messages dropped, " + std::to_string(objects) +
+           " objects not made in the last second";
+}
+
+// The count lines from line `from` on.
+std::vector<std::string> countLines(const InProcessServer& server, size_t from)
+{
+    std::vector<std::string> found;
+    for (size_t i = from; i < server.lines().size(); ++i)
+        if (server.lines()[i].rfind("Script sends: ", 0) == 0)
+            found.push_back(server.lines()[i]);
+    return found;
+}
+
+// Two spawned players, Alice and Bob; the script knows Bob as "bob".
+struct TwoPlayers
+{
+    RakNet::RakNetGUID alice;
+    RakNet::RakNetGUID bob;
+};
+
+::testing::AssertionResult spawnTwo(InProcessServer& server, TwoPlayers& players)
+{
+    if (!startServer(server))
+        return ::testing::AssertionFailure() << "no start";
+    if (!spawnPlayer(server, "Alice", players.alice) || !spawnPlayer(server, "Bob", players.bob))
+        return ::testing::AssertionFailure() << server.output();
+    ServerPlayer* bob = g_playerManager.getPlayer(players.bob);
+    // Both spawned on the one spot: Bob steps aside.
+    bob->x += 40.0f;
+    return lua("bob = zubPlayerManager:getPlayerClosestToPoint(" + std::to_string(int(bob->x)) + ", " +
+               std::to_string(int(bob->y)) + ") assert(bob:getName() == 'Bob')");
+}
+
+// Each call that sends, made 150 times in a window (120 for a blow on a tile that breaks at the
+// 255th): the receivers get LUA_MESSAGES_PER_PLAYER of them, the next window as many again, and each
+// window's drops are counted in one line once it is over.
+TEST(ScriptLimits, EachCallThatSendsReachesAPlayerAtMostTheBoundOfItsWindow)
+{
+    InProcessServer server(limitsSetup("false"));
+    TwoPlayers players;
+    ASSERT_TRUE(spawnTwo(server, players));
+
+    struct Case
+    {
+        const char* call;  // with i, the call's number
+        uint8_t id;
+        bool toAll;  // else to Bob alone
+        size_t calls = 150;
+    };
+    const Case cases[] = {
+        {"bob:sendChatMsg('line ' .. i)", ID_CHAT_MESSAGE, false},
+        {"bob:sendConsoleMsg('line ' .. i)", ID_CONSOLE_MESSAGE, false},
+        {"zubEffect:playSound('boom', i)", ID_PLAY_SOUND, true},
+        {"zubEffect:playSoundAt('ding', i, 2, 1)", ID_PLAY_SOUND, true},
+        {"zubEffect:playSoundToPlayer('psst', bob, i)", ID_PLAY_SOUND, false},
+        {"bob:setPosition(100 + i % 7, 100)", ID_PLAYER_POSITION_SNAP, true},
+        {"bob:setPositionX(100 + i % 7)", ID_PLAYER_POSITION_SNAP, true},
+        {"bob:setPositionY(100 + i % 7)", ID_PLAYER_POSITION_SNAP, true},
+        {"bob:setVelocity(1 + i % 2, 0)", ID_MOVEMENT_CORRECTION, false},
+        {"bob:setVelocityX(1 + i % 2)", ID_MOVEMENT_CORRECTION, false},
+        {"bob:setVelocityY(1 + i % 2)", ID_MOVEMENT_CORRECTION, false},
+        {"bob:setFace(1 + i % 2)", ID_PLAYER_INFO_FACE, true},
+        // A cell made destructible again and destroyed again, every call.
+        {"zubMap:tileSetDestructibleAt(12, 5, true) zubMap:tileDamageAt(12, 5, 1000, false)", ID_TILE_DESTROYED,
+            true},
+        // A blow of one point of damage on the group's cell of health 255, every call.
+        {"zubMap:tileDamage(5, 4, false)", ID_EFFECT_AT_POSITION, true, 120},
+    };
+    for (const Case& c : cases)
+    {
+        server.advance(LUA_SEND_WINDOW);
+        const size_t from = server.lines().size();
+        for (int window = 0; window < 2; ++window)
+        {
+            server.clearMessages();
+            ASSERT_TRUE(lua("for i = 1, " + std::to_string(c.calls) + " do " + c.call + " end")) << c.call;
+            EXPECT_EQ(server.count(players.bob, c.id), LUA_MESSAGES_PER_PLAYER) << c.call << " " << window;
+            EXPECT_EQ(server.count(players.alice, c.id), c.toAll ? LUA_MESSAGES_PER_PLAYER : 0) << c.call;
+            server.advance(LUA_SEND_WINDOW);
+        }
+        const size_t dropped = (c.calls - LUA_MESSAGES_PER_PLAYER) * (c.toAll ? 2 : 1);
+        EXPECT_EQ(countLines(server, from), std::vector<std::string>(2, countLine(dropped, 0))) << c.call;
+    }
+}
+
+// Long lines fill a window by its bytes first; from the first one that does not fit on, nothing more
+// goes in that window.
+TEST(ScriptLimits, AWindowHoldsAtMostItsBytesAndNothingAfterTheFirstMessageThatDoesNotFit)
+{
+    InProcessServer server(limitsSetup("false"));
+    TwoPlayers players;
+    ASSERT_TRUE(spawnTwo(server, players));
+    server.clearMessages();
+    ASSERT_TRUE(lua("for i = 1, 20 do bob:sendConsoleMsg(string.rep('x', 5000)) end bob:sendConsoleMsg('short')"));
+    const size_t sent = server.count(players.bob, ID_CONSOLE_MESSAGE);
+    size_t bytes = 0;
+    for (const SentMessage& message : server.messagesTo(players.bob))
+        bytes += message.bytes.size();
+    EXPECT_GT(sent, 0u);
+    EXPECT_LE(bytes, LUA_MESSAGE_BYTES_PER_PLAYER);
+    EXPECT_GT(bytes + 5100, LUA_MESSAGE_BYTES_PER_PLAYER);
+    server.advance(LUA_SEND_WINDOW);
+    EXPECT_EQ(countLines(server, 0), std::vector<std::string>{countLine(21 - sent, 0)});
+}
+
+// Projectiles, grenades and the piles of destroyed tiles: 200 of each made in a window give nil (no
+// pile) beyond LUA_OBJECTS_PER_WINDOW, as many again in the next window. A cell whose announcement
+// a player's window dropped reaches him with the tile updates. Inside a step, each object made is
+// charged LUA_OBJECT_UNITS: the step's allowance makes only so many.
+TEST(ScriptLimits, ObjectsBeyondTheWindowsNumberGiveNilAndEachIsChargedItsLife)
+{
+    InProcessServer server(limitsSetup("true"));
+    TwoPlayers players;
+    ASSERT_TRUE(spawnTwo(server, players));
+    ASSERT_TRUE(lua("function flood()\n"
+                    "  projectiles, grenades = 0, 0\n"
+                    "  for i = 1, 200 do\n"
+                    "    if zubProjectileManager:createProjectile(1 + i % 16, 8, 8, 0, 0) then projectiles = projectiles + 1 end\n"
+                    "    if zubGrenadeManager:createGrenade(1 + i % 10, 8, 8, 0, 0) then grenades = grenades + 1 end\n"
+                    "    zubMap:tileSetDestructibleAt(12, 5, true) zubMap:tileDamageAt(12, 5, 1000, false)\n"
+                    "  end\n"
+                    "  zubProjectileManager:addProjectiles() zubGrenadeManager:addGrenades()\n"
+                    "end\n"));
+    const ServerMap* map = g_round->getMap();
+    const size_t from = server.lines().size();
+    for (int window = 0; window < 2; ++window)
+    {
+        const size_t piles = map->buildTilePiles.size();
+        server.clearMessages();
+        ASSERT_TRUE(lua("flood()"));
+        EXPECT_EQ(luaNumber("projectiles"), LUA_OBJECTS_PER_WINDOW) << window;
+        EXPECT_EQ(luaNumber("grenades"), LUA_OBJECTS_PER_WINDOW) << window;
+        EXPECT_EQ(map->buildTilePiles.size() - piles, LUA_OBJECTS_PER_WINDOW) << window;
+        EXPECT_EQ(server.count(players.alice, ID_BUILD_PILE_DROPPED), LUA_OBJECTS_PER_WINDOW);
+        EXPECT_EQ(server.count(players.alice, ID_TILE_DESTROYED), LUA_MESSAGES_PER_PLAYER);
+        // The last destruction went to nobody: the step's update carries the cell.
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+        const auto update = server.take(players.alice, ID_TILE_UPDATES);
+        ASSERT_TRUE(update);
+        MessageReader reader(update->bytes);
+        reader.u32();
+        ASSERT_EQ(reader.u32(), 1u);
+        EXPECT_EQ(reader.u16(), 12);
+        EXPECT_EQ(reader.u16(), 5);
+        server.advance(LUA_SEND_WINDOW);
+    }
+    const std::string expected = countLine(2 * (200 - LUA_MESSAGES_PER_PLAYER), 3 * (200 - LUA_OBJECTS_PER_WINDOW));
+    EXPECT_EQ(countLines(server, from), std::vector<std::string>(2, expected));
+
+    // In a step: a projectile after another until the allowance is spent.
+    ASSERT_TRUE(lua("made = 0\n"
+                    "function update()\n"
+                    "  update = nil\n"
+                    "  for i = 1, 100 do\n"
+                    "    if zubProjectileManager:createProjectile(1, 8, 8, 0, 0) then made = made + 1 end\n"
+                    "  end\n"
+                    "end\n"));
+    const size_t before = server.lines().size();
+    server.advance(PHYSICS_UPDATE_INTERVAL);
+    EXPECT_GT(luaNumber("made"), 0.0);
+    EXPECT_LE(luaNumber("made"), double(LUA_INSTRUCTION_BUDGET / LUA_OBJECT_UNITS));
+    const std::optional<size_t> error = server.findLine("Script error in mapOnUpdate: ", before);
+    ASSERT_TRUE(error) << server.output(before);
+    EXPECT_NE(server.lines()[*error].find("script ran too long"), std::string::npos) << server.lines()[*error];
+}
+
+}  // namespace
