@@ -19,9 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,6 +30,7 @@
 #include "MapWriter.h"
 #include "Packets.h"
 #include "Player.h"
+#include "ProcessUsage.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 
@@ -155,38 +154,6 @@ std::string arenaMap(bool fire)
     }
     const std::vector<uint8_t> bytes = writer.build();
     return std::string(bytes.begin(), bytes.end());
-}
-
-// User plus system time of the process, all threads, in seconds.
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos)
-        return 0.0;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int index = 3; index <= 15 && fields >> field; ++index)
-    {
-        if (index == 14)
-            utime = std::strtoull(field.c_str(), nullptr, 10);
-        if (index == 15)
-            stime = std::strtoull(field.c_str(), nullptr, 10);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-long residentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
 }
 
 void count(Traffic& traffic, size_t bytes)
@@ -423,8 +390,8 @@ RunResult run(int botCount, const Options& options, const Flood& flood = Flood()
     const size_t linesAtStart = server.lineCount();
     const Clock::time_point start = Clock::now();
     const Clock::time_point end = start + std::chrono::seconds(options.seconds);
-    const double cpuStart = cpuSeconds(pid);
-    result.rssStartKb = residentKb(pid);
+    const double cpuStart = processCpuSeconds(pid);
+    result.rssStartKb = processResidentKb(pid);
     result.rssMaxKb = result.rssStartKb;
     Clock::time_point nextSecond = start + std::chrono::seconds(1);
     int elapsedSeconds = 0;
@@ -439,7 +406,7 @@ RunResult run(int botCount, const Options& options, const Flood& flood = Flood()
         {
             ++elapsedSeconds;
             nextSecond += std::chrono::seconds(1);
-            const long rss = residentKb(pid);
+            const long rss = processResidentKb(pid);
             result.rssMaxKb = std::max(result.rssMaxKb, rss);
             if (options.sampleSeconds > 0 && elapsedSeconds % options.sampleSeconds == 0)
                 std::cout << "  " << botCount << " bots, " << elapsedSeconds << " s: resident " << rss << " kB"
@@ -448,8 +415,8 @@ RunResult run(int botCount, const Options& options, const Flood& flood = Flood()
         std::this_thread::sleep_for(pumpInterval);
     }
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.cpuPercent = 100.0 * (cpuSeconds(pid) - cpuStart) / result.seconds;
-    result.rssEndKb = residentKb(pid);
+    result.cpuPercent = 100.0 * (processCpuSeconds(pid) - cpuStart) / result.seconds;
+    result.rssEndKb = processResidentKb(pid);
     result.rssMaxKb = std::max(result.rssMaxKb, result.rssEndKb);
     result.logLines = server.lineCount() - linesAtStart;
     if (flooder)
@@ -467,7 +434,7 @@ RunResult run(int botCount, const Options& options, const Flood& flood = Flood()
             bot->play(Clock::now(), ignored, ignored, ignoredWeapons);
         std::this_thread::sleep_for(PUMP_INTERVAL);
     }
-    result.rssLeftKb = residentKb(pid);
+    result.rssLeftKb = processResidentKb(pid);
     return result;
 }
 

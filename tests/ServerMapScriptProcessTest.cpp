@@ -13,7 +13,6 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "MapWriter.h"
 #include "Packets.h"
 #include "ServerLuaWrappers.h"
+#include "ProcessUsage.h"
 #include "ServerProcess.h"
 #include "TestClient.h"
 #include "TestPaths.h"
@@ -264,33 +264,6 @@ INSTANTIATE_TEST_SUITE_P(MapScriptProcess, RunawayUpdate,
     ::testing::Values("function mapOnUpdate() string.find(string.rep('a', 60), string.rep('a*', 40) .. 'b') end\n",
         "function mapOnUpdate() while true do end end\n"));
 
-// The process's resident memory in kilobytes, and the processor time of all its threads in seconds.
-long residentKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    if (end == std::string::npos)
-        return 0.0;
-    // After the name: the state is field 3, utime and stime are fields 14 and 15.
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    unsigned long long ticks = 0;
-    for (int index = 3; index <= 15 && fields >> field; ++index)
-        if (index >= 14)
-            ticks += std::strtoull(field.c_str(), nullptr, 10);
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
-}
-
 // A script that floods what the server sends or makes for the one joined client (the kept fuzz
 // inputs), and a message of it the client counts.
 struct Flood
@@ -390,8 +363,8 @@ TEST(MapScriptProcess, FloodsOfMessagesAndObjectsLeaveTheServersMemoryAndProcess
     for (FloodRun& run : runs)
     {
         run.client->clearMessages();
-        run.residentBefore = residentKb(run.server->processId());
-        run.cpuBefore = cpuSeconds(run.server->processId());
+        run.residentBefore = processResidentKb(run.server->processId());
+        run.cpuBefore = processCpuSeconds(run.server->processId());
     }
     const auto start = std::chrono::steady_clock::now();
     pumpFor(runs, measured);
@@ -401,8 +374,8 @@ TEST(MapScriptProcess, FloodsOfMessagesAndObjectsLeaveTheServersMemoryAndProcess
     {
         FloodRun& run = runs[i];
         const pid_t pid = run.server->processId();
-        const long grownKb = residentKb(pid) - run.residentBefore;
-        const double cores = (cpuSeconds(pid) - run.cpuBefore) / wall;
+        const long grownKb = processResidentKb(pid) - run.residentBefore;
+        const double cores = (processCpuSeconds(pid) - run.cpuBefore) / wall;
         run.client->pump();
         const size_t counted = run.client->count(floods[i].counted);
         std::cout << floods[i].file << ": resident memory grew by " << grownKb << " KB, " << cores

@@ -1,0 +1,11 @@
+#ifndef PROCESS_USAGE_H
+#define PROCESS_USAGE_H
+
+#include <sys/types.h>
+
+// What a running process uses, read from /proc: its resident memory in kilobytes, and the
+// processor time of all its threads (user and system) in seconds; 0 when it cannot be read.
+long processResidentKb(pid_t pid);
+double processCpuSeconds(pid_t pid);
+
+#endif
