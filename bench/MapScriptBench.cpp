@@ -494,20 +494,32 @@ void BM_ExampleMapCallback(benchmark::State& state)
 }
 BENCHMARK(BM_ExampleMapCallback)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
+// A million rounds of plain script code in g_lua's registry (LUA_NOREF when it does not compile), and
+// its run.
+int loadPlainCode()
+{
+    if (luaL_loadstring(g_lua, "local x = 0 for i = 1, 1000000 do x = x + i % 7 end") != LUA_OK)
+        return LUA_NOREF;
+    return luaL_ref(g_lua, LUA_REGISTRYINDEX);
+}
+
+void runChunk(int chunk)
+{
+    lua_rawgeti(g_lua, LUA_REGISTRYINDEX, chunk);
+    lua_call(g_lua, 0, 0);
+}
+
 // Plain script code: what the budget's units stand for on this machine.
 void BM_ScriptInstructionRate(benchmark::State& state)
 {
     initLua();
-    if (luaL_loadstring(g_lua, "local x = 0 for i = 1, 1000000 do x = x + i % 7 end") != LUA_OK)
+    const int chunk = loadPlainCode();
+    if (chunk == LUA_NOREF)
     {
         state.SkipWithError("the chunk does not compile");
         return;
     }
-    const int chunk = luaL_ref(g_lua, LUA_REGISTRYINDEX);
-    const auto run = [chunk] {
-        lua_rawgeti(g_lua, LUA_REGISTRYINDEX, chunk);
-        lua_call(g_lua, 0, 0);
-    };
+    const auto run = [chunk] { runChunk(chunk); };
     const uint64_t instructions = countInstructions(run);
     setLuaInstructionBudget(0);
     const auto start = std::chrono::steady_clock::now();
@@ -596,13 +608,10 @@ double scriptMicroseconds(uint64_t units)
 {
     initLua();
     double microseconds = 0.0;
-    if (luaL_loadstring(g_lua, "local x = 0 for i = 1, 1000000 do x = x + i % 7 end") == LUA_OK)
+    const int chunk = loadPlainCode();
+    if (chunk != LUA_NOREF)
     {
-        const int chunk = luaL_ref(g_lua, LUA_REGISTRYINDEX);
-        const auto run = [chunk] {
-            lua_rawgeti(g_lua, LUA_REGISTRYINDEX, chunk);
-            lua_call(g_lua, 0, 0);
-        };
+        const auto run = [chunk] { runChunk(chunk); };
         const uint64_t instructions = countInstructions(run);
         setLuaInstructionBudget(0);
         const double start = threadMicroseconds();
