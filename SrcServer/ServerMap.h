@@ -275,6 +275,7 @@ public:
 private:
     // ServerMap.cpp
     bool isCell(int32_t x, int32_t y) const;
+    std::size_t cellCount() const { return static_cast<std::size_t>(width) * height; }
     // The round's current copy (or any map when there is no round). A copy the round has replaced
     // and the store's maps send no tiles.
     bool isPlayedMap() const;

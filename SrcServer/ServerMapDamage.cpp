@@ -91,7 +91,9 @@ void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, Ser
 {
     Tile& tile = tiles[y][x];
     const bool played = isPlayedMap();
-    bool dropsPile = g_serverSettings.movableTiles != 0;
+    // A map never holds more piles than it has cells: without a script that makes breakable tiles
+    // again and again, it never gets there.
+    bool dropsPile = g_serverSettings.movableTiles != 0 && buildTilePiles.size() < cellCount();
     // A script's blow drops its pile as a script makes its objects: while the map holds fewer than
     // OBJECT_SCRIPT_LIMIT piles, and within the window's.
     if (dropsPile && byScript)

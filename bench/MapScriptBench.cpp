@@ -2,10 +2,12 @@
 // step and whose "mapOnTilePlayerCollision" hears each player touch two tagged cells (with and
 // without the entry budget, and the same map without a script for comparison); the same step when
 // "mapOnUpdate" runs away in each of the ways the budget stops or makes the collector work (a
-// weak-keyed chain, a metatable chain, kept and dropped script objects), with its longest step, and when the collision
-// callback runs away for each of the 32 touches, beside the step's 15 ms; each callback of the example map
-// Clockwork Yard in instructions and time, beside the entry budget; the scripts' instruction rate;
-// and moving a group of 1000 cells with the tile-update message it makes.
+// weak-keyed chain, a metatable chain, kept and dropped script objects), with its longest step, and
+// when the collision callback runs away for each of the 32 touches, beside the step's 15 ms; each
+// callback of the example map Clockwork Yard in instructions and time, beside the entry budget; the
+// scripts' instruction rate; moving a group of 1000 cells with the tile-update message it makes; and
+// what a projectile or grenade a script makes costs over its life, beside what its creation is
+// charged.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

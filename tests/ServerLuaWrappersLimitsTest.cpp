@@ -200,10 +200,12 @@ TEST(ScriptLimits, ObjectsBeyondTheWindowsNumberGiveNilAndEachIsChargedItsLife)
                     "  end\n"
                     "  zubProjectileManager:addProjectiles() zubGrenadeManager:addGrenades()\n"
                     "end\n"));
-    const ServerMap* map = g_round->getMap();
+    ServerMap* map = g_round->getMap();
     const size_t from = server.lines().size();
     for (int window = 0; window < 2; ++window)
     {
+        // Two windows' piles would be more than the small map's cells.
+        map->buildTilePiles.clear();
         const size_t piles = map->buildTilePiles.size();
         server.clearMessages();
         ASSERT_TRUE(lua("flood()"));

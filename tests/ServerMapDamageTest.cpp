@@ -260,6 +260,22 @@ TEST_F(TileDamage, WithoutMovableTilesNoPileIsLeftAndALeaverBreaksTilesAllTheSam
     EXPECT_TRUE(map().luaDamageTileAt(11, 5, 200, true));
 }
 
+// A tile made breakable again and again (by a script) drops piles until the map holds as many as it
+// has cells; then it breaks without one.
+TEST_F(TileDamage, AMapHoldsAtMostAPileForEachOfItsCells)
+{
+    const Tile breakable = tile(9);
+    const size_t cells = size_t(map().getWidth()) * map().getHeight();
+    for (size_t blow = 0; blow <= cells + 10; ++blow)
+    {
+        tile(9) = breakable;
+        ASSERT_TRUE(map().damageTile(9, 5, 200, Vec2f(), 0.0f, nullptr, false, nullptr)) << blow;
+    }
+    EXPECT_EQ(map().buildTilePiles.size(), cells);
+    EXPECT_EQ(sent(guid, ID_BUILD_PILE_DROPPED).size(), cells);
+    EXPECT_EQ(sent(guid, ID_TILE_DESTROYED).size(), cells + 11);
+}
+
 TEST_F(TileDamage, AnExplosionDamagesTheSolidCellsInItsRadiusByDistance)
 {
     // Centred on the cell of column 12 (centre x 200): the cells 16 and 32 px away on either side,
