@@ -905,6 +905,10 @@ void endLuaEntry(const std::string& error)
         work.spent = unitsOf(work) > g_luaBudget || work.microseconds > LUA_ENTRY_TIME_LIMIT;
     if (work.spent && work.spentBy.empty())
         work.spentBy = ranOut && !error.empty() ? error : std::string("script ran too long");
+    // Between entries the collector works on the allowance: an entry with a budget of its own (a
+    // load, the server's look-up of a callback) gives it no fresh budget.
+    if (g_luaAllowanceOpen)
+        g_luaWork = &g_luaAllowance;
 }
 
 bool isLuaEntrySpent()

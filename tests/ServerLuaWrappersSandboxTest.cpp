@@ -18,6 +18,7 @@
 #include "Map.h"
 #include "MapWriter.h"
 #include "ServerLuaWrappers.h"
+#include "ServerMap.h"
 #include "ServerRound.h"
 #include "SharedVariables.h"
 
@@ -533,6 +534,29 @@ TEST(ScriptSandbox, TheEntriesOfAStepShareItsTime)
     EXPECT_EQ(g_entryMicroseconds - start, 6000u);
     renewLuaAllowance();
     EXPECT_EQ(enter(), "ran");
+}
+
+// Once a step has spent its allowance, the server's own entries (a callback's look-up, a load) give
+// the collector no budget of their own: the garbage waits for the next allowance.
+TEST(ScriptSandbox, TheCollectorWorksOnTheAllowanceAfterTheServersOwnEntries)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    InProcessServer server(scriptedSetup(""));
+    ASSERT_TRUE(server.start());
+    const LuaBody garbageThenSpin = [](lua_State* L, void*) {
+        if (luaL_loadstring(L, "local t = {} for i = 1, 20000 do t[i] = {} end t = nil while true do end") == LUA_OK)
+            lua_call(L, 0, 0);
+    };
+    std::string error;
+    renewLuaAllowance();
+    EXPECT_FALSE(luaRun(garbageThenSpin, nullptr, error, LuaEntryBudget::ALLOWANCE));
+    EXPECT_NE(error.find("script ran too long"), std::string::npos) << error;
+    const size_t held = luaMemoryInUse();
+    for (int i = 0; i < 32; ++i)
+        EXPECT_FALSE(luaFuncExists("mapOnUpdate"));
+    EXPECT_EQ(luaMemoryInUse(), held);
+    renewLuaAllowance();
+    EXPECT_LT(luaMemoryInUse(), held);
 }
 }  // namespace
 
