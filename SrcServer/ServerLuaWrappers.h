@@ -172,8 +172,8 @@ Vec2f luaVecValue(const LuaVec2f& vector);
 // Pushes the player's handle onto L.
 void pushPlayerHandle(lua_State* L, RakNet::RakNetGUID guid);
 
-// ServerLuaWrappersSandbox.cpp: the contained script state: the libraries scripts get, the memory
-// limit, the allowance and each entry's budget.
+// ServerLuaWrappersSandbox.cpp: the contained script state: the memory limit, the allowance and each
+// entry's budget (its libraries: ServerLuaWrappersLibraries.cpp).
 // A state whose allocations count against LUA_MEMORY_LIMIT, with the libraries a map script may
 // use: base (without dofile and loadfile; load takes source text only), string, table, math, bit32,
 // coroutine and os.time, os.clock, os.date, os.difftime. Until the allowance is renewed, every

@@ -23,10 +23,14 @@ constexpr size_t LUA_BINDING_ROOM = LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE - L
 // A script's map change refused by LUA_MAP_CHANGE_INTERVAL: counted in the window's count line.
 void countRefusedMapChange();
 
-// ServerLuaWrappersSandbox.cpp: failing a script, and the budget the collector's work is charged to.
+// ServerLuaWrappersSandbox.cpp: failing a script, the budget the collector's work is charged to, and
+// the watch on coroutines.
 // In a C function a script called: fails the script with the message after the nearest script
 // line.
 int failScript(lua_State* L, const char* message);
+// A coroutine about to run counts in the steps of the state now: one made before a longer string
+// gets the shorter steps of now.
+void watchLuaCoroutine(lua_State* co);
 // Whether an entry into the scripts runs now.
 bool isLuaEntryRunning();
 // The clock that times entries (microseconds).
@@ -42,6 +46,12 @@ void chargeLuaCollector(uint64_t units, uint64_t microseconds);
 bool addLuaMetatable();
 // The script metatables the collector keeps track of, counted again by its walk.
 void setLuaMetatableCount(size_t count);
+
+// ServerLuaWrappersLibraries.cpp: the libraries scripts get.
+// Opens base (without dofile and loadfile; load takes source text only), string, table, math, bit32,
+// coroutine and os.time, os.clock, os.date, os.difftime in the state, with the functions whose work
+// grows with their arguments charging it to the entry.
+void openScriptLibraries(lua_State* L);
 
 // ServerLuaWrappersCollector.cpp: the collector, stopped while scripts run and run by the server
 // between them, in slices charged to the budget, on a thread of its own.
