@@ -66,15 +66,17 @@ void ServerMap::writeTileUpdates(RakNet::BitStream& out) const
     out.Write(static_cast<RakNet::MessageID>(ID_TILE_UPDATES));
     // A script moving a group to and fro within a step would grow the message with every call: moves
     // beyond the changed cells are all left out, the cells carry their final contents anyway.
-    const std::vector<TileMove> none;
-    const std::vector<TileMove>& moves = movedTiles.size() <= tilesToSend.size() ? movedTiles : none;
-    out.Write(static_cast<uint32_t>(moves.size()));
-    for (const TileMove& move : moves)
+    const bool listsMoves = movedTiles.size() <= tilesToSend.size();
+    out.Write(static_cast<uint32_t>(listsMoves ? movedTiles.size() : 0));
+    if (listsMoves)
     {
-        out.Write(move.fromX);
-        out.Write(move.fromY);
-        out.Write(move.toX);
-        out.Write(move.toY);
+        for (const TileMove& move : movedTiles)
+        {
+            out.Write(move.fromX);
+            out.Write(move.fromY);
+            out.Write(move.toX);
+            out.Write(move.toY);
+        }
     }
     out.Write(static_cast<uint32_t>(tilesToSend.size()));
     for (const TileWithCoord& cell : tilesToSend)
