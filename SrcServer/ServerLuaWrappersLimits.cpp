@@ -85,18 +85,26 @@ LuaDropCount& dropCount()
     return dropped;
 }
 
-// The player's window now: a new one once the last has ended.
+// The window as it runs at now: a new one from now once the last has ended.
+template <typename Window>
+Window& renewed(Window& window, uint64_t now)
+{
+    if (hasEnded(window.start, now))
+    {
+        window = Window();
+        window.start = now;
+    }
+    return window;
+}
+
+// The player's window now; his first starts now.
 LuaSendWindow& sendWindow(RakNet::RakNetGUID receiver)
 {
     const uint64_t now = getClockTime();
     const auto found = limits().receivers.try_emplace(receiver.g);
-    LuaSendWindow& window = found.first->second;
-    if (found.second || hasEnded(window.start, now))
-    {
-        window = LuaSendWindow();
-        window.start = now;
-    }
-    return window;
+    if (found.second)
+        found.first->second.start = now;
+    return renewed(found.first->second, now);
 }
 
 bool hasRoom(const LuaSendWindow& window)
@@ -161,13 +169,7 @@ bool sendLuaMessageToAll(const LuaMessageWriter& write)
 
 bool takeLuaObject(LuaObjectKind kind)
 {
-    const uint64_t now = getClockTime();
-    LuaObjectWindow& window = limits().objects[static_cast<size_t>(kind)];
-    if (hasEnded(window.start, now))
-    {
-        window = LuaObjectWindow();
-        window.start = now;
-    }
+    LuaObjectWindow& window = renewed(limits().objects[static_cast<size_t>(kind)], getClockTime());
     if (window.made >= LUA_OBJECTS_PER_WINDOW)
     {
         ++dropCount().objects;
