@@ -40,10 +40,11 @@ constexpr uint64_t LUA_COLLECTOR_BYTES_PER_UNIT = 16;
 constexpr uint64_t LUA_COLLECTOR_UNITS_PER_METATABLE = 8;
 // Metatables a walk looks at between two charges (and readings of the clock).
 constexpr int LUA_COLLECTOR_WALK_CHUNK = 1024;
-// Collecting for room ends after this many cycles, which free all that was garbage when it started;
-// the next collection for room comes at least this many milliseconds later, so that a script short of
-// room in every step cannot make the collector run whole cycles in every step. A script that let go
-// of what it held has its calls back within that wait and the cycles.
+// Collecting for room ends after this many cycles, which free all that was garbage when it started.
+// The next collection for room waits this many milliseconds when the state is still over the line,
+// or when another one ended its cycles less than that before (a state under the line whose entries
+// cross it in every step): a script cannot make the collector run whole cycles in every step, and one
+// that let go of what it held has its calls back within that wait and the cycles.
 constexpr int LUA_COLLECTOR_ROOM_CYCLES = 2;
 constexpr uint64_t LUA_COLLECTOR_ROOM_RETRY = 500;
 
@@ -66,7 +67,11 @@ uint64_t g_garbageDebt = 0;  // bytes allocated that the collector has not worke
 size_t g_restUntil = 0;      // after a cycle: the size of the state at which the next one starts
 bool g_roomRefused = false;  // a call was refused for room since the last collection for room
 int g_roomCycles = 0;        // cycles of the collection for room under way
-uint64_t g_roomRetryAt = 0;  // server clock
+// Server clock: when the last collection for room that ended its cycles started (if one has), and
+// before when the next one may not start.
+bool g_roomCyclesEnded = false;
+uint64_t g_roomCyclesEndedAt = 0;
+uint64_t g_roomRetryAt = 0;
 
 enum class CollectorGoal : uint8_t
 {
@@ -291,7 +296,7 @@ CollectorRun runFor(CollectorGoal goal)
 
 // Collects for room, over as many allowances as it takes: until the state is under the line again,
 // or, after a refused call (the state between entries may be under it while each entry's own growth
-// crosses it), until two cycles have freed all that was garbage; then the next collection waits.
+// crosses it), until two cycles have freed all that was garbage.
 void collectForRoom()
 {
     const uint64_t now = getClockTime();
@@ -304,11 +309,13 @@ void collectForRoom()
     if (!goalReached(run))
         return;
     g_roomCycles = 0;
-    if (isShortOfRoom())
-    {
-        g_roomRefused = false;
+    if (!isShortOfRoom())
+        return;
+    g_roomRefused = false;
+    if (!hasLuaBindingRoom() || (g_roomCyclesEnded && now < g_roomCyclesEndedAt + LUA_COLLECTOR_ROOM_RETRY))
         g_roomRetryAt = now + LUA_COLLECTOR_ROOM_RETRY;
-    }
+    g_roomCyclesEnded = true;
+    g_roomCyclesEndedAt = now;
 }
 
 // While its next run must walk the metatables, the collector waits until that run's slices cost at
@@ -380,6 +387,7 @@ void startLuaCollector(lua_State* L)
     g_restUntil = 0;
     g_roomRefused = false;
     g_roomCycles = 0;
+    g_roomCyclesEnded = false;
     g_roomRetryAt = 0;
 }
 
