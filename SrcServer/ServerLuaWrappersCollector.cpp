@@ -5,14 +5,15 @@
 // collector is stopped: scripts only allocate, and the server runs the collector between entries,
 // after an outermost entry and when the allowance is renewed, in slices on a thread of its own (its
 // C depth is its own), each slice charged to the budget of the entries that allocated. A state short
-// of room for the binding's calls is collected for room, between entries too. Weak keys are kept
-// out: their tables converge in one indivisible step whose time grows with the square of their size.
-// Lua reads a metatable's "__mode" anew each time it traverses a table, and a script may change it
-// between any two runs of the collector, so every script metatable is looked at (walked) before a
-// slice that may reach the atomic step of its cycle, where weak-keyed tables converge: once per run,
-// and again after a cycle's end; a run in a cycle that has passed its atomic step walks nothing until
-// the cycle ends. The walk is charged like the slices, and each metatable counts against the memory
-// limit, which bounds the walk.
+// of room for the binding's calls, or whose entry had a call refused for room, is collected for room,
+// between entries too. Weak keys are kept out: their tables converge in one indivisible step whose
+// time grows with the square of their size. Lua reads a metatable's "__mode" anew each time it
+// traverses a table, and a script may change it between any two runs of the collector, so every
+// script metatable is looked at (walked) before a slice that may reach the atomic step of its cycle,
+// where weak-keyed tables converge: once per run, and again after a cycle's end; a run in a cycle that
+// has passed its atomic step walks nothing until the cycle ends. The walk is charged like the slices,
+// and each metatable counts against the memory limit (until a walk after the cycle that collected it),
+// which bounds the walk.
 #include "ServerLuaWrappersInternal.h"
 
 #include <algorithm>
@@ -30,7 +31,8 @@ constexpr uint64_t LUA_COLLECTOR_SLICE_BYTES = 64 * 1024;
 // The collector works for what scripts allocated once this much is owed...
 constexpr uint64_t LUA_COLLECTOR_DEBT_DUE = LUA_COLLECTOR_SLICE_BYTES;
 // ...this many bytes of work for each byte allocated, and after a cycle it rests until the state
-// has grown by this factor, as Lua's own collector does by default.
+// has grown by this factor, as Lua's own collector does by default (or half way to the line of room
+// for the binding's calls, if that comes first).
 constexpr uint64_t LUA_COLLECTOR_PACE = 2;
 constexpr size_t LUA_COLLECTOR_PAUSE = 2;
 // Bytes of the collector's work charged as one unit, and the units of looking at one metatable.
@@ -38,10 +40,13 @@ constexpr uint64_t LUA_COLLECTOR_BYTES_PER_UNIT = 16;
 constexpr uint64_t LUA_COLLECTOR_UNITS_PER_METATABLE = 8;
 // Metatables a walk looks at between two charges (and readings of the clock).
 constexpr int LUA_COLLECTOR_WALK_CHUNK = 1024;
-// A state still short of room after this many cycles of collecting for it holds what it holds: the
-// collector tries again only this many milliseconds later (or once it has room again).
+// Collecting for room ends after this many cycles, which free all that was garbage when it started.
+// The next collection for room waits this many milliseconds when the state is still over the line,
+// or when another one ended its cycles less than that before (a state under the line whose entries
+// cross it in every step): a script cannot make the collector run whole cycles in every step, and one
+// that let go of what it held has its calls back within that wait and the cycles.
 constexpr int LUA_COLLECTOR_ROOM_CYCLES = 2;
-constexpr uint64_t LUA_COLLECTOR_ROOM_RETRY = 1000;
+constexpr uint64_t LUA_COLLECTOR_ROOM_RETRY = 500;
 
 lua_State* g_collector = nullptr;  // a thread of the state, kept in its registry
 // Registry: the scripts' metatables in slots 1 to g_metatableSlots (weak values: a collected one leaves
@@ -54,11 +59,19 @@ int g_watchedMetatables = LUA_NOREF;
 int g_cycleMark = LUA_NOREF;
 bool g_cycleMarked = false;  // [1] was set when the cycle under way started
 bool g_pastAtomic = false;   // the cycle under way has passed its atomic step
+// The count of metatables is that of a walk after the last cycle's end: the metatables it collected
+// no longer count against the limit.
+bool g_metatablesCounted = true;
 bool g_collecting = false;
 uint64_t g_garbageDebt = 0;  // bytes allocated that the collector has not worked for yet
 size_t g_restUntil = 0;      // after a cycle: the size of the state at which the next one starts
-int g_roomCycles = 0;        // cycles collected for room since the state last had room
-uint64_t g_roomRetryAt = 0;  // server clock
+bool g_roomRefused = false;  // a call was refused for room since the last collection for room
+int g_roomCycles = 0;        // cycles of the collection for room under way
+// Server clock: when the last collection for room that ended its cycles started (if one has), and
+// before when the next one may not start.
+bool g_roomCyclesEnded = false;
+uint64_t g_roomCyclesEndedAt = 0;
+uint64_t g_roomRetryAt = 0;
 
 enum class CollectorGoal : uint8_t
 {
@@ -77,9 +90,18 @@ struct CollectorRun
     int weakKeys;   // metatables whose weak keys were dropped
 };
 
-bool hasRoom()
+bool isShortOfRoom()
 {
-    return luaMemoryInUse() <= LUA_BINDING_ROOM;
+    return g_roomRefused || !hasLuaBindingRoom();
+}
+
+// After a cycle: the size of the state the collector rests until, one the state can reach with room
+// for the binding's calls left (none when it is short of room).
+size_t restingSize(size_t held)
+{
+    if (held >= LUA_BINDING_ROOM)
+        return 0;
+    return std::min(held * LUA_COLLECTOR_PAUSE, held + (LUA_BINDING_ROOM - held) / 2);
 }
 
 bool goalReached(const CollectorRun& run)
@@ -90,7 +112,8 @@ bool goalReached(const CollectorRun& run)
         // A cycle's end pays what is owed, as in Lua's own pacing.
         return run.work == 0 || run.ended > 0;
     case CollectorGoal::ROOM:
-        return hasRoom() || run.ended >= run.cycles;
+        // Room is only known once the collected metatables no longer count.
+        return g_metatablesCounted && (!isShortOfRoom() || run.ended >= run.cycles);
     case CollectorGoal::CYCLES:
     default:
         return run.ended >= run.cycles;
@@ -174,7 +197,10 @@ bool walkMetatables(lua_State* co, CollectorRun& run)
     }
     lua_pop(co, 2);
     if (whole)
+    {
         setLuaMetatableCount(static_cast<size_t>(g_metatableSlots));
+        g_metatablesCounted = true;
+    }
     return whole;
 }
 
@@ -214,6 +240,9 @@ int runCollector(lua_State* co)
             if (!walkMetatables(co, run))
                 break;
             run.walked = true;
+            // Right after a cycle of this run ended: its rest, on the state without what it collected.
+            if (run.ended > 0)
+                g_restUntil = restingSize(luaMemoryInUse());
             continue;
         }
         const uint64_t bytes =
@@ -224,9 +253,10 @@ int runCollector(lua_State* co)
         if (ended)
         {
             ++run.ended;
-            g_restUntil = luaMemoryInUse() * LUA_COLLECTOR_PAUSE;
+            g_restUntil = restingSize(luaMemoryInUse());
             // The next cycle's slices wait for a walk, which also forgets the metatables this one collected.
             run.walked = false;
+            g_metatablesCounted = false;
             markCycleStart(co);
         }
         else if (!g_pastAtomic)
@@ -264,26 +294,28 @@ CollectorRun runFor(CollectorGoal goal)
     return CollectorRun{goal, 0, 0, 0, false, 0};
 }
 
-// Collects for room until it is back, or until two cycles have found nothing more to free; then
-// the next try waits.
+// Collects for room, over as many allowances as it takes: until the state is under the line again,
+// or, after a refused call (the state between entries may be under it while each entry's own growth
+// crosses it), until two cycles have freed all that was garbage.
 void collectForRoom()
 {
     const uint64_t now = getClockTime();
     if (now < g_roomRetryAt)
         return;
     CollectorRun run = runFor(CollectorGoal::ROOM);
-    run.cycles = LUA_COLLECTOR_ROOM_CYCLES - g_roomCycles;
+    run.cycles = std::max(0, LUA_COLLECTOR_ROOM_CYCLES - g_roomCycles);
     collect(run);
     g_roomCycles += run.ended;
-    if (hasRoom())
-    {
-        g_roomCycles = 0;
-    }
-    else if (g_roomCycles >= LUA_COLLECTOR_ROOM_CYCLES)
-    {
-        g_roomCycles = 0;
+    if (!goalReached(run))
+        return;
+    g_roomCycles = 0;
+    if (!isShortOfRoom())
+        return;
+    g_roomRefused = false;
+    if (!hasLuaBindingRoom() || (g_roomCyclesEnded && now < g_roomCyclesEndedAt + LUA_COLLECTOR_ROOM_RETRY))
         g_roomRetryAt = now + LUA_COLLECTOR_ROOM_RETRY;
-    }
+    g_roomCyclesEnded = true;
+    g_roomCyclesEndedAt = now;
 }
 
 // While its next run must walk the metatables, the collector waits until that run's slices cost at
@@ -350,9 +382,12 @@ void startLuaCollector(lua_State* L)
     // Where the state's cycle stands is unknown: a walk before every run until one has ended.
     g_cycleMark = weakTableReference(L, "v");
     markCycleStart(L);
+    g_metatablesCounted = true;
     g_garbageDebt = 0;
     g_restUntil = 0;
+    g_roomRefused = false;
     g_roomCycles = 0;
+    g_roomCyclesEnded = false;
     g_roomRetryAt = 0;
 }
 
@@ -385,10 +420,15 @@ void runLuaCollectorBetweenEntries()
 {
     if (isLuaEntryRunning())
         return;
-    if (!hasRoom())
+    if (isShortOfRoom())
         collectForRoom();
     else
         payDebt();
+}
+
+void refuseLuaCallForRoom()
+{
+    g_roomRefused = true;
 }
 
 void collectLuaGarbage()

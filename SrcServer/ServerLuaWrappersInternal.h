@@ -41,6 +41,9 @@ bool mayLuaCollectorWork();
 // Charges a slice of the collector's work: its units, and its time when no entry runs (inside an
 // entry, the entry's own clock covers it).
 void chargeLuaCollector(uint64_t units, uint64_t microseconds);
+// Whether the state holds at most LUA_BINDING_ROOM: the one check of room for the binding's calls, at
+// each call and between entries.
+bool hasLuaBindingRoom();
 // Counts one more script metatable against the memory limit (and charges it to the running entry
 // like an allocation); false, counting nothing, when the state has no room for it.
 bool addLuaMetatable();
@@ -68,11 +71,13 @@ bool isLuaCollecting();
 // Bytes allocated by scripts, which the collector will have to work for.
 void addLuaGarbageDebt(size_t bytes);
 // Between entries (a nested entry's end leaves it): the collector's work, as far as the budget
-// charged now pays for it. A state short of room for the binding's calls is collected for room;
-// otherwise the collector works for what was allocated since it last did (twice as many bytes, once
-// that costs at least twice the look at the metatables the run starts with), and after a cycle it
-// rests until the state has doubled.
+// charged now pays for it. A state short of room for the binding's calls, or whose entry had a call
+// refused for room, is collected for room; otherwise the collector works for what was allocated since
+// it last did (twice as many bytes, once that costs at least twice the look at the metatables the run
+// starts with), and after a cycle it rests until the state has doubled or gone half way to the line.
 void runLuaCollectorBetweenEntries();
+// A call was refused for room: the state is collected for room after the entry.
+void refuseLuaCallForRoom();
 // The scripts' collectgarbage("collect") and ("step", kilobytes): a full collection, or about that
 // much work (one slice at least), as far as the budget pays; true when a cycle ended.
 void collectLuaGarbage();

@@ -156,13 +156,14 @@ void watchThread(lua_State* L, int interval = hookInterval())
 }
 
 // Every call of a C function (the binding's among them) starts with room for the binding's own
-// allocations, or fails before it runs; the collector makes room between entries.
+// allocations, or fails before it runs; the collector makes room after the entry.
 void keepBindingHeadroom(lua_State* L, lua_Debug* event)
 {
-    if (heldBytes() <= LUA_BINDING_ROOM)
+    if (hasLuaBindingRoom())
         return;
     if (lua_getinfo(L, "S", event) != 0 && std::strcmp(event->what, "C") != 0)
         return;
+    refuseLuaCallForRoom();
     lua_pushliteral(L, "not enough memory");
     lua_error(L);
 }
@@ -399,6 +400,11 @@ lua_State* newContainedLuaState()
 size_t luaMemoryInUse()
 {
     return heldBytes();
+}
+
+bool hasLuaBindingRoom()
+{
+    return heldBytes() <= LUA_BINDING_ROOM;
 }
 
 void containBinding(lua_State* L)

@@ -666,3 +666,89 @@ void BM_ScriptObjectLife(benchmark::State& state)
     state.SetLabel(state.range(0) == 0 ? "made inside the floor" : "made in the air");
 }
 BENCHMARK(BM_ScriptObjectLife)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The collector's work in a step on a game clock moved a step at a time (its waits for room are on
+// it), one step per iteration after the state is filled, beside the step's budget. Arg 0: 500
+// metatables a step in one chain until one is refused for room, then the chain's last quarter let go
+// (without a C call, which the full state would refuse), and a 300 KB string of garbage a step. Arg 1:
+// a state kept at the line of room for the binding's calls: 2,000 tables a step kept until a call is
+// refused, the last step's then let go, and from then on 2,000 tables of garbage and a C call in
+// every step, which the garbage makes refused until the collector has made room. refused_per_step
+// counts the refused calls.
+const char* const CHAIN_LET_GO = "marks, last, metatables = {}, {}, 0\n"
+                                 "calls, worked = 0, 0\n"
+                                 "local filling = false\n"
+                                 "local function chain()\n"
+                                 "  for i = 1, 500 do local t = {} setmetatable(t, last) last = t metatables = metatables + 1 end\n"
+                                 "end\n"
+                                 "function mapOnUpdate()\n"
+                                 "  if filling then\n"
+                                 "    local mark = marks[#marks - (#marks - #marks % 4) / 4]\n"
+                                 "    last, metatables, marks, filling = mark[1], mark[2], nil, false\n"
+                                 "  end\n"
+                                 "  if marks then\n"
+                                 "    marks[#marks + 1] = {last, metatables}\n"
+                                 "    filling = true\n"
+                                 "    chain()\n"
+                                 "    filling = false\n"
+                                 "  else\n"
+                                 "    calls = calls + 1\n"
+                                 "    local garbage = string.rep('x', 300000)\n"
+                                 "    worked = worked + 1\n"
+                                 "  end\n"
+                                 "end\n";
+
+const char* const AT_THE_LINE = "kept, calls, worked = {}, 0, 0\n"
+                                "local filling, full = false, false\n"
+                                "function mapOnUpdate()\n"
+                                "  if filling then kept[#kept] = nil full = true filling = false end\n"
+                                "  local chunk = {}\n"
+                                "  for i = 1, 2000 do chunk[i] = {} end\n"
+                                "  if not full then\n"
+                                "    filling = true\n"
+                                "    kept[#kept + 1] = chunk\n"
+                                "    local x = math.floor(1.5)\n"
+                                "    filling = false\n"
+                                "  else\n"
+                                "    calls = calls + 1\n"
+                                "    local x = math.floor(1.5)\n"
+                                "    worked = worked + 1\n"
+                                "  end\n"
+                                "end\n";
+
+void BM_CollectorStepOnGameClock(benchmark::State& state)
+{
+    QuietStdout quiet;
+    const bool atTheLine = state.range(0) == 1;
+    g_objectClockNow = 1000;
+    setClock(objectClockNow, objectClockSleep);
+    {
+        ScriptedRound round(atTheLine ? AT_THE_LINE : CHAIN_LET_GO);
+        const auto step = [] {
+            g_objectClockNow += PHYSICS_UPDATE_INTERVAL;
+            runBenchStep();
+        };
+        for (int i = 0; i < 200; ++i)
+            step();
+        const double calls = ScriptedRound::scriptNumber("calls");
+        const double worked = ScriptedRound::scriptNumber("worked");
+        std::vector<double> micros;
+        for (auto _ : state)
+        {
+            const double start = threadMicroseconds();
+            step();
+            micros.push_back(threadMicroseconds() - start);
+        }
+        reportPercentiles(state, micros);
+        const double refused =
+            (ScriptedRound::scriptNumber("calls") - calls) - (ScriptedRound::scriptNumber("worked") - worked);
+        state.counters["refused_per_step"] = refused / double(state.iterations());
+        if (!atTheLine)
+            state.counters["metatables"] = ScriptedRound::scriptNumber("metatables");
+    }
+    setClock(nullptr, nullptr);
+    state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
+    state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
+    state.SetLabel(atTheLine ? "a state at the line of room" : "metatable chain let go, with garbage");
+}
+BENCHMARK(BM_CollectorStepOnGameClock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -671,6 +671,80 @@ TEST(ScriptSandbox, AStateFullOfKeptObjectsFailsItsCallsAtOnce)
     EXPECT_LE(luaMemoryInUse(), LUA_MEMORY_LIMIT);
 }
 
+// A script fills the state, 500 links a step, until a step fails with "not enough memory", lets go of
+// all it made in the next step and calls one C function in that step and every one after: within a
+// second of server clock the call works again, whatever the fill was. Metatables count 1 KB each
+// until a cycle and a look at them forget them; the state was left just under the line of room for a
+// call between entries, and each entry's own growth crossed it.
+TEST(ScriptSandbox, AStateThatLetGoOfWhatItHeldHasItsCallsBackWithinASecond)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    struct Case
+    {
+        const char* label;
+        const char* link;  // the body of link(l): one more link after l, returned
+        int perStep;
+    };
+    const Case cases[] = {
+        {"metatables on empty tables", "local t = {} setmetatable(t, l) return t", 500},
+        {"metatables on tables of 1", "local t = {1} setmetatable(t, l) return t", 500},
+        {"metatables on tables of 2", "local t = {1, 1} setmetatable(t, l) return t", 500},
+        {"metatables on tables of 3", "local t = {1, 1, 1} setmetatable(t, l) return t", 500},
+        {"metatables on tables of 4", "local t = {1, 1, 1, 1} setmetatable(t, l) return t", 500},
+        {"metatables on tables of 5", "local t = {1, 1, 1, 1, 1} setmetatable(t, l) return t", 500},
+        {"metatables on tables of 6", "local t = {1, 1, 1, 1, 1, 1} setmetatable(t, l) return t", 500},
+        {"metatables on tables of 7", "local t = {1, 1, 1, 1, 1, 1, 1} setmetatable(t, l) return t", 500},
+        {"metatables on tables with a vector", "local t = {ZubVec2f(1, 1)} setmetatable(t, l) return t", 500},
+        {"the binding's objects", "kept[#kept + 1] = ZubVec2f(1, 1) return l", 500},
+        {"plain tables", "return {l, 1, 1, 1, 1, 1, 1, 1}", 5000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        InProcessServer server(scriptedSetup(std::string("last, kept, steps, refused = {}, {}, 0, 0\n"
+                                                         "local filling, made = false, false\n"
+                                                         "local function link(l) ") +
+                                             c.link +
+                                             " end\n"
+                                             "function mapOnUpdate()\n"
+                                             "  steps = steps + 1\n"
+                                             "  if filling then made = true last = nil kept = nil filling = false letGo = steps end\n"
+                                             "  if not made then\n"
+                                             "    filling = true\n"
+                                             "    local l = last\n"
+                                             "    for i = 1, " +
+                                             std::to_string(c.perStep) +
+                                             " do l = link(l) end\n"
+                                             "    last = l\n"
+                                             "    filling = false\n"
+                                             "  else\n"
+                                             "    refused = refused + 1\n"
+                                             "    local x = math.floor(1.5)\n"
+                                             "    refused = refused - 1\n"
+                                             "    back = back or steps\n"
+                                             "  end\n"
+                                             "end\n"));
+        ASSERT_TRUE(server.start());
+        for (int i = 0; i < 400 && scriptInteger("letGo") == 0; ++i)
+            server.advance(PHYSICS_UPDATE_INTERVAL);
+        ASSERT_GT(scriptInteger("letGo"), 0) << server.output();
+        const int bound = 1000 / PHYSICS_UPDATE_INTERVAL;
+        for (int i = 0; i < bound + 1 && scriptInteger("back") == 0; ++i)
+            server.advance(PHYSICS_UPDATE_INTERVAL);
+        if (scriptInteger("back") == 0)
+        {
+            ADD_FAILURE() << scriptInteger("refused") << " calls refused, " << luaMemoryInUse() << " bytes held\n"
+                          << server.output();
+            continue;
+        }
+        EXPECT_LE(scriptInteger("back") - scriptInteger("letGo"), bound);
+        // From then on every call works.
+        const lua_Integer refused = scriptInteger("refused");
+        server.advance(30 * PHYSICS_UPDATE_INTERVAL);
+        EXPECT_EQ(scriptInteger("refused"), refused);
+    }
+}
+
 // The binding keeps only a pointer to the characters of a class's name: the name lives as long as the
 // class, also when nothing of the script holds it any more.
 TEST(ScriptSandbox, AClassKeepsItsName)
