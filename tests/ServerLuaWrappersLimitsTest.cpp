@@ -13,13 +13,15 @@
 #include "Grenade.h"
 #include "GrenadeType.h"
 #include "InProcessTest.h"
+#include "InteractableObject.h"
 #include "MapWriter.h"
 #include "Packets.h"
 #include "Projectile.h"
 #include "ProjectileType.h"
-#include "ServerLuaWrappers.h"
 #include "ServerGrenadeManager.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
+#include "ServerObjectManager.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerProjectileManager.h"
@@ -446,6 +448,42 @@ TEST(ScriptLimits, APlayersLightningBallAndSplitterSendAsBeforeWhileAScriptsDrop
     check(g_grenadeManager.grenades, g_grenadeManager);
     EXPECT_GT(scripts, 0u);
     EXPECT_GT(playersParts, 0u);
+}
+
+// A script's note that breaks cells and flies on leaves a stun field at each: the first is the one its
+// creation took a place of the projectiles' window for, each further one takes a place when it is
+// left, and none is left once the window is spent. Each field is the script's.
+TEST(ScriptLimits, AScriptsNoteLeavesStunFieldsBeyondItsFirstOnlyFromTheWindow)
+{
+    InProcessServer server(limitsSetup("false"));
+    TwoPlayers players;
+    ASSERT_TRUE(spawnTwo(server, players));
+    server.passStep = PHYSICS_UPDATE_INTERVAL;
+    // Places of the window left once the note is made; none left: only its first field.
+    for (const uint32_t left : {LUA_OBJECTS_PER_WINDOW - 2, 1u, 0u})
+    {
+        server.advance(LUA_SEND_WINDOW);
+        ServerObjectManager::m_instance.clear();
+        // Four cells in a row that any blow breaks, and the note flying into them.
+        ASSERT_TRUE(lua("for x = 12, 15 do\n"
+                        "  zubMap:tileSetSolidAt(x, 3, true) zubMap:tileSetDestructibleAt(x, 3, true)\n"
+                        "end\n"
+                        "zubProjectileManager:createProjectile(11, 170, 56, 400, 0) zubProjectileManager:addProjectiles()"));
+        ASSERT_TRUE(takeLuaObjects(LuaObjectKind::PROJECTILE, LUA_OBJECTS_PER_WINDOW - 2 - left));
+        server.advance(20 * PHYSICS_UPDATE_INTERVAL);
+        const std::vector<InteractableObject*>& fields = ServerObjectManager::m_instance.objects;
+        for (const InteractableObject* field : fields)
+            EXPECT_TRUE(ServerObjectManager::m_instance.isScriptMade(field->id));
+        if (left == LUA_OBJECTS_PER_WINDOW - 2)
+        {
+            EXPECT_GE(fields.size(), 4u) << "a field at each broken cell";
+        }
+        else
+        {
+            EXPECT_EQ(fields.size(), 1 + left);
+        }
+        g_projectileManager.reset();
+    }
 }
 
 // A cell that a script's grenade breaks while a player's window is full reaches him with the tile
