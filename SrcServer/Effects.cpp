@@ -2,7 +2,7 @@
 
 #include "BitStream.h"
 #include "Packets.h"
-#include "ServerPlayerManager.h"
+#include "ServerLuaWrappers.h"
 
 void writeEffectAtPositionMessage(RakNet::BitStream& bs, uint16_t effect, Vec2f position)
 {
@@ -26,14 +26,11 @@ void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::
 
 void sendEffectAt(uint16_t effect, Vec2f position)
 {
-    RakNet::BitStream bs;
-    writeEffectAtPositionMessage(bs, effect, position);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendRulesMessageToAll(
+        [effect, position](RakNet::BitStream& bs) { writeEffectAtPositionMessage(bs, effect, position); });
 }
 
 void sendEffectOn(uint16_t effect, RakNet::RakNetGUID guid)
 {
-    RakNet::BitStream bs;
-    writeEffectOnPlayerMessage(bs, effect, guid);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    sendRulesMessageToAll([effect, guid](RakNet::BitStream& bs) { writeEffectOnPlayerMessage(bs, effect, guid); });
 }

@@ -84,7 +84,8 @@ void writeEffectAtPositionMessage(RakNet::BitStream& bs, uint16_t effect, Vec2f 
 // carries one (stomp landings and the two messages of a wings flap).
 void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid);
 void writeEffectOnPlayerMessage(RakNet::BitStream& bs, uint16_t effect, RakNet::RakNetGUID guid, Vec2f position);
-// The two plain effect messages to every player, reliable and ordered.
+// The two plain effect messages to every player, reliable and ordered (through the windows while a
+// script's object acts).
 void sendEffectAt(uint16_t effect, Vec2f position);
 void sendEffectOn(uint16_t effect, RakNet::RakNetGUID guid);
 

@@ -4,6 +4,7 @@
 #include "Grenade.h"
 #include "GrenadeType.h"
 #include "ServerGrenadeManager.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
@@ -33,6 +34,8 @@ void ExplosionManager::createExplosion(Grenade* grenade, bool destroyFirst)
     if (grenade == nullptr)
         return;
     const Grenade copy = *grenade;
+    // Asked before the grenade is gone: a script's grenade explodes as the script's.
+    const LuaObjectScope scope(g_grenadeManager.isScriptMade(grenade->id));
     if (destroyFirst)
         g_grenadeManager.destroyGrenade(grenade, false);
     const GrenadeType* type = copy.getGrenadeType();

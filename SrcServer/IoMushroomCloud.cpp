@@ -1,5 +1,8 @@
 #include "IoMushroomCloud.h"
 
+#include "BitStream.h"
+#include "Packets.h"
+#include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 
 IoMushroomCloud::IoMushroomCloud(Vec2f position) : InteractableObject(position, IO_MUSHROOM_CLOUD_SIZE, true)
@@ -15,8 +18,18 @@ void IoMushroomCloud::onHitPlayer(ServerPlayer* player)
 {
     if (player == nullptr || player->hasState(PSTATE_GOD_MODE | PSTATE_SPAWN_PROTECTED))
         return;
+    const bool wasMushroomed = player->hasState(PSTATE_MUSHROOMED);
     player->setState(PSTATE_MUSHROOMED);
     player->mushroomTimer.restart();
     player->mushroomDuration = IO_MUSHROOM_CLOUD_DURATION;
-    player->sendPlayerInfoStatesOr(PSTATE_BIT_MUSHROOMED, false);
+    // Sent again in every step he stays; a script's cloud sends the repeats within the windows.
+    if (!wasMushroomed)
+    {
+        player->sendPlayerInfoStatesOr(PSTATE_BIT_MUSHROOMED, false);
+        return;
+    }
+    const RakNet::RakNetGUID guid = player->guid;
+    sendRulesMessageToAll([guid](RakNet::BitStream& bs) {
+        writePlayerInfoStateBitMessage(bs, ID_PLAYER_INFO_STATES_OR, guid, PSTATE_BIT_MUSHROOMED);
+    });
 }

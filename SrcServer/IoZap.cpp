@@ -1,9 +1,12 @@
 #include "IoZap.h"
 
+#include "BitStream.h"
 #include "DamageType.h"
 #include "Effects.h"
 #include "GrenadeType.h"
+#include "Packets.h"
 #include "ProjectileType.h"
+#include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "SpeZapperZap.h"
@@ -27,6 +30,7 @@ void IoZap::onHitPlayer(ServerPlayer* player)
     if (isOwnersTeammate(owner, *player))
         return;
 
+    const bool wasZapped = player->hasState(PSTATE_ZAPPED);
     player->setState(PSTATE_ZAPPED);
     ServerPlayerEffect* zap = new SpeZapperZap(player, large != 0 ? IO_ZAP_DURATION_LARGE : IO_ZAP_DURATION_SMALL);
     zap->init();
@@ -43,5 +47,14 @@ void IoZap::onHitPlayer(ServerPlayer* player)
     }
     sendEffectOn(EFFECT_ZAPPER_PLAYER_SOUND, player->guid);
     player->sendPlayerInfoInventory(false);
-    player->sendPlayerInfoStatesOr(PSTATE_BIT_ZAPPED, false);
+    if (!wasZapped)
+    {
+        player->sendPlayerInfoStatesOr(PSTATE_BIT_ZAPPED, false);
+        return;
+    }
+    // A repeat for a player already zapped: a script's zap sends it within the windows.
+    const RakNet::RakNetGUID guid = player->guid;
+    sendRulesMessageToAll([guid](RakNet::BitStream& bs) {
+        writePlayerInfoStateBitMessage(bs, ID_PLAYER_INFO_STATES_OR, guid, PSTATE_BIT_ZAPPED);
+    });
 }

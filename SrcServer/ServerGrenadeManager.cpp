@@ -17,6 +17,7 @@
 #include "IoZap.h"
 #include "ObjectListWalk.h"
 #include "Packets.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerObjectManager.h"
 #include "ServerPlayer.h"
@@ -180,6 +181,7 @@ bool ServerGrenadeManager::destroyGrenade(Grenade* grenade, bool keep)
         std::cout << "Could not remove grenade with ID " << id << ". This should never happen!" << std::endl;
         return false;
     }
+    forgetScriptMade(id);
     return true;
 }
 
@@ -358,10 +360,11 @@ bool ServerGrenadeManager::onDetonate(Grenade* grenade)
     {
         // The fragments come from the Splitter's values: it is gone after its explosion.
         const Grenade splitter = *grenade;
+        const bool scriptMade = isScriptMade(grenade->id);
         const ServerMap* map = currentRoundMap();
         ExplosionManager::m_instance.createExplosion(grenade, true);
         if (isRoundPlayedOn(map))
-            splitFragments(splitter);
+            splitFragments(splitter, scriptMade);
         return true;
     }
     case GRENADE_TYPE_DEFLECTONADE:
@@ -392,7 +395,7 @@ bool ServerGrenadeManager::onDetonate(Grenade* grenade)
     }
 }
 
-void ServerGrenadeManager::splitFragments(const Grenade& splitter)
+void ServerGrenadeManager::splitFragments(const Grenade& splitter, bool scriptMade)
 {
     RakNet::RakNetGUID owner = splitter.owner;
     if (getOwner(splitter) == nullptr)
@@ -418,7 +421,11 @@ void ServerGrenadeManager::splitFragments(const Grenade& splitter)
     }
     sendObjectRecords(ID_GRENADES, fragments, RakNet::UNASSIGNED_RAKNET_GUID);
     for (Grenade* fragment : fragments)
+    {
         add(fragment);
+        if (scriptMade)
+            markScriptMade(*fragment);
+    }
 }
 
 bool ServerGrenadeManager::openDeflectArea(Grenade* deflectonade)
@@ -460,11 +467,24 @@ void ServerGrenadeManager::handleExplosion(Vec2f position, float radius)
         Grenade* grenade = findById(grenades, id);
         if (grenade == nullptr)
             continue;
+        // Each grenade set off acts as its maker's: a player's as a player's, a script's as the script's.
+        const LuaObjectScope scope(isScriptMade(id));
         if (detonatesByItself(grenade->type))
             onDetonate(grenade);
         else
             ExplosionManager::m_instance.createExplosion(grenade, true);
     }
+}
+
+uint32_t ServerGrenadeManager::splitsInto(uint16_t type)
+{
+    return type == GRENADE_TYPE_SPLITTER1 ? 3 : 0;
+}
+
+uint32_t ServerGrenadeManager::areasLeft(uint16_t type)
+{
+    // Those that detonate by their own doing leave their area, once: they are gone then.
+    return detonatesByItself(type) ? 1 : 0;
 }
 
 bool ServerGrenadeManager::isAttractable(const Grenade& grenade)

@@ -93,6 +93,10 @@ private:
     // A stuck grenade is neither pulled nor deflected; attract pulls the types that allow it.
     static bool isAttractable(const Grenade& grenade);
     static bool deflectBox(const Grenade& grenade, IntRect& box);
+    // A Splitter bursts into three fragments; a Tryptanade, an Infroom and an Electroom leave their
+    // cloud or zap, a Deflectonade its deflecting area.
+    static uint32_t splitsInto(uint16_t type);
+    static uint32_t areasLeft(uint16_t type);
     // A fuse starts when the grenade is made, and again when it is deflected (but a Senor Bombus's).
     void onScriptMade(Grenade* grenade);
     void afterTurnBack(Grenade* grenade);
@@ -105,7 +109,8 @@ private:
     void teleportOwner(const Grenade& teleporb, bool hitX, bool hitY);
     void swapWithOwner(const Grenade& teleporb, ServerPlayer& victim);
     void stick(Grenade* blobus, const ServerPlayer& victim);
-    void splitFragments(const Grenade& splitter);
+    // The fragments of a script's Splitter are the script's.
+    void splitFragments(const Grenade& splitter, bool scriptMade);
     bool openDeflectArea(Grenade* deflectonade);
 };
 

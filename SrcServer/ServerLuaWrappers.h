@@ -58,6 +58,20 @@ constexpr uint32_t LUA_OBJECTS_PER_WINDOW = 128;
 // steps, its end, its explosion and their messages), 60 to 100 microseconds (bench/MapScriptBench.cpp).
 constexpr uint64_t LUA_OBJECT_UNITS = 40000;
 
+// What a script's projectile or grenade becomes is the script's too. When it is made, it takes a place
+// of its kind's window for itself, for each object it may split into (a lightning ball of type 3 three
+// times three times three, a Splitter three fragments) and for the area it may leave (a note's stun
+// field, a cloud, a zap, a deflecting area); its manager holds places in its cap for the objects it
+// may split into; and each of those is charged LUA_SPLIT_UNITS beside its own LUA_OBJECT_UNITS. A
+// lightning ball of type 3 with its 39 costs about 2.4 ms, a Splitter with its fragments about 0.3 ms
+// (BM_ScriptSplittingBall).
+constexpr uint64_t LUA_SPLIT_UNITS = 10000;
+// The charge of a script's object that may split into that many.
+constexpr uint64_t luaObjectUnits(uint32_t splits)
+{
+    return LUA_OBJECT_UNITS + LUA_SPLIT_UNITS * splits;
+}
+
 // Players, maps, projectiles and grenades reach scripts as handles, looked up on every call: a
 // script may keep one after its object is gone, and a call on it is then a script error.
 struct LuaPlayerHandle
@@ -234,6 +248,29 @@ enum class LuaObjectKind : uint8_t
 // Takes one of the window's LUA_OBJECTS_PER_WINDOW objects of that kind; false, counted, when they
 // are made.
 bool takeLuaObject(LuaObjectKind kind);
+// Takes count of them at once; false, counted as one object not made, when fewer are left.
+bool takeLuaObjects(LuaObjectKind kind, uint32_t count);
+// While the rules act for a script's object (its step, its contacts, its detonation, its explosion,
+// the areas and drains it leaves), what they send about what it breaks or hurts goes through the
+// windows as the script's own calls do: the effects and hits (sendRulesMessageToAll), the tiles its
+// blows damage or destroy and the piles they drop. Scopes nest: a player's grenade that a script's
+// explosion sets off acts as the player's, and the script's explosion goes on as the script's.
+class LuaObjectScope
+{
+public:
+    explicit LuaObjectScope(bool scriptMade);
+    ~LuaObjectScope();
+    LuaObjectScope(const LuaObjectScope&) = delete;
+    LuaObjectScope& operator=(const LuaObjectScope&) = delete;
+
+private:
+    bool outer;
+};
+// Whether the rules act for a script's object now.
+bool isLuaObjectActing();
+// A message of the rules to every listed player, reliable and ordered: through the windows while a
+// script's object acts (true when it reached all of them), else to all (true).
+bool sendRulesMessageToAll(const LuaMessageWriter& write);
 // The count of what was dropped, in one line once its window has ended: printed with the next drop
 // or by flushLuaSendCount, which the loop calls each pass.
 void flushLuaSendCount();

@@ -308,13 +308,15 @@ using GrenadeMembers = EntityMembers<LuaGrenadeHandle, Grenade, resolveGrenade, 
     LuaVecSource::GRENADE_VELOCITY>;
 
 // ZubProjectileManager and ZubGrenadeManager: what a script makes waits for the add call (or, for
-// projectiles, the next step); a type that cannot be made, or an object beyond the window's, gives
-// nil. Each object made is charged what its life will cost.
-bool mayMakeObject(LuaObjectKind kind)
+// projectiles, the next step). A type that cannot be made gives nil, and so does an object for which,
+// with all it may become, its manager's cap or its kind's window has no room. Each object made is
+// charged what its life and the lives of all it may split into will cost.
+template <typename Manager>
+bool mayMakeObject(const Manager& manager, uint16_t type, LuaObjectKind kind)
 {
-    if (!takeLuaObject(kind))
+    if (!manager.mayMakeForScript(type) || !takeLuaObjects(kind, Manager::scriptWindowPlaces(type)))
         return false;
-    if (!tryChargeLuaWork(LUA_OBJECT_UNITS))
+    if (!tryChargeLuaWork(luaObjectUnits(Manager::scriptSplits(type))))
         raiseScriptError("script ran too long");
     return true;
 }
@@ -324,9 +326,10 @@ luabind::object createProjectile(ServerProjectileManager& manager, double type, 
 {
     requireFinite(x, y, "a position");
     requireFinite(vx, vy, "a velocity");
-    if (!mayMakeObject(LuaObjectKind::PROJECTILE))
+    const uint16_t kind = saturatingFloatToInt<uint16_t>(type);
+    if (!mayMakeObject(manager, kind, LuaObjectKind::PROJECTILE))
         return luabind::object();
-    const Projectile* projectile = manager.luaCreateProjectile(saturatingFloatToInt<uint16_t>(type), x, y, vx, vy);
+    const Projectile* projectile = manager.luaCreateProjectile(kind, x, y, vx, vy);
     return projectile != nullptr ? luabind::object(L, LuaProjectileHandle{projectile->id}) : luabind::object();
 }
 
@@ -335,9 +338,10 @@ luabind::object createGrenade(ServerGrenadeManager& manager, double type, float 
 {
     requireFinite(x, y, "a position");
     requireFinite(vx, vy, "a velocity");
-    if (!mayMakeObject(LuaObjectKind::GRENADE))
+    const uint16_t kind = saturatingFloatToInt<uint16_t>(type);
+    if (!mayMakeObject(manager, kind, LuaObjectKind::GRENADE))
         return luabind::object();
-    const Grenade* grenade = manager.luaCreateGrenade(saturatingFloatToInt<uint16_t>(type), x, y, vx, vy);
+    const Grenade* grenade = manager.luaCreateGrenade(kind, x, y, vx, vy);
     return grenade != nullptr ? luabind::object(L, LuaGrenadeHandle{grenade->id}) : luabind::object();
 }
 

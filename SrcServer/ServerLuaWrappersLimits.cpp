@@ -1,6 +1,6 @@
-// What the scripts' calls make the server send and make: per receiving player, the messages and
-// bytes of a window; per kind, the objects of a window. What goes beyond is not built, only counted,
-// and the count is printed once its window is over.
+// What the scripts' calls, and the rules acting for their objects, make the server send and make: per
+// receiving player, the messages and bytes of a window; per kind, the objects of a window. What goes
+// beyond is not built, only counted, and the count is printed once its window is over.
 #include "ServerLuaWrappers.h"
 
 #include <iostream>
@@ -53,6 +53,9 @@ LuaLimits& limits()
     static LuaLimits state;
     return state;
 }
+
+// Whether the rules act for a script's object now (LuaObjectScope).
+bool g_luaObjectActing = false;
 
 bool hasEnded(uint64_t start, uint64_t now)
 {
@@ -169,13 +172,43 @@ bool sendLuaMessageToAll(const LuaMessageWriter& write)
 
 bool takeLuaObject(LuaObjectKind kind)
 {
+    return takeLuaObjects(kind, 1);
+}
+
+bool takeLuaObjects(LuaObjectKind kind, uint32_t count)
+{
     LuaObjectWindow& window = renewed(limits().objects[static_cast<size_t>(kind)], getClockTime());
-    if (window.made >= LUA_OBJECTS_PER_WINDOW)
+    if (count > LUA_OBJECTS_PER_WINDOW - window.made)
     {
         ++dropCount().objects;
         return false;
     }
-    ++window.made;
+    window.made += count;
+    return true;
+}
+
+LuaObjectScope::LuaObjectScope(bool scriptMade) : outer(g_luaObjectActing)
+{
+    g_luaObjectActing = scriptMade;
+}
+
+LuaObjectScope::~LuaObjectScope()
+{
+    g_luaObjectActing = outer;
+}
+
+bool isLuaObjectActing()
+{
+    return g_luaObjectActing;
+}
+
+bool sendRulesMessageToAll(const LuaMessageWriter& write)
+{
+    if (g_luaObjectActing)
+        return sendLuaMessageToAll(write);
+    RakNet::BitStream bs;
+    write(bs);
+    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
     return true;
 }
 

@@ -239,7 +239,7 @@ public:
     // A blow of amount on the cell from origin with force; true when the tile was destroyed. A
     // destructible tile takes a quarter of the blow; a destroyed one becomes a pile ("MovableTiles")
     // and is announced at once. attacker and projectile may be null; the projectile's power pays
-    // for the blow.
+    // for the blow. While a script's object acts, it is the script's blow (luaDamageTileAt).
     bool damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
         bool withSound, Projectile* projectile);
     // The scripts' blow: from (0, 0) with no force, attacker or projectile. Its messages go within
@@ -296,7 +296,7 @@ private:
     void sendSpawnerMessage(unsigned char id, int32_t index, uint16_t item) const;
 
     // ServerMapDamage.cpp
-    // damageTile, or a script's blow (byScript: luaDamageTileAt).
+    // damageTile, or a script's blow (byScript: luaDamageTileAt, or a script's object's).
     bool blowTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
         bool withSound, Projectile* projectile, bool byScript);
     // The destroyed tile becomes a pile, leaves its group, is cleared and announced.

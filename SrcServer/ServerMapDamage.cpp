@@ -42,7 +42,8 @@ int clampedIndex(float pixels, int count)
 bool ServerMap::damageTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,
     bool withSound, Projectile* projectile)
 {
-    return blowTile(x, y, amount, origin, force, attacker, withSound, projectile, false);
+    // A script's object, and all it becomes, blows as the script does.
+    return blowTile(x, y, amount, origin, force, attacker, withSound, projectile, isLuaObjectActing());
 }
 
 bool ServerMap::blowTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, float force, ServerPlayer* attacker,

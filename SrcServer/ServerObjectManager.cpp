@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "InteractableObject.h"
+#include "ServerLuaWrappers.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
 
@@ -31,6 +32,7 @@ void ServerObjectManager::update()
         InteractableObject* object = lookUp(id, highest);
         if (object == nullptr)
             continue;
+        const LuaObjectScope scope(isScriptMade(id));
         if (!object->update())
         {
             destroyObject(object);
@@ -61,6 +63,8 @@ void ServerObjectManager::add(InteractableObject* object)
         return;
     object->id = takeObjectId(nextId);
     objects.push_back(object);
+    if (isLuaObjectActing())
+        scriptMade.insert(object->id);
 }
 
 bool ServerObjectManager::destroyObject(InteractableObject* object)
@@ -69,6 +73,7 @@ bool ServerObjectManager::destroyObject(InteractableObject* object)
     const auto it = std::find(objects.begin(), objects.end(), object);
     if (it == objects.end())
         return false;
+    scriptMade.erase(object->id);
     objects.erase(it);
     delete object;
     return true;
@@ -77,4 +82,5 @@ bool ServerObjectManager::destroyObject(InteractableObject* object)
 void ServerObjectManager::clear()
 {
     deleteObjects(objects);
+    scriptMade.clear();
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "ObjectIds.h"
@@ -22,10 +23,12 @@ public:
     ServerObjectManager& operator=(const ServerObjectManager&) = delete;
 
     // One simulation step, from the first object: expired objects are deleted, the others act on
-    // the players they touch. Stops where a contact ends the round.
+    // the players they touch, a script's as the script's. Stops where a contact ends the round.
     void update();
-    // Gives the object the next id and appends it; the list owns it from then on.
+    // Gives the object the next id and appends it; the list owns it from then on. Left while a
+    // script's object acts, it is the script's.
     void add(InteractableObject* object);
+    bool isScriptMade(uint32_t id) const { return scriptMade.count(id) != 0; }
     // Deletes the object and removes it from the list; false when it is not listed.
     bool destroyObject(InteractableObject* object);
     // Deletes every object.
@@ -33,6 +36,7 @@ public:
 
     uint32_t nextId;
     std::vector<InteractableObject*> objects;  // owned, in order of creation
+    std::unordered_set<uint32_t> scriptMade;   // ids of the listed objects a script's object left
 
 private:
     // The listed object with that id at or below index highest, which then moves past it; null

@@ -1,11 +1,14 @@
 #include "ServerOwnedObjectManager.h"
 
+#include <type_traits>
+
 #include "BitStream.h"
 #include "DeflectInfo.h"
 #include "Grenade.h"
 #include "ObjectListWalk.h"
 #include "Projectile.h"
 #include "ServerGrenadeManager.h"
+#include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerProjectileManager.h"
@@ -41,7 +44,18 @@ void ServerOwnedObjectManager<Manager, T>::add(T* object)
 template <typename Manager, typename T>
 void ServerOwnedObjectManager<Manager, T>::clear()
 {
+    for (const T* object : live())
+        forgetScriptMade(object->id);
     deleteObjects(live());
+}
+
+template <typename Manager, typename T>
+void ServerOwnedObjectManager<Manager, T>::reset()
+{
+    clear();
+    deleteObjects(pending);
+    scriptMade.clear();
+    splitPlaces = 0;
 }
 
 template <typename Manager, typename T>
@@ -63,7 +77,10 @@ void ServerOwnedObjectManager<Manager, T>::stepAll(float dt)
     if (!isRoundPlayedOn(map))
         return;
     self().beforeStep();
-    walkSnapshotFromLast(live(), map, [this, map, dt](T* object) { self().stepOne(object, *map, dt); });
+    walkSnapshotFromLast(live(), map, [this, map, dt](T* object) {
+        const LuaObjectScope scope(isScriptMade(object->id));
+        self().stepOne(object, *map, dt);
+    });
     if (isRoundPlayedOn(map))
         updateDeflects();
 }
@@ -100,17 +117,24 @@ void ServerOwnedObjectManager<Manager, T>::sendOwnedToAll(const ServerPlayer* pl
 }
 
 template <typename Manager, typename T>
-T* ServerOwnedObjectManager<Manager, T>::createForScript(uint16_t type, float x, float y, float vx, float vy)
+bool ServerOwnedObjectManager<Manager, T>::mayMakeForScript(uint16_t type) const
 {
     // Type 0 names nothing; past the last lie the types that never fly or are never made whole (the
     // zapper's 18, the Splitter's fragment 256).
     if (type == 0 || type > Manager::LAST_SCRIPT_TYPE)
-        return nullptr;
-    if (live().size() + pending.size() >= OBJECT_SCRIPT_LIMIT)
+        return false;
+    return live().size() + pending.size() + splitPlaces + 1 + Manager::splitsInto(type) <= OBJECT_SCRIPT_LIMIT;
+}
+
+template <typename Manager, typename T>
+T* ServerOwnedObjectManager<Manager, T>::createForScript(uint16_t type, float x, float y, float vx, float vy)
+{
+    if (!mayMakeForScript(type))
         return nullptr;
     T* object = new T(type, takeId(), RakNet::UNASSIGNED_RAKNET_GUID, Vec2f(x, y), Vec2f(vx, vy));
     self().onScriptMade(object);
     insertPending(pending, object);
+    markScriptMade(*object, Manager::areasLeft(type));
     return object;
 }
 
@@ -128,6 +152,39 @@ template <typename Manager, typename T>
 void ServerOwnedObjectManager<Manager, T>::sendUpdate(T* object)
 {
     sendObjectRecords(Manager::UPDATE_ID, std::vector<T*>{object}, RakNet::UNASSIGNED_RAKNET_GUID);
+}
+
+template <typename Manager, typename T>
+void ServerOwnedObjectManager<Manager, T>::markScriptMade(const T& object, uint32_t areas)
+{
+    const uint32_t splits = Manager::splitsInto(object.type);
+    const auto made = scriptMade.emplace(object.id, ScriptShare{splits, areas});
+    if (made.second)
+        splitPlaces += splits;
+}
+
+template <typename Manager, typename T>
+void ServerOwnedObjectManager<Manager, T>::forgetScriptMade(uint32_t id)
+{
+    const auto found = scriptMade.find(id);
+    if (found == scriptMade.end())
+        return;
+    splitPlaces -= found->second.splits;
+    scriptMade.erase(found);
+}
+
+template <typename Manager, typename T>
+bool ServerOwnedObjectManager<Manager, T>::mayLeaveArea(uint32_t id)
+{
+    const auto found = scriptMade.find(id);
+    if (found == scriptMade.end())
+        return true;
+    if (found->second.areas > 0)
+    {
+        --found->second.areas;
+        return true;
+    }
+    return takeLuaObject(std::is_same<T, Projectile>::value ? LuaObjectKind::PROJECTILE : LuaObjectKind::GRENADE);
 }
 
 template <typename Manager, typename T>
@@ -157,8 +214,11 @@ void ServerOwnedObjectManager<Manager, T>::deflectInArea(const DeflectInfo& area
         if (object->owner == deflector.guid || isTeammate(getOwner(*object), deflector) ||
             !Manager::deflectBox(*object, box))
             return;
-        if (rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
-            deflect(object, deflector);
+        if (!rectCollision(box.x, box.y, box.w, box.h, area.x, area.y, area.width, area.height))
+            return;
+        // A script's object stays the script's in another's hands: its deflection and blow-up too.
+        const LuaObjectScope scope(isScriptMade(object->id));
+        deflect(object, deflector);
     });
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "Geometry.h"
@@ -20,7 +21,8 @@ class BitStream;
 }
 
 // A script makes no projectile (or grenade) while its manager holds this many, live and waiting
-// together: a script that makes them in a loop would fill the server's memory and every step.
+// together with the places its script-made objects hold for the objects they may still split into: a
+// script that makes them in a loop would fill the server's memory and every step.
 constexpr std::size_t OBJECT_SCRIPT_LIMIT = 1000;
 
 // The listed player whose GUID is the object's owner, or null.
@@ -41,6 +43,8 @@ void writeRecordsMessage(RakNet::BitStream& bs, unsigned char id, const T* const
 // - deflectBox(object, box): whether an area may deflect the object, and the box it tests;
 // - RECORDS_ID, UPDATE_ID: the ids of the messages of new and of changed objects;
 // - LAST_SCRIPT_TYPE: the highest type a script may make (type 0 never);
+// - splitsInto(type), areasLeft(type): how many objects of the manager an object of that type may
+//   still split into, and how many areas (stun fields, clouds, zaps, deflecting areas) it may leave;
 // - INVALID_AREA_LINE: what an area index outside the list prints;
 // and, where it does more than the base's defaults (its own member of the name replaces the
 // base's): beforeStep(), isAttractable(object), onScriptMade(object), afterTurnBack(object).
@@ -58,6 +62,8 @@ public:
     uint32_t takeId() { return takeObjectId(nextId); }
     // Deletes every live object (round start); those a script is making are kept.
     void clear();
+    // Deletes every object, live and waiting (tests).
+    void reset();
     // Turns the player's attractable objects toward the point at their speed and tells everybody.
     void attract(uint16_t x, uint16_t y, ServerPlayer* player);
 
@@ -66,6 +72,18 @@ public:
     bool updateDeflect(int index);
     void updateNewDeflect();
     void updateDeflects();
+
+    // Script-made objects, and all they become: whether an object is one, whether a script may make
+    // one of that type now (a type it may make, and room in the cap for it and all it may split
+    // into), what one takes of its kind's window (itself, all it may split into, the area it may
+    // leave) and how many it may split into.
+    bool isScriptMade(uint32_t id) const { return scriptMade.count(id) != 0; }
+    bool mayMakeForScript(uint16_t type) const;
+    static uint32_t scriptWindowPlaces(uint16_t type)
+    {
+        return 1 + Manager::splitsInto(type) + Manager::areasLeft(type);
+    }
+    static uint32_t scriptSplits(uint16_t type) { return Manager::splitsInto(type); }
 
     std::vector<T*> pending;  // made by scripts, sorted by type then id, owned
     uint32_t nextId = 1;
@@ -94,6 +112,14 @@ protected:
     void releasePending();
     // The object alone in an UPDATE_ID message to every player.
     static void sendUpdate(T* object);
+    // The object is a script's, made by it or from one of its objects (a split, a fragment): it holds
+    // the places of what it may still split into, and may leave that many areas before the window is
+    // asked again. forgetScriptMade: the object is gone.
+    void markScriptMade(const T& object, uint32_t areas = 0);
+    void forgetScriptMade(uint32_t id);
+    // Whether the object may leave one more area: always, unless it is a script's that has left those
+    // its creation took places for; then only when its kind's window gives one now.
+    bool mayLeaveArea(uint32_t id);
 
     // The defaults: nothing before the walk, every object attractable, nothing more for a
     // script's object or after a turn back.
@@ -103,6 +129,13 @@ protected:
     void afterTurnBack(T*) {}
 
 private:
+    // What a script-made object may still do beyond itself.
+    struct ScriptShare
+    {
+        uint32_t splits;  // objects it may split into, all told
+        uint32_t areas;   // areas its creation took places for, not yet left
+    };
+
     Manager& self() { return static_cast<Manager&>(*this); }
     std::vector<T*>& live() { return self().*Manager::LIVE_LIST; }
     const std::vector<T*>& live() const { return static_cast<const Manager&>(*this).*Manager::LIVE_LIST; }
@@ -110,6 +143,9 @@ private:
     void deflectInArea(const DeflectInfo& area, ServerPlayer& deflector);
     // The deflector's area turns the object back to him, or blows it up past the last charge.
     void deflect(T* object, ServerPlayer& deflector);
+
+    std::unordered_map<uint32_t, ScriptShare> scriptMade;  // by id, live or waiting
+    std::size_t splitPlaces = 0;  // the places they hold in the cap for the objects they may split into
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "BitStream.h"
 #include "Clock.h"
 #include "Packets.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerRound.h"
@@ -211,9 +212,12 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
             player.velocity.y = 0.0f;
         else
             player.clearState(PSTATE_ON_GROUND);
-        RakNet::BitStream bs;
-        writePlayerHitMessage(bs, player.guid, player.getHealth(), type, id, position, push);
-        sendToAll(bs);
+        // A script's explosion's hit goes within the windows: the health it carries reaches the players
+        // again with the victim's next hit, his regeneration's inventory or his death.
+        const int16_t health = player.getHealth();
+        sendRulesMessageToAll([&player, health, type, id, position, push](RakNet::BitStream& bs) {
+            writePlayerHitMessage(bs, player.guid, health, type, id, position, push);
+        });
     }
 }
 

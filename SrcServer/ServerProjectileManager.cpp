@@ -14,6 +14,7 @@
 #include "Packets.h"
 #include "Projectile.h"
 #include "ProjectileType.h"
+#include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerObjectManager.h"
 #include "ServerPlayer.h"
@@ -176,11 +177,13 @@ bool ServerProjectileManager::removeAndDelete(Projectile* projectile)
         std::cout << "Warning: ServerProjectileManager::remove(): p == NULL" << std::endl;
         return false;
     }
+    const uint32_t id = projectile->id;
     if (!eraseAndDelete(projectiles, projectile))
     {
         std::cout << "Projectile not found." << std::endl;
         return false;
     }
+    forgetScriptMade(id);
     return true;
 }
 
@@ -200,10 +203,22 @@ void ServerProjectileManager::splitLightning(Projectile* ball)
         fragment->velocity.rotate(degrees);
         fragments.push_back(fragment);
     }
+    // A script's ball took the places of all it becomes when it was made.
+    const bool scriptMade = isScriptMade(ball->id);
     for (Projectile* fragment : fragments)
+    {
         add(fragment);
+        if (scriptMade)
+            markScriptMade(*fragment);
+    }
     sendObjectRecords(ID_PROJECTILES, fragments, RakNet::UNASSIGNED_RAKNET_GUID);
     destroyProjectile(ball, 0);
+}
+
+void ServerProjectileManager::leaveStunField(const Projectile& note, Vec2f position)
+{
+    if (mayLeaveArea(note.id))
+        ServerObjectManager::m_instance.add(new IoBraskoStun(position));
 }
 
 bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo hitX, MapCollisionInfo hitY)
@@ -283,7 +298,7 @@ bool ServerProjectileManager::onHitMap(Projectile* projectile, MapCollisionInfo 
         return destroyed;
     }
     if (type >= PROJECTILE_TYPE_BRASKO0 && type <= PROJECTILE_TYPE_BRASKO4)
-        ServerObjectManager::m_instance.add(new IoBraskoStun(position));
+        leaveStunField(*projectile, position);
     if (type == PROJECTILE_TYPE_RAILGUN)
     {
         if (hasTile)
@@ -340,7 +355,7 @@ bool ServerProjectileManager::onHitPlayer(Projectile* projectile, ServerPlayer* 
     case PROJECTILE_TYPE_BRASKO2:
     case PROJECTILE_TYPE_BRASKO3:
     case PROJECTILE_TYPE_BRASKO4:
-        ServerObjectManager::m_instance.add(new IoBraskoStun(Vec2f(copy.x, copy.y)));
+        leaveStunField(*projectile, Vec2f(copy.x, copy.y));
         destroyed = destroyProjectile(projectile, EFFECT_BRASKO_DESTROY);
         break;
     case PROJECTILE_TYPE_MUSKLO:
@@ -390,10 +405,11 @@ bool ServerProjectileManager::hurt(const Projectile& copy, ServerPlayer* victim,
         g_playerManager.killPlayer(victim, owner, DAMAGE_PROJECTILE, copy.type, position, killForce);
         return !isRoundPlayedOn(map);
     }
-    RakNet::BitStream bs;
-    writePlayerHitMessage(bs, victim->guid, victim->getHealth(), DAMAGE_PROJECTILE, copy.type, position,
-        copy.velocity);
-    g_playerManager.sendToAll(bs, RELIABLE_ORDERED);
+    const RakNet::RakNetGUID guid = victim->guid;
+    const int16_t health = victim->getHealth();
+    sendRulesMessageToAll([&](RakNet::BitStream& bs) {
+        writePlayerHitMessage(bs, guid, health, DAMAGE_PROJECTILE, copy.type, position, copy.velocity);
+    });
     return false;
 }
 
@@ -451,6 +467,18 @@ void ServerProjectileManager::reflectOffPlayer(Projectile* beam, const ServerPla
     beam->reflect(alongX, speed > 0.0f, alongX ? hitbox.x : hitbox.y, alongX ? hitbox.w : hitbox.h);
     sendEffectAt(EFFECT_RAILGUN_BOUNCE, Vec2f(beam->x, beam->y));
     sendUpdate(beam);
+}
+
+uint32_t ServerProjectileManager::splitsInto(uint16_t type)
+{
+    if (type < PROJECTILE_TYPE_LIGHTNING1 || type > PROJECTILE_TYPE_LIGHTNING3)
+        return 0;
+    return 3 * (1 + splitsInto(static_cast<uint16_t>(type + 1)));
+}
+
+uint32_t ServerProjectileManager::areasLeft(uint16_t type)
+{
+    return type >= PROJECTILE_TYPE_BRASKO0 && type <= PROJECTILE_TYPE_BRASKO4 ? 1 : 0;
 }
 
 bool ServerProjectileManager::deflectBox(const Projectile& projectile, IntRect& box)

@@ -87,9 +87,15 @@ private:
     // Every projectile but the deflector's own; its box turned about the pivot, without the type's
     // collision box.
     static bool deflectBox(const Projectile& projectile, IntRect& box);
+    // A lightning ball of type 3 to 5 splits into three of the next type, and so on to type 6; a note
+    // leaves a stun field where it ends (and where it breaks a tile and flies on).
+    static uint32_t splitsInto(uint16_t type);
+    static uint32_t areasLeft(uint16_t type);
 
     // The lightning ball splits in three; the ball is destroyed.
     void splitLightning(Projectile* ball);
+    // The note leaves its stun field there.
+    void leaveStunField(const Projectile& note, Vec2f position);
     // The beam touched the player and has power left: it turns off the body where it came in.
     void reflectOffPlayer(Projectile* beam, const ServerPlayer& victim);
     // The hit's damage, sauce, kill or hit message and the type's after-effects; true when the kill

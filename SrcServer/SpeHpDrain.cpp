@@ -5,12 +5,14 @@
 
 #include "DamageType.h"
 #include "Effects.h"
+#include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 
 SpeHpDrain::SpeHpDrain(ServerPlayer* owner, const RakNet::RakNetGUID& attacker, int32_t ticks, int32_t intervalMs,
     ServerPlayerEffectType type)
-    : ServerPlayerEffect(owner, type), attacker(attacker), ticksLeft(ticks), interval(intervalMs)
+    : ServerPlayerEffect(owner, type), attacker(attacker), ticksLeft(ticks), interval(intervalMs),
+      scriptMade(isLuaObjectActing())
 {
 }
 
@@ -26,6 +28,7 @@ bool SpeHpDrain::update()
     timer.update();
     if (timer.elapsedTime <= static_cast<uint64_t>(std::max(interval, 0)))
         return false;
+    const LuaObjectScope scope(scriptMade);
 
     owner->addHealth(-1);
     ServerPlayer* credited = g_playerManager.getPlayer(attacker);

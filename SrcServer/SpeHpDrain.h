@@ -23,6 +23,7 @@ public:
     int32_t ticksLeft;            // hit points still to take
     int32_t interval;             // milliseconds between two ticks
     TimerC timer;
+    bool scriptMade;              // left by a script's object: its effects go as the script's
 
 private:
     // The owner's health is gone: the kill in the attacker's name (none when he left).

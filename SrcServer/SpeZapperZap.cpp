@@ -1,6 +1,7 @@
 #include "SpeZapperZap.h"
 
 #include "Effects.h"
+#include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 
 namespace
@@ -10,7 +11,7 @@ const uint32_t ZAP_FACE_MS = 500;
 }
 
 SpeZapperZap::SpeZapperZap(ServerPlayer* owner, uint32_t durationMs)
-    : ServerPlayerEffect(owner, SPE_ZAPPER_ZAP), duration(durationMs)
+    : ServerPlayerEffect(owner, SPE_ZAPPER_ZAP), duration(durationMs), scriptMade(isLuaObjectActing())
 {
 }
 
@@ -31,6 +32,7 @@ bool SpeZapperZap::update()
     if (timer.elapsedTime <= duration)
         return false;
     owner->clearState(PSTATE_ZAPPED);
+    const LuaObjectScope scope(scriptMade);
     sendEffectOn(EFFECT_ZAPPER_PLAYER_SOUND_KILL, owner->guid);
     owner->sendPlayerInfoStatesAnd(PSTATE_BIT_ZAPPED, false);
     return true;

@@ -19,6 +19,7 @@ public:
 
     TimerC timer;
     uint32_t duration;  // milliseconds
+    bool scriptMade;    // left by a script's object: its end sounds as the script's
 };
 
 #endif

@@ -6,8 +6,9 @@
 // when the collision callback runs away for each of the 32 touches, beside the step's 15 ms; each
 // callback of the example map Clockwork Yard in instructions and time, beside the entry budget; the
 // scripts' instruction rate; moving a group of 1000 cells with the tile-update message it makes; and
-// what a projectile or grenade a script makes costs over its life, beside what its creation is
-// charged.
+// what a projectile or grenade a script makes costs over its life, and a splitting ball with all it
+// becomes, beside what its creation is charged; and the collector's work in a step on a game clock,
+// after a metatable chain was let go and with a state kept at the line of room for the binding's calls.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -580,8 +581,8 @@ BENCHMARK(BM_TileMove1000Cells)->Unit(benchmark::kMicrosecond);
 // and runs 5 s of steps (the longest fuse is shorter), then deletes what is left (some types at rest
 // never end: the managers' OBJECT_SCRIPT_LIMIT holds those); the same steps without the objects are
 // taken off. Arg 0: inside the floor, as a flood makes them; arg 1: in the air above it.
-// us_per_object beside charged_us, what a creation's LUA_OBJECT_UNITS stand for at the scripts'
-// instruction rate.
+// us_per_object beside charged_us, what the creations' charges (luaObjectUnits: a lightning ball and a
+// Splitter are charged for their splits too) stand for on average at the scripts' instruction rate.
 uint64_t g_objectClockNow = 0;
 
 uint64_t objectClockNow()
@@ -628,6 +629,7 @@ double scriptMicroseconds(uint64_t units)
 void BM_ScriptObjectLife(benchmark::State& state)
 {
     QuietStdout quiet;
+    uint64_t averageUnits = LUA_OBJECT_UNITS;
     const int lifeSteps = 5000 / PHYSICS_UPDATE_INTERVAL;
     g_objectClockNow = 1000;
     setClock(objectClockNow, objectClockSleep);
@@ -644,13 +646,22 @@ void BM_ScriptObjectLife(benchmark::State& state)
         const double emptySteps = threadMicroseconds() - start;
         double total = 0.0;
         size_t objects = 0;
+        uint64_t units = 0;
         for (auto _ : state)
         {
             start = threadMicroseconds();
             for (uint16_t type = 1; type <= PROJECTILE_MANAGER_LAST_SCRIPT_TYPE; ++type)
-                objects += g_projectileManager.luaCreateProjectile(type, 400.0f, y, 0.0f, 0.0f) != nullptr ? 1 : 0;
+                if (g_projectileManager.luaCreateProjectile(type, 400.0f, y, 0.0f, 0.0f) != nullptr)
+                {
+                    ++objects;
+                    units += luaObjectUnits(g_projectileManager.scriptSplits(type));
+                }
             for (uint16_t type = 1; type <= GRENADE_MANAGER_LAST_SCRIPT_TYPE; ++type)
-                objects += g_grenadeManager.luaCreateGrenade(type, 400.0f, y, 0.0f, 0.0f) != nullptr ? 1 : 0;
+                if (g_grenadeManager.luaCreateGrenade(type, 400.0f, y, 0.0f, 0.0f) != nullptr)
+                {
+                    ++objects;
+                    units += luaObjectUnits(g_grenadeManager.scriptSplits(type));
+                }
             g_grenadeManager.luaAddGrenades();
             stepObjectRound(lifeSteps);
             total += threadMicroseconds() - start - emptySteps;
@@ -660,9 +671,10 @@ void BM_ScriptObjectLife(benchmark::State& state)
             state.ResumeTiming();
         }
         state.counters["us_per_object"] = objects > 0 ? total / double(objects) : 0.0;
+        averageUnits = objects > 0 ? units / objects : LUA_OBJECT_UNITS;
     }
     setClock(nullptr, nullptr);
-    state.counters["charged_us"] = scriptMicroseconds(LUA_OBJECT_UNITS);
+    state.counters["charged_us"] = scriptMicroseconds(averageUnits);
     state.SetLabel(state.range(0) == 0 ? "made inside the floor" : "made in the air");
 }
 BENCHMARK(BM_ScriptObjectLife)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -752,3 +764,79 @@ void BM_CollectorStepOnGameClock(benchmark::State& state)
     state.SetLabel(atTheLine ? "a state at the line of room" : "metatable chain let go, with garbage");
 }
 BENCHMARK(BM_CollectorStepOnGameClock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What a splitting ball a script makes costs with all it becomes, the effects, hits and messages of
+// each part reaching the 16 players. Arg 0: a lightning ball of type 3, which splits three times over
+// into 39 more projectiles; arg 1: a Splitter, which bursts into three fragments. Each iteration
+// makes one in the air, with the velocity of one of a flood's balls (lightning-splits.lua), and runs
+// 5 s of steps (the fragments' fuses end before); the same steps without it, run before each, are
+// taken off, and the players are made whole again between iterations. us_per_ball beside charged_us,
+// what its creation's charge (luaObjectUnits) stands for; objects_per_ball counts the ball and all it
+// became.
+void BM_ScriptSplittingBall(benchmark::State& state)
+{
+    QuietStdout quiet;
+    const bool lightning = state.range(0) == 0;
+    const int lifeSteps = 5000 / PHYSICS_UPDATE_INTERVAL;
+    g_objectClockNow = 1000;
+    setClock(objectClockNow, objectClockSleep);
+    {
+        g_projectileTypeManager.init();
+        g_grenadeTypeManager.init();
+        ScriptedRound round(nullptr);
+        g_round->getMap()->gravity = 1.0f;
+        g_round->getMap()->friction = 1.0f;
+        g_round->roundTimer.restart();
+        std::vector<Vec2f> places;
+        for (const ServerPlayer* player : round.players)
+            places.emplace_back(player->x, player->y);
+        double total = 0.0;
+        uint64_t balls = 0;
+        uint64_t objects = 0;
+        for (auto _ : state)
+        {
+            // The same steps without the ball, each time: the machine's spread over a few ms is
+            // about what a Splitter costs.
+            state.PauseTiming();
+            double start = threadMicroseconds();
+            stepObjectRound(lifeSteps);
+            const double emptySteps = threadMicroseconds() - start;
+            state.ResumeTiming();
+            const float vx = float(int(balls % 13) - 6) * 30.0f;
+            const uint32_t firstId = lightning ? g_projectileManager.nextId : g_grenadeManager.nextId;
+            start = threadMicroseconds();
+            if (lightning)
+                g_projectileManager.luaCreateProjectile(PROJECTILE_TYPE_LIGHTNING1, 416.0f, 64.0f, vx, -80.0f);
+            else
+            {
+                g_grenadeManager.luaCreateGrenade(GRENADE_TYPE_SPLITTER1, 416.0f, 64.0f, vx, -80.0f);
+                g_grenadeManager.luaAddGrenades();
+            }
+            stepObjectRound(lifeSteps);
+            total += threadMicroseconds() - start - emptySteps;
+            state.PauseTiming();
+            ++balls;
+            objects += (lightning ? g_projectileManager.nextId : g_grenadeManager.nextId) - firstId;
+            g_projectileManager.clear();
+            g_grenadeManager.clear();
+            for (size_t i = 0; i < round.players.size(); ++i)
+            {
+                ServerPlayer* player = round.players[i];
+                player->x = places[i].x;
+                player->y = places[i].y;
+                player->velocity = Vec2f();
+                player->setState(PSTATE_IN_GAME | PSTATE_SPAWNED | PSTATE_ON_GROUND);
+                player->playerInfo.health = 100;
+            }
+            state.ResumeTiming();
+        }
+        state.counters["us_per_ball"] = balls > 0 ? total / double(balls) : 0.0;
+        state.counters["objects_per_ball"] = balls > 0 ? double(objects) / double(balls) : 0.0;
+    }
+    setClock(nullptr, nullptr);
+    const uint32_t splits = lightning ? g_projectileManager.scriptSplits(PROJECTILE_TYPE_LIGHTNING1)
+                                      : g_grenadeManager.scriptSplits(GRENADE_TYPE_SPLITTER1);
+    state.counters["charged_us"] = scriptMicroseconds(luaObjectUnits(splits));
+    state.SetLabel(lightning ? "lightning ball" : "Splitter");
+}
+BENCHMARK(BM_ScriptSplittingBall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -3,19 +3,30 @@
 // an object's life, and the one count line a second of what was dropped.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 
 #include <lua.hpp>
 
+#include "Grenade.h"
+#include "GrenadeType.h"
 #include "InProcessTest.h"
+#include "InteractableObject.h"
 #include "MapWriter.h"
 #include "Packets.h"
+#include "Projectile.h"
+#include "ProjectileType.h"
+#include "ServerGrenadeManager.h"
 #include "ServerLuaWrappers.h"
 #include "ServerMap.h"
+#include "ServerObjectManager.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
 #include "ServerRound.h"
+#include "WeaponsFixture.h"
 
 namespace
 {
@@ -182,20 +193,362 @@ TEST(ScriptLimits, AWindowHoldsAtMostItsBytesAndNothingAfterTheFirstMessageThatD
     EXPECT_EQ(countLines(server, 0), std::vector<std::string>{countLine(21 - sent, 0)});
 }
 
+// A script's projectile or grenade takes places of its kind's window for all it may become: itself,
+// all it may split into, the area it may leave. 200 made in a window give as many as the window holds;
+// in one step, as many as the allowance pays for at LUA_OBJECT_UNITS and LUA_SPLIT_UNITS for each
+// object they may split into.
+TEST(ScriptLimits, AScriptsObjectTakesPlacesOfTheWindowForAllItMayBecomeAndIsChargedForItsSplits)
+{
+    struct Case
+    {
+        const char* create;  // with the type t
+        int type;
+        uint32_t places;
+        uint32_t splits;
+    };
+    const Case cases[] = {
+        {"zubProjectileManager:createProjectile(t, 160, 40, 0, 0)", 3, 40, 39},  // lightning, three times
+        {"zubProjectileManager:createProjectile(t, 160, 40, 0, 0)", 4, 13, 12},
+        {"zubProjectileManager:createProjectile(t, 160, 40, 0, 0)", 5, 4, 3},
+        {"zubProjectileManager:createProjectile(t, 160, 40, 0, 0)", 6, 1, 0},
+        {"zubProjectileManager:createProjectile(t, 160, 40, 0, 0)", 9, 2, 0},    // a note and its stun field
+        {"zubProjectileManager:createProjectile(t, 160, 40, 0, 0)", 12, 1, 0},
+        {"zubGrenadeManager:createGrenade(t, 160, 40, 0, 0)", 2, 4, 3},          // a Splitter and its fragments
+        {"zubGrenadeManager:createGrenade(t, 160, 40, 0, 0)", 4, 2, 0},          // the Deflectonade's area
+        {"zubGrenadeManager:createGrenade(t, 160, 40, 0, 0)", 6, 2, 0},          // a cloud
+        {"zubGrenadeManager:createGrenade(t, 160, 40, 0, 0)", 9, 2, 0},
+        {"zubGrenadeManager:createGrenade(t, 160, 40, 0, 0)", 10, 2, 0},         // a zap
+        {"zubGrenadeManager:createGrenade(t, 160, 40, 0, 0)", 1, 1, 0},
+    };
+    InProcessServer server(limitsSetup("false"));
+    TwoPlayers players;
+    ASSERT_TRUE(spawnTwo(server, players));
+    for (const Case& c : cases)
+    {
+        const std::string label = std::string(c.create) + " of type " + std::to_string(c.type);
+        server.advance(LUA_SEND_WINDOW);
+        ASSERT_TRUE(lua("t = " + std::to_string(c.type) + " made = 0\n"
+                        "for i = 1, 200 do if " + c.create + " then made = made + 1 end end\n"))
+            << label;
+        EXPECT_EQ(luaNumber("made"), double(LUA_OBJECTS_PER_WINDOW / c.places)) << label;
+
+        // In a step, on the allowance.
+        server.advance(LUA_SEND_WINDOW);
+        g_projectileManager.reset();
+        g_grenadeManager.reset();
+        const size_t before = server.lines().size();
+        ASSERT_TRUE(lua("made = 0\n"
+                        "function update()\n"
+                        "  update = nil\n"
+                        "  for i = 1, 200 do if " + std::string(c.create) + " then made = made + 1 end end\n"
+                        "end\n"))
+            << label;
+        server.advance(PHYSICS_UPDATE_INTERVAL);
+        // The loop's own instructions take a little of the allowance too.
+        const uint64_t units = LUA_OBJECT_UNITS + LUA_SPLIT_UNITS * c.splits;
+        const uint64_t windowMakes = LUA_OBJECTS_PER_WINDOW / c.places;
+        EXPECT_LE(luaNumber("made"), double(std::min(LUA_INSTRUCTION_BUDGET / units, windowMakes))) << label;
+        EXPECT_GE(luaNumber("made"), double(std::min((LUA_INSTRUCTION_BUDGET - 5000) / units, windowMakes))) << label;
+        if (LUA_INSTRUCTION_BUDGET / units < windowMakes)
+        {
+            EXPECT_TRUE(server.findLine("script ran too long", before)) << label << server.output(before);
+        }
+        g_projectileManager.reset();
+        g_grenadeManager.reset();
+    }
+}
+
+// Every player's window full for the second to come: as many sounds to everybody as it holds.
+::testing::AssertionResult fillWindows()
+{
+    return lua("for i = 1, " + std::to_string(LUA_MESSAGES_PER_PLAYER) + " do zubEffect:playSound('full', i) end");
+}
+
+// What a player was sent in a second, by message id, and how many objects the records among it
+// announced.
+struct SecondSent
+{
+    std::map<uint8_t, size_t> byId;
+    size_t projectiles = 0;
+    size_t grenades = 0;
+    size_t all = 0;
+
+    size_t of(std::initializer_list<uint8_t> ids) const
+    {
+        size_t n = 0;
+        for (const uint8_t id : ids)
+            n += byId.count(id) != 0 ? byId.at(id) : 0;
+        return n;
+    }
+};
+
+SecondSent sentTo(const InProcessServer& server, RakNet::RakNetGUID guid)
+{
+    SecondSent sent;
+    for (const SentMessage& message : server.messagesTo(guid))
+    {
+        ++sent.byId[message.id()];
+        ++sent.all;
+        if (message.id() == ID_PROJECTILES || message.id() == ID_GRENADES)
+            (message.id() == ID_PROJECTILES ? sent.projectiles : sent.grenades) += MessageReader(message.bytes).u16();
+    }
+    return sent;
+}
+
+// The kinds the rules send about what a script's object breaks or hurts, which go within the windows.
+const std::initializer_list<uint8_t> RULES_WINDOWED_IDS = {
+    ID_EFFECT_AT_POSITION, ID_EFFECT_ON_PLAYER, ID_PLAYER_HIT, ID_TILE_DESTROYED};
+
+// A script that floods the rules through its objects, in every step for a second of server clock:
+// lightning balls at the window's rate, each splitting three times over, and grenades of every type
+// inside cells made breakable again in every step. What reaches a player stays within the windows:
+// the objects a script's own make are counted in its window (all a ball becomes in the projectiles'),
+// the effects, hits and broken cells in the messages', and what the objects send of their own (their
+// records, their ends, the piles of their broken cells, the step's tile update) is bounded by those.
+TEST(ScriptLimits, WhatAScriptsObjectsBecomeBreakAndHurtReachesAPlayerWithinTheWindows)
+{
+    struct Case
+    {
+        const char* label;
+        const char* update;
+    };
+    const Case cases[] = {
+        {"lightning balls",
+            "function update()\n"
+            "  step = (step or 0) + 1\n"
+            "  for i = 1, 2 do zubProjectileManager:createProjectile(3, 160, 40, (step % 13 - 6) * 30, 0) end\n"
+            "  zubProjectileManager:addProjectiles()\n"
+            "end\n"},
+        {"grenades in cells made breakable again",
+            "function update()\n"
+            "  step = (step or 0) + 1\n"
+            "  for i = 1, 2 do\n"
+            "    zubGrenadeManager:createGrenade(1 + (step + i) % 10, 248 + (i - 1) * 16, 120, 0, 0)\n"
+            "  end\n"
+            "  zubGrenadeManager:addGrenades()\n"
+            "  for y = 6, 8 do for x = 13, 18 do\n"
+            "    zubMap:tileSetSolidAt(x, y, true) zubMap:tileSetDestructibleAt(x, y, true)\n"
+            "    zubMap:tileSetHiddenAt(x, y, false)\n"
+            "  end end\n"
+            "end\n"},
+        {"clouds and zaps on the players",
+            "function update()\n"
+            "  step = (step or 0) + 1\n"
+            "  for _, p in ipairs({alice, bob}) do\n"
+            "    local x, y = p:getPositionX() + 9, p:getPositionY() + 11\n"
+            "    zubGrenadeManager:createGrenade(step % 2 == 0 and 6 or 10, x, y, 0, 0)\n"
+            "  end\n"
+            "  zubGrenadeManager:addGrenades()\n"
+            "end\n"},
+    };
+    for (const Case& c : cases)
+    {
+        InProcessServer server(limitsSetup("true"));
+        TwoPlayers players;
+        ASSERT_TRUE(spawnTwo(server, players)) << c.label;
+        ASSERT_TRUE(lua("alice = zubPlayerManager:getPlayerClosestToPoint(" +
+                        std::to_string(int(g_playerManager.getPlayer(players.alice)->x)) + ", " +
+                        std::to_string(int(g_playerManager.getPlayer(players.alice)->y)) + ")"));
+        server.advance(LUA_SEND_WINDOW);
+        server.clearMessages();
+        ASSERT_TRUE(lua(c.update)) << c.label;
+        server.advance(LUA_SEND_WINDOW);
+        for (const RakNet::RakNetGUID& guid : {players.alice, players.bob})
+        {
+            const SecondSent sent = sentTo(server, guid);
+            std::string ids;
+            for (const auto& [id, n] : sent.byId)
+                ids += " " + std::to_string(id) + ":" + std::to_string(n);
+            EXPECT_LE(sent.projectiles, LUA_OBJECTS_PER_WINDOW) << c.label;
+            EXPECT_LE(sent.grenades, LUA_OBJECTS_PER_WINDOW) << c.label;
+            EXPECT_GT(sent.projectiles + sent.grenades, 0u) << c.label;
+            EXPECT_LE(sent.of(RULES_WINDOWED_IDS), LUA_MESSAGES_PER_PLAYER) << c.label << ids;
+            EXPECT_LE(sent.of({ID_BUILD_PILE_DROPPED}), LUA_OBJECTS_PER_WINDOW) << c.label;
+            // Beside the windows: a record and an end of each object, a pile for a broken cell, a
+            // tile update a step, a death of each player, and the server's own positions and pings.
+            const size_t steps = LUA_SEND_WINDOW / PHYSICS_UPDATE_INTERVAL + 1;
+            const size_t bound = LUA_MESSAGES_PER_PLAYER + 3 * LUA_OBJECTS_PER_WINDOW + steps + 2 + 4;
+            EXPECT_LE(sent.all, bound) << c.label << ids;
+        }
+    }
+}
+
+// A player's lightning ball and Splitter split and send as they always did while the windows are
+// full, beside a script's of the same kinds, whose split effect and blast are dropped there. Both
+// announce all they become, and only the script's parts are the script's.
+TEST(ScriptLimits, APlayersLightningBallAndSplitterSendAsBeforeWhileAScriptsDropWhatTheWindowsHaveNoRoomFor)
+{
+    InProcessServer server(limitsSetup("false"));
+    TwoPlayers players;
+    ASSERT_TRUE(spawnTwo(server, players));
+    server.passStep = PHYSICS_UPDATE_INTERVAL;
+    server.advance(LUA_SEND_WINDOW);
+    server.clearMessages();
+    // The windows full for the second to come.
+    ASSERT_TRUE(fillWindows());
+    Projectile* ball = new Projectile(PROJECTILE_TYPE_LIGHTNING1, g_projectileManager.takeId(), players.alice,
+        Vec2f(100.0f, 40.0f), Vec2f(40.0f, 0.0f));
+    g_projectileManager.add(ball);
+    Grenade* splitter = new Grenade(GRENADE_TYPE_SPLITTER1, g_grenadeManager.takeId(), players.alice,
+        Vec2f(100.0f, 60.0f), Vec2f(0.0f, 0.0f));
+    splitter->fuseStart = fuseClock();
+    g_grenadeManager.launch(splitter);
+    ASSERT_TRUE(lua("zubProjectileManager:createProjectile(3, 220, 40, -40, 0)\n"
+                    "zubGrenadeManager:createGrenade(2, 220, 60, 0, 0) zubGrenadeManager:addGrenades()"));
+    // Past the balls' split after 250 ms and the Splitters' fuse of 600 ms, within the window.
+    server.advance(50 * PHYSICS_UPDATE_INTERVAL);
+
+    for (const RakNet::RakNetGUID& guid : {players.alice, players.bob})
+    {
+        size_t splitEffects = 0;
+        size_t blasts = 0;
+        for (const SentMessage& message : server.messagesTo(guid))
+        {
+            if (message.id() != ID_EFFECT_AT_POSITION)
+                continue;
+            MessageReader reader(message.bytes);
+            const uint16_t effect = reader.u16();
+            const Vec2f where = reader.record<Vec2f>();
+            if (effect == EFFECT_LIGHTNING_SPLIT1 || effect == EFFECT_EXPLOSION_SPLITTER)
+            {
+                // Only the player's, on the left.
+                EXPECT_LT(where.x, 160.0f) << effect;
+                ++(effect == EFFECT_LIGHTNING_SPLIT1 ? splitEffects : blasts);
+            }
+        }
+        EXPECT_EQ(splitEffects, 1u);
+        EXPECT_EQ(blasts, 1u);
+        // Both balls' three fragments, both Splitters' three, each announced.
+        size_t fragments = 0;
+        size_t splitterFragments = 0;
+        for (const SentMessage& message : server.messagesTo(guid))
+        {
+            if (message.id() == ID_PROJECTILES)
+                for (const ProjectileRecord& record : readProjectiles(message))
+                    fragments += record.type == PROJECTILE_TYPE_LIGHTNING2 ? 1 : 0;
+            if (message.id() == ID_GRENADES)
+                for (const GrenadeRecord& record : readGrenades(message))
+                    splitterFragments += record.type == GRENADE_TYPE_SPLITTER2 ? 1 : 0;
+        }
+        EXPECT_EQ(fragments, 6u);
+        EXPECT_EQ(splitterFragments, 6u);
+    }
+    // What is left of them: the player's own parts his, the script's (owned by nobody) the script's.
+    size_t scripts = 0;
+    size_t playersParts = 0;
+    const auto check = [&](const auto& objects, const auto& manager) {
+        for (const auto* object : objects)
+        {
+            const bool byScript = object->owner == RakNet::UNASSIGNED_RAKNET_GUID;
+            EXPECT_EQ(manager.isScriptMade(object->id), byScript) << object->type;
+            ++(byScript ? scripts : playersParts);
+        }
+    };
+    check(g_projectileManager.projectiles, g_projectileManager);
+    check(g_grenadeManager.grenades, g_grenadeManager);
+    EXPECT_GT(scripts, 0u);
+    EXPECT_GT(playersParts, 0u);
+}
+
+// A script's note that breaks cells and flies on leaves a stun field at each: the first is the one its
+// creation took a place of the projectiles' window for, each further one takes a place when it is
+// left, and none is left once the window is spent. Each field is the script's.
+TEST(ScriptLimits, AScriptsNoteLeavesStunFieldsBeyondItsFirstOnlyFromTheWindow)
+{
+    InProcessServer server(limitsSetup("false"));
+    TwoPlayers players;
+    ASSERT_TRUE(spawnTwo(server, players));
+    server.passStep = PHYSICS_UPDATE_INTERVAL;
+    // Places of the window left once the note is made; none left: only its first field.
+    for (const uint32_t left : {LUA_OBJECTS_PER_WINDOW - 2, 1u, 0u})
+    {
+        server.advance(LUA_SEND_WINDOW);
+        ServerObjectManager::m_instance.clear();
+        // Four cells in a row that any blow breaks, and the note flying into them.
+        ASSERT_TRUE(lua("for x = 12, 15 do\n"
+                        "  zubMap:tileSetSolidAt(x, 3, true) zubMap:tileSetDestructibleAt(x, 3, true)\n"
+                        "end\n"
+                        "zubProjectileManager:createProjectile(11, 170, 56, 400, 0) zubProjectileManager:addProjectiles()"));
+        ASSERT_TRUE(takeLuaObjects(LuaObjectKind::PROJECTILE, LUA_OBJECTS_PER_WINDOW - 2 - left));
+        server.advance(20 * PHYSICS_UPDATE_INTERVAL);
+        const std::vector<InteractableObject*>& fields = ServerObjectManager::m_instance.objects;
+        for (const InteractableObject* field : fields)
+            EXPECT_TRUE(ServerObjectManager::m_instance.isScriptMade(field->id));
+        if (left == LUA_OBJECTS_PER_WINDOW - 2)
+        {
+            EXPECT_GE(fields.size(), 4u) << "a field at each broken cell";
+        }
+        else
+        {
+            EXPECT_EQ(fields.size(), 1 + left);
+        }
+        g_projectileManager.reset();
+    }
+}
+
+// A cell that a script's grenade breaks while a player's window is full reaches him with the tile
+// updates, as a cell of the script's own blow does; its pile is one of the window's.
+TEST(ScriptLimits, ACellAScriptsGrenadeBreaksReachesAPlayerWhoseWindowIsFullWithTheTileUpdates)
+{
+    InProcessServer server(limitsSetup("true"));
+    TwoPlayers players;
+    ASSERT_TRUE(spawnTwo(server, players));
+    server.advance(LUA_SEND_WINDOW);
+    // A Splitter resting on the cell that any blow breaks; it bursts after 600 ms.
+    ASSERT_TRUE(lua("zubMap:tileSetSolidAt(12, 5, true) zubMap:tileSetDestructibleAt(12, 5, true)\n"
+                    "zubGrenadeManager:createGrenade(2, 200, 76, 0, 0) zubGrenadeManager:addGrenades()"));
+    server.advance(500);
+    server.clearMessages();
+    ASSERT_TRUE(fillWindows());
+    server.advance(200);
+    ASSERT_FALSE(g_round->getMap()->isTileSolid(12, 5)) << "the blast broke the cell";
+    bool updated = false;
+    for (const RakNet::RakNetGUID& guid : {players.alice, players.bob})
+    {
+        EXPECT_EQ(server.count(guid, ID_TILE_DESTROYED), 0u);
+        EXPECT_EQ(server.count(guid, ID_EFFECT_AT_POSITION), 0u) << "the blast's visual is dropped too";
+        EXPECT_EQ(server.count(guid, ID_BUILD_PILE_DROPPED), 1u);
+        for (const SentMessage& message : server.messagesTo(guid))
+        {
+            if (message.id() != ID_TILE_UPDATES)
+                continue;
+            MessageReader reader(message.bytes);
+            const uint32_t moves = reader.u32();
+            for (uint32_t i = 0; i < 4 * moves && reader.ok(); ++i)
+                reader.u16();
+            const uint32_t cells = reader.u32();
+            for (uint32_t i = 0; i < cells && reader.ok(); ++i)
+            {
+                const uint16_t x = reader.u16();
+                const uint16_t y = reader.u16();
+                reader.record<Tile>();
+                updated = updated || (x == 12 && y == 5 && guid == players.bob);
+            }
+        }
+    }
+    EXPECT_TRUE(updated) << "Bob learns the broken cell from the tile updates";
+}
+
 // Projectiles, grenades and the piles of destroyed tiles: 200 of each made in a window give nil (no
-// pile) beyond LUA_OBJECTS_PER_WINDOW, as many again in the next window. A cell whose announcement
-// a player's window dropped reaches him with the tile updates. Inside a step, each object made is
-// charged LUA_OBJECT_UNITS: the step's allowance makes only so many.
+// pile) beyond LUA_OBJECTS_PER_WINDOW, as many again in the next window (of the types that become
+// nothing more: each takes one place). A cell whose announcement a player's window dropped reaches
+// him with the tile updates. Inside a step, each object made is charged LUA_OBJECT_UNITS: the step's
+// allowance makes only so many.
 TEST(ScriptLimits, ObjectsBeyondTheWindowsNumberGiveNilAndEachIsChargedItsLife)
 {
     InProcessServer server(limitsSetup("true"));
     TwoPlayers players;
     ASSERT_TRUE(spawnTwo(server, players));
-    ASSERT_TRUE(lua("function flood()\n"
+    ASSERT_TRUE(lua("single = {1, 2, 6, 12, 13, 14, 15, 16}\n"
+                    "function flood()\n"
                     "  projectiles, grenades = 0, 0\n"
                     "  for i = 1, 200 do\n"
-                    "    if zubProjectileManager:createProjectile(1 + i % 16, 8, 8, 0, 0) then projectiles = projectiles + 1 end\n"
-                    "    if zubGrenadeManager:createGrenade(1 + i % 10, 8, 8, 0, 0) then grenades = grenades + 1 end\n"
+                    "    if zubProjectileManager:createProjectile(single[1 + i % #single], 8, 8, 0, 0) then\n"
+                    "      projectiles = projectiles + 1\n"
+                    "    end\n"
+                    "    if zubGrenadeManager:createGrenade(1 + 2 * (i % 4), 8, 8, 0, 0) then\n"
+                    "      grenades = grenades + 1\n"
+                    "    end\n"
                     "    zubMap:tileSetDestructibleAt(12, 5, true) zubMap:tileDamageAt(12, 5, 1000, false)\n"
                     "  end\n"
                     "  zubProjectileManager:addProjectiles() zubGrenadeManager:addGrenades()\n"
@@ -209,6 +562,10 @@ TEST(ScriptLimits, ObjectsBeyondTheWindowsNumberGiveNilAndEachIsChargedItsLife)
         const size_t piles = map->buildTilePiles.size();
         server.clearMessages();
         ASSERT_TRUE(lua("flood()"));
+        // Made in the wall, they would break and blow up there in the steps to come, and what the
+        // windows drop of that would count too.
+        g_projectileManager.reset();
+        g_grenadeManager.reset();
         EXPECT_EQ(luaNumber("projectiles"), LUA_OBJECTS_PER_WINDOW) << window;
         EXPECT_EQ(luaNumber("grenades"), LUA_OBJECTS_PER_WINDOW) << window;
         EXPECT_EQ(map->buildTilePiles.size() - piles, LUA_OBJECTS_PER_WINDOW) << window;

@@ -3,6 +3,7 @@
 // beside the objects a script is making, and how many objects a script may make.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,6 +54,15 @@ struct ProjectileKind
     {
         return g_projectileManager.luaCreateProjectile(PROJECTILE_TYPE_BESCO, 100.0f, 60.0f, 0.0f, 0.0f);
     }
+    // A lightning ball, which splits into 39 more (the first three of type 4); at rest it splits in the air.
+    static constexpr size_t SPLITS = 39;
+    static constexpr uint16_t SPLIT_TYPE = PROJECTILE_TYPE_LIGHTNING2;
+    static const Projectile* makeSplittingForScript(float x)
+    {
+        return g_projectileManager.luaCreateProjectile(PROJECTILE_TYPE_LIGHTNING1, x, 60.0f, 0.0f, 0.0f);
+    }
+    static bool isScriptMade(uint32_t id) { return g_projectileManager.isScriptMade(id); }
+    static const std::vector<Projectile*>& live() { return g_projectileManager.projectiles; }
     static void releaseForScript() { g_projectileManager.luaAddProjectiles(); }
     static void destroyLive(uint32_t id)
     {
@@ -88,6 +98,15 @@ struct GrenadeKind
     {
         return g_grenadeManager.luaCreateGrenade(GRENADE_TYPE_MUSH, 100.0f, 60.0f, 0.0f, 0.0f);
     }
+    // A Splitter, which bursts into three fragments after 600 ms.
+    static constexpr size_t SPLITS = 3;
+    static constexpr uint16_t SPLIT_TYPE = GRENADE_TYPE_SPLITTER2;
+    static const Grenade* makeSplittingForScript(float x)
+    {
+        return g_grenadeManager.luaCreateGrenade(GRENADE_TYPE_SPLITTER1, x, 60.0f, 0.0f, 0.0f);
+    }
+    static bool isScriptMade(uint32_t id) { return g_grenadeManager.isScriptMade(id); }
+    static const std::vector<Grenade*>& live() { return g_grenadeManager.grenades; }
     static void releaseForScript() { g_grenadeManager.luaAddGrenades(); }
     static void destroyLive(uint32_t id) { g_grenadeManager.destroyGrenade(g_grenadeManager.getGrenade(id), false); }
     static size_t pendingCount() { return g_grenadeManager.pending.size(); }
@@ -202,4 +221,36 @@ TYPED_TEST(OwnedObjects, AScriptMakesNoObjectWhileItsManagerHoldsTheLimit)
     EXPECT_NE(Kind::makeForScript(), nullptr);
     EXPECT_EQ(Kind::makeForScript(), nullptr);
     EXPECT_EQ(Kind::liveCount() + Kind::pendingCount(), OBJECT_SCRIPT_LIMIT);
+}
+
+// A script's object holds places in its manager's cap for all it may split into: only so many whole
+// balls fit, and nothing more beside them. Then, step after step, their splits take those places and
+// never the manager past its cap, all they split into is the script's too, and once they are gone the
+// places are free again.
+TYPED_TEST(OwnedObjects, AScriptsSplittingObjectHoldsPlacesInTheCapForAllItMaySplitInto)
+{
+    using Kind = TypeParam;
+    const size_t fits = OBJECT_SCRIPT_LIMIT / (1 + Kind::SPLITS);
+    size_t made = 0;
+    // Spread over the room, a little apart.
+    while (Kind::makeSplittingForScript(20.0f + float(made % 20) * 22.0f) != nullptr)
+        ++made;
+    EXPECT_EQ(made, fits);
+    Kind::releaseForScript();
+    EXPECT_EQ(Kind::makeForScript(), nullptr);
+    size_t splits = 0;
+    for (int step = 0; step < 400 && Kind::liveCount() > 0; ++step)
+    {
+        this->steps(1);
+        ASSERT_LE(Kind::liveCount(), OBJECT_SCRIPT_LIMIT) << step;
+        for (const auto* object : Kind::live())
+        {
+            EXPECT_TRUE(Kind::isScriptMade(object->id)) << step;
+            splits += object->type == Kind::SPLIT_TYPE ? 1 : 0;
+        }
+    }
+    EXPECT_GT(splits, 0u) << "they split";
+    // Some types at rest never end: what is left is gone with the round's clear.
+    Kind::clear();
+    EXPECT_NE(Kind::makeForScript(), nullptr);
 }

@@ -11,10 +11,8 @@
 #include "ConsoleCommands.h"
 #include "DeflectInfo.h"
 #include "Directory.h"
-#include "Grenade.h"
 #include "NetworkServer.h"
 #include "Packets.h"
-#include "Projectile.h"
 #include "ServerGrenadeManager.h"
 #include "ServerLuaWrappers.h"
 #include "ServerMap.h"
@@ -223,15 +221,9 @@ void InProcessServer::restoreGlobals()
     g_playerManager.lastShortId = 0;
     g_playerManager.lastSentForced = 0;
     // Fresh object managers: nothing live or waiting, ids from 1 again.
-    g_projectileManager.clear();
-    for (Projectile* projectile : g_projectileManager.pending)
-        delete projectile;
-    g_projectileManager.pending.clear();
+    g_projectileManager.reset();
     g_projectileManager.nextId = 1;
-    g_grenadeManager.clear();
-    for (Grenade* grenade : g_grenadeManager.pending)
-        delete grenade;
-    g_grenadeManager.pending.clear();
+    g_grenadeManager.reset();
     g_grenadeManager.nextId = 1;
     ServerObjectManager::m_instance.clear();
     ServerObjectManager::m_instance.nextId = 1;
