@@ -16,6 +16,7 @@
 #include "Directory.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
+#include "MapWriter.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
 #include "RoundMapFixture.h"
@@ -710,6 +711,132 @@ TEST(RoundProcess, MapListWithoutPlayableMapFailsStartUp)
         const auto reason = server.findLine(row.line, 0, true);
         ASSERT_TRUE(reason);
         EXPECT_TRUE(server.findLine("Initialization process failed.", *reason, true));
+    }
+}
+
+// A script's map change on the in-process server: two rooms, "Old" (old.zbm, script old.lua) and
+// "Next" (next.zbm, script next.lua), each 8 x 5 with a tagged floor cell (tag 7) at column 3.
+std::string changeRoom(const std::string& name, const std::string& script)
+{
+    MapWriter writer(0, 0);
+    std::string error;
+    EXPECT_TRUE(MapWriter::fromDescription("name = " + name +
+                                               "\ntileset = zubarok_basic.png\nback = green_hills.png\nmid = None\n"
+                                               "script = " + script +
+                                               "\ntile # 1 0 solid health=100\ntile t 2 0 solid,tagged tag=7\n"
+                                               "map\n########\n#......#\n#......#\n#.P....#\n###t####\nend\n",
+                    writer, error))
+        << error;
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The tagged cell's middle, in pixels, for a click.
+constexpr uint16_t CHANGE_TAG_X = 3 * 16 + 8;
+constexpr uint16_t CHANGE_TAG_Y = 4 * 16 + 8;
+
+// Both scripts start with these: take(microseconds) spends time on the entry clock of the tests (in
+// calls of 15 µs, so that the clock is read), count(units) about that many units.
+const char* const CHANGE_SCRIPT_HELPERS =
+    "local function take(microseconds) for i = 1, microseconds / 15 do spend(15) end end\n"
+    "local function count(units) local n = 0 for i = 1, units / 2 do n = n + i end end\n";
+
+InProcessSetup changeRotation(const std::string& oldScript, const std::string& nextScript,
+                              const std::string& timeBetweenRounds = "5")
+{
+    InProcessSetup setup;
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"TimeBetweenRounds", timeBetweenRounds}};
+    setup.maps = {{"old.zbm", changeRoom("Old", "old.lua")}, {"next.zbm", changeRoom("Next", "next.lua")}};
+    setup.mapList = "old.zbm\nnext.zbm\n";
+    setup.files = {{"UserData/Maps/old.lua", CHANGE_SCRIPT_HELPERS + oldScript},
+                   {"UserData/Maps/next.lua", CHANGE_SCRIPT_HELPERS + nextScript}};
+    return setup;
+}
+
+// The entry clock of these tests stands still but for what scripts spend with spend(microseconds):
+// the time bounds of the entries are met on the test's terms, whatever the machine.
+uint64_t g_changeMicroseconds = 0;
+
+uint64_t changeEntryClock()
+{
+    return g_changeMicroseconds;
+}
+
+int spendMicroseconds(lua_State* L)
+{
+    g_changeMicroseconds += static_cast<uint64_t>(luaL_checkinteger(L, 1));
+    return 0;
+}
+
+class ChangeEntryClock
+{
+public:
+    ChangeEntryClock() { setLuaEntryClock(changeEntryClock); }
+    ~ChangeEntryClock() { setLuaEntryClock(nullptr); }
+    ChangeEntryClock(const ChangeEntryClock&) = delete;
+    ChangeEntryClock& operator=(const ChangeEntryClock&) = delete;
+};
+
+std::string luaGlobalText(const char* name)
+{
+    lua_getglobal(g_lua, name);
+    const std::string text = luaL_tolstring(g_lua, -1, nullptr);
+    lua_pop(g_lua, 2);
+    return text;
+}
+
+// The lines from `from` on that contain text.
+size_t countLinesWith(const InProcessServer& server, const std::string& text, size_t from = 0)
+{
+    size_t found = 0;
+    for (size_t i = from; i < server.lines().size(); ++i)
+        found += server.lines()[i].find(text) != std::string::npos ? 1 : 0;
+    return found;
+}
+
+// An allowance one script spent refuses no callback of another: a chat command that loads the
+// script again, and the next round started in the pass its old script spent (an intermission of
+// less than nothing starts it in the pass the round ended).
+TEST(ScriptMapChange, ACallbackIsReportedOnlyForTheScriptThatDefinedIt)
+{
+    struct Case
+    {
+        const char* label;
+        const char* command;
+        const char* timeBetweenRounds;
+        const char* ran;  // what the next script's callbacks ran
+    };
+    const Case cases[] = {
+        {"reloadmapscript", "/reloadmapscript", "5", "click "},
+        {"the next round in the same pass", "/nextmap", "-1", "begin "},
+    };
+    const std::string oldScript = "function mapOnTileLmbClick() take(6000) end\n";
+    const std::string nextScript = "function mapOnRoundBegin() ran = (ran or '') .. 'begin ' end\n"
+                                   "function mapOnTileLmbClick() ran = (ran or '') .. 'click ' end\n";
+    const OutMessage click = OutMessage(ID_LMB_CLICK).u16(CHANGE_TAG_X).u16(CHANGE_TAG_Y);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ChangeEntryClock entryClock;
+        InProcessServer server(changeRotation(oldScript, nextScript, c.timeBetweenRounds));
+        ASSERT_TRUE(startServer(server));
+        lua_register(g_lua, "spend", spendMicroseconds);
+        RakNet::RakNetGUID player;
+        ASSERT_TRUE(spawnPlayer(server, "Clicker", player));
+        server.advance(100);
+        // The command reloads the map's script from its file: now the next script.
+        std::ofstream(server.directory() + "/UserData/Maps/old.lua") << CHANGE_SCRIPT_HELPERS << nextScript;
+
+        const size_t from = server.lines().size();
+        server.send(player, click);
+        server.send(player, OutMessage(ID_CHAT_MESSAGE).u8(0).text(c.command));
+        server.send(player, click);
+        server.pass();
+        EXPECT_EQ(luaGlobalText("ran"), c.ran) << server.output(from);
+        server.advance(LUA_PRINT_WINDOW + 100);
+        // The old script's click, and nothing else.
+        EXPECT_EQ(countLinesWith(server, "Script error in ", from), 1u) << server.output(from);
+        EXPECT_EQ(countLinesWith(server, "Script error in mapOnTileLmbClick: ", from), 1u) << server.output(from);
     }
 }
 }
