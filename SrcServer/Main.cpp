@@ -213,6 +213,31 @@ void readConsoleInput()
     }
 }
 
+// The phases of a simulation step. A phase that ends the round (a kill at the score limit) ends the
+// step: nothing of it may act on the next map's copy before its round starts.
+void runStepPhases()
+{
+    const float dt = PHYSICS_UPDATE_INTERVAL / 1000.0f;
+    ServerMap* map = g_round->getMap();
+    g_playerManager.movePlayers();
+    if (!g_round->isPlayingOn(map))
+        return;
+    g_playerManager.onBeforeUpdates();
+    ServerObjectManager::m_instance.update();
+    if (!g_round->isPlayingOn(map))
+        return;
+    g_projectileManager.update(dt);
+    if (!g_round->isPlayingOn(map))
+        return;
+    g_grenadeManager.update();
+    if (!g_round->isPlayingOn(map) || map == nullptr)
+        return;
+    map->update(dt);
+    if (!g_round->isPlayingOn(map))
+        return;
+    g_playerManager.onAfterUpdates();
+}
+
 // Pays off the owed simulation time in steps of PHYSICS_UPDATE_INTERVAL; a round that ends
 // inside a step stops the stepping at once.
 void runSimulationSteps()
@@ -259,27 +284,10 @@ void sendPingsWhenDue(MainLoopState& loop)
 void runSimulationStep()
 {
     renewLuaAllowance();
-    const float dt = PHYSICS_UPDATE_INTERVAL / 1000.0f;
-    // A phase that ends the round (a kill at the score limit, a script) ends the step: nothing of
-    // it may act on the next map's copy before its round starts.
-    ServerMap* map = g_round->getMap();
-    g_playerManager.movePlayers();
-    if (!g_round->isPlayingOn(map))
-        return;
-    g_playerManager.onBeforeUpdates();
-    ServerObjectManager::m_instance.update();
-    if (!g_round->isPlayingOn(map))
-        return;
-    g_projectileManager.update(dt);
-    if (!g_round->isPlayingOn(map))
-        return;
-    g_grenadeManager.update();
-    if (!g_round->isPlayingOn(map) || map == nullptr)
-        return;
-    map->update(dt);
-    if (!g_round->isPlayingOn(map))
-        return;
-    g_playerManager.onAfterUpdates();
+    runStepPhases();
+    // Outside every script now: a map change a script asked for in the step, its next map's script
+    // loaded on budgets of its own and at the loop's depth.
+    g_round->applyScriptMapChange();
 }
 
 bool initConfig()
@@ -370,6 +378,8 @@ MainLoopState startServing()
 {
     g_timer.restart();
     g_round->startRound();
+    // The first round's mapOnRoundBegin may have asked for another map.
+    g_round->applyScriptMapChange();
     MainLoopState loop;
     loop.sleepMs = g_config.getValue<int>("CpuSleepDuration");
     g_server.registerWithMasterServer();
@@ -390,6 +400,8 @@ void runLoopPass(MainLoopState& loop)
     g_server.handlePackets();
     g_timer.update();
     g_round->update();
+    // What the scripts asked for from the console, the messages or a round start.
+    g_round->applyScriptMapChange();
     g_playerManager.updatePlayers();
     if (isRoundPlaying())
     {

@@ -212,6 +212,8 @@ bool isLuaEntryRefused(LuaEntryBudget budget, std::string& error);
 // error, if any.
 void startLuaEntry(lua_State* L, LuaEntryBudget budget = LuaEntryBudget::OWN);
 void endLuaEntry(const std::string& error = std::string());
+// Whether an entry into the scripts runs now.
+bool isLuaEntryRunning();
 // Whether the running entry has spent its budget.
 bool isLuaEntrySpent();
 // Charges work done by a library function of a script to the running entry; fails the script

@@ -449,7 +449,8 @@ luabind::scope mapClass()
 }
 
 // ZubRound: a script changes the map at most once per LUA_MAP_CHANGE_INTERVAL; a call beyond does
-// nothing and is counted.
+// nothing and is counted. The change is made once the script's entry has returned
+// (ServerRound::applyScriptMapChange).
 bool takeScriptMapChange(ServerRound& round)
 {
     const uint64_t now = getClockTime();
@@ -465,13 +466,13 @@ bool takeScriptMapChange(ServerRound& round)
 void roundNextMap(ServerRound& round, bool startNow)
 {
     if (takeScriptMapChange(round))
-        round.nextMap(startNow);
+        round.askMapChange(ScriptMapChange::NEXT, std::string(), startNow);
 }
 
 void roundPrevMap(ServerRound& round, bool startNow)
 {
     if (takeScriptMapChange(round))
-        round.prevMap(startNow);
+        round.askMapChange(ScriptMapChange::PREVIOUS, std::string(), startNow);
 }
 
 // A name outside the rotation is the script's line, through its bound; the round's own setMap
@@ -486,7 +487,7 @@ void roundSetMap(ServerRound& round, const std::string& fileName, bool startNow)
         return;
     }
     if (takeScriptMapChange(round))
-        round.setMap(fileName, startNow);
+        round.askMapChange(ScriptMapChange::NAMED, fileName, startNow);
 }
 
 luabind::scope roundClass()

@@ -31,8 +31,6 @@ int failScript(lua_State* L, const char* message);
 // A coroutine about to run counts in the steps of the state now: one made before a longer string
 // gets the shorter steps of now.
 void watchLuaCoroutine(lua_State* co);
-// Whether an entry into the scripts runs now.
-bool isLuaEntryRunning();
 // The clock that times entries (microseconds).
 uint64_t luaEntryClockNow();
 // Whether the budget charged now (the running entry's, or the last one's between entries) may still

@@ -159,6 +159,26 @@ void runScript(lua_State* L, void* context)
     luaL_unref(L, LUA_REGISTRYINDEX, load->chunk);
     lua_call(L, 0, 0);
 }
+
+// Reads the script into source, compiles it and, when asked to, runs it, each on a budget of its own;
+// a failure is reported.
+void loadMapScript(const std::string& fileName, std::string& source, bool run)
+{
+    source.clear();
+    const std::string path = g_currentDirectory + "UserData/Maps/" + fileName;
+    if (!fileToString(source, path))
+    {
+        std::cout << "Failed to locate map script: " << fileName << std::endl;
+        return;
+    }
+    if (g_lua == nullptr)
+        return;
+    ScriptLoad load{path.c_str(), run, LUA_NOREF};
+    std::string error;
+    if (!luaRun(compileScript, &load, error, LuaEntryBudget::OWN) ||
+        (run && !luaRun(runScript, &load, error, LuaEntryBudget::OWN)))
+        reportScriptLoadError(path, error);
+}
 }  // namespace
 
 bool luaFuncExists(const std::string& name)
@@ -233,20 +253,11 @@ void ServerMap::reloadMapScript()
         for (const char* callback : MAP_SCRIPT_CALLBACKS)
             removeLuaFunc(callback);
     }
-    scriptString.clear();
-    const std::string path = g_currentDirectory + "UserData/Maps/" + scriptFilename;
-    if (!fileToString(scriptString, path))
-    {
-        std::cout << "Failed to locate map script: " << scriptFilename << std::endl;
-        return;
-    }
-    if (g_lua == nullptr)
-        return;
-    ScriptLoad load{path.c_str(), played, LUA_NOREF};
-    std::string error;
-    if (!luaRun(compileScript, &load, error, LuaEntryBudget::OWN) ||
-        (played && !luaRun(runScript, &load, error, LuaEntryBudget::OWN)))
-        reportScriptLoadError(path, error);
+    loadMapScript(scriptFilename, scriptString, played);
+    // The script's callbacks start on an allowance of their own: one an earlier script spent would
+    // refuse them with that script's error. Never inside an entry, which may be charged to it.
+    if (played && g_lua != nullptr && !isLuaEntryRunning())
+        renewLuaAllowance();
 }
 
 void ServerMap::callScript(const char* name)

@@ -243,6 +243,11 @@ void ServerRound::replaceCurrentMap(ServerMap* copy)
     ServerMap::setScriptMap(currentMap);
 }
 
+uint64_t ServerRound::currentMapId()
+{
+    return currentMap != nullptr ? currentMap->getScriptMapId() : 0;
+}
+
 void ServerRound::deleteRetiredMaps()
 {
     for (ServerMap* map : retiredMaps)
@@ -395,6 +400,34 @@ void ServerRound::setMap(const std::string& fileName, bool startNow)
     endRound(fileName);
     if (startNow)
         startRound();
+}
+
+void ServerRound::askMapChange(ScriptMapChange change, const std::string& fileName, bool startNow)
+{
+    pendingMapChange = PendingMapChange{change, fileName, startNow, currentMapId()};
+}
+
+void ServerRound::applyScriptMapChange()
+{
+    if (!pendingMapChange || isLuaEntryRunning())
+        return;
+    const PendingMapChange pending = *pendingMapChange;
+    pendingMapChange.reset();
+    // The console, a command, a vote or a kill at the score limit changed the map meanwhile.
+    if (pending.askedOn != currentMapId())
+        return;
+    switch (pending.change)
+    {
+    case ScriptMapChange::NEXT:
+        nextMap(pending.startNow);
+        break;
+    case ScriptMapChange::PREVIOUS:
+        prevMap(pending.startNow);
+        break;
+    case ScriptMapChange::NAMED:
+        setMap(pending.fileName, pending.startNow);
+        break;
+    }
 }
 
 void ServerRound::update()

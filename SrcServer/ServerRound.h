@@ -23,6 +23,22 @@ enum RoundState : uint32_t
     ROUND_STATE_INTERMISSION = 1   // between rounds
 };
 
+// A map change a map script asked for (zubRound's nextMap, prevMap, setMap).
+enum class ScriptMapChange : uint8_t
+{
+    NEXT,
+    PREVIOUS,
+    NAMED
+};
+
+struct PendingMapChange
+{
+    ScriptMapChange change = ScriptMapChange::NEXT;
+    std::string fileName;  // NAMED only
+    bool startNow = false;
+    uint64_t askedOn = 0;  // ServerMap::getScriptMapId of the round's copy then; 0: none
+};
+
 // ID_ROUND_END: the name of the map the next round plays, then the round's awards.
 void writeRoundEndMessage(RakNet::BitStream& bs, const std::string& nextMapName, const PlayerAwardManager& awards);
 // ID_ROUND_INFO in its time-limit form: the state and the round time in milliseconds.
@@ -59,6 +75,13 @@ public:
     void nextMap(bool startNow);
     void prevMap(bool startNow);
     void setMap(const std::string& fileName, bool startNow);
+    // A script's change is only recorded: made inside the script's entry, it would load the next
+    // map's script at the caller's C depth and on what is left of its budget.
+    void askMapChange(ScriptMapChange change, const std::string& fileName, bool startNow);
+    // Makes the recorded change where no script runs (the end of a simulation step, the loop pass);
+    // one asked on a map copy the round has replaced since is dropped. Nothing while an entry into
+    // the scripts runs.
+    void applyScriptMapChange();
     // Once per main-loop pass.
     void update();
     // Shutdown hook; does nothing.
@@ -75,8 +98,8 @@ public:
     std::string getRoundTimeHoursMinsSecs() const;
 
     RoundState getRoundState() const { return state; }
-    // The round is being played on map: false once a kill, a script or a command ended it or
-    // replaced its map copy, so that the rest of a step leaves the next map alone.
+    // The round is being played on map: false once a kill or a command ended it or replaced its
+    // map copy, so that the rest of a step leaves the next map alone.
     bool isPlayingOn(const ServerMap* map) const { return state == ROUND_STATE_PLAYING && currentMap == map; }
     // The round's own copy of the current map; null before the first map is chosen.
     ServerMap* getMap() const { return currentMap; }
@@ -89,8 +112,10 @@ public:
     ServerMap* currentMap;            // owned
     int mapIndex;                     // -1: none
     std::vector<ServerMap*> mapList;  // borrowed from the map store
-    // Server clock milliseconds of the last map change a script made, if any.
+    // Server clock milliseconds of the last map change a script asked for, if any.
     std::optional<uint64_t> lastScriptMapChange;
+    // The change a script asked for, until applyScriptMapChange.
+    std::optional<PendingMapChange> pendingMapChange;
 
 private:
     // Whether the stored map can be played in this game mode with the loaded resources; prints
@@ -101,9 +126,11 @@ private:
     void shuffleMapList();
     // Shuffles when "ShuffleMapList" is on and at least two maps are listed.
     void shuffleOnWrap();
-    // The current copy is kept alive until deleteRetiredMaps: a kill, a capture or a script may
-    // change the map while code still runs on the old copy.
+    // The current copy is kept alive until deleteRetiredMaps: a kill or a capture may change the
+    // map while code still runs on the old copy.
     void replaceCurrentMap(ServerMap* copy);
+    // The round's copy as scripts know it (ids are never reused); 0 when there is none.
+    uint64_t currentMapId();
     // The first half of ending a round: up to the intermission.
     void beginRoundEnd();
     // The second half: the round-end message, the next map to every client, the timers.
@@ -139,8 +166,8 @@ inline bool isRoundInIntermission()
     return g_round != nullptr && g_round->getRoundState() == ROUND_STATE_INTERMISSION;
 }
 
-// Whether the round is still played on map: a walk or a step stops where a kill, a script or a
-// command ended the round or replaced its map.
+// Whether the round is still played on map: a walk or a step stops where a kill or a command
+// ended the round or replaced its map.
 inline bool isRoundPlayedOn(const ServerMap* map)
 {
     return g_round != nullptr && map != nullptr && g_round->isPlayingOn(map);

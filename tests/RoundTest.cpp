@@ -16,6 +16,7 @@
 #include "Directory.h"
 #include "InProcessTest.h"
 #include "JoinHelper.h"
+#include "MapWriter.h"
 #include "Packets.h"
 #include "PlayerAwardManager.h"
 #include "RoundMapFixture.h"
@@ -478,12 +479,70 @@ TEST_F(Rotation, AScriptEndsTheRoundThroughTheRoundsOwnOperation)
     quietly([] { g_round->startRound(); });
     ServerMap* running = g_round->getMap();
     quietly([running] { running->update(0.015f); });
-    // The old copy waits for the end of the pass; the rest of the callback already sees the next map.
+    // The change waits until the script's entry has returned: the rest of the callback sees its map.
+    EXPECT_EQ(current(), "scripted.zbm");
+    EXPECT_EQ(luabind::object_cast<std::string>(luabind::globals(g_lua)["after"]), "Scripted");
+    quietly([] { g_round->applyScriptMapChange(); });
+    // The old copy waits for the end of the pass.
     EXPECT_EQ(current(), "b.zbm");
     EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
     EXPECT_EQ(running->getName(), "Scripted");
-    EXPECT_EQ(luabind::object_cast<std::string>(luabind::globals(g_lua)["after"]), "Beta");
     g_round->deleteRetiredMaps();
+}
+
+TEST_F(Rotation, AScriptsMapChangeIsMadeWhereNoScriptRunsUnlessTheMapChangedMeanwhile)
+{
+    struct Case
+    {
+        const char* call;
+        void (*meanwhile)();  // what changes the map before the change is made, if anything
+        const char* map;
+        RoundState state;
+    };
+    const Case cases[] = {
+        {"zubRound:nextMap(false)", nullptr, "b.zbm", ROUND_STATE_INTERMISSION},
+        {"zubRound:nextMap(true)", nullptr, "b.zbm", ROUND_STATE_PLAYING},
+        {"zubRound:prevMap(true)", nullptr, "c.zbm", ROUND_STATE_PLAYING},
+        {"zubRound:setMap('c.zbm', false)", nullptr, "c.zbm", ROUND_STATE_INTERMISSION},
+        // The console, a command, a vote or a kill at the score limit: their change stands.
+        {"zubRound:setMap('c.zbm', true)", [] { g_round->nextMap(false); }, "b.zbm", ROUND_STATE_INTERMISSION},
+        {"zubRound:nextMap(true)", [] { g_round->endRound("c.zbm"); }, "c.zbm", ROUND_STATE_INTERMISSION},
+        {"zubRound:prevMap(false)", [] { g_round->endRound("scripted.zbm"); }, "scripted.zbm",
+            ROUND_STATE_INTERMISSION},
+    };
+    writeScriptedMap("scripted", "Scripted", "");
+    quietly([] { g_mapManager.loadMaps(); });
+    ScriptStateScope scripts;
+    registerScriptInterface(g_lua);
+    // Tries to make the change from inside the script: never while an entry runs.
+    lua_register(g_lua, "applyNow", [](lua_State*) {
+        g_round->applyScriptMapChange();
+        return 0;
+    });
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.call);
+        write("UserData/Maps/scripted.lua",
+            std::string("function mapOnUpdate() ") + c.call + " applyNow() after = zubMap:getName() end\n");
+        delete g_round;
+        ASSERT_TRUE(startOn("scripted.zbm\nb.zbm\nc.zbm\n"));
+        quietly([] { g_round->startRound(); });
+        quietly([] { g_round->getMap()->update(0.015f); });
+        EXPECT_EQ(current(), "scripted.zbm");
+        EXPECT_EQ(g_round->getRoundState(), ROUND_STATE_PLAYING);
+        EXPECT_EQ(luabind::object_cast<std::string>(luabind::globals(g_lua)["after"]), "Scripted");
+        ASSERT_TRUE(g_round->pendingMapChange);
+
+        if (c.meanwhile != nullptr)
+            quietly(c.meanwhile);
+        const std::string output = quietly([] { g_round->applyScriptMapChange(); });
+        EXPECT_EQ(current(), c.map);
+        EXPECT_EQ(g_round->getRoundState(), c.state);
+        EXPECT_FALSE(g_round->pendingMapChange);
+        // A dropped change prints nothing.
+        EXPECT_EQ(output.empty(), c.meanwhile != nullptr) << output;
+        g_round->deleteRetiredMaps();
+    }
 }
 
 TEST_F(Rotation, ACopyReplacedByTheRoundTakesItsCallbacksAlong)
@@ -710,6 +769,245 @@ TEST(RoundProcess, MapListWithoutPlayableMapFailsStartUp)
         const auto reason = server.findLine(row.line, 0, true);
         ASSERT_TRUE(reason);
         EXPECT_TRUE(server.findLine("Initialization process failed.", *reason, true));
+    }
+}
+
+// A script's map change on the in-process server: two rooms, "Old" (old.zbm, script old.lua) and
+// "Next" (next.zbm, script next.lua), each 8 x 5 with a tagged floor cell (tag 7) at column 3.
+std::string changeRoom(const std::string& name, const std::string& script)
+{
+    MapWriter writer(0, 0);
+    std::string error;
+    EXPECT_TRUE(MapWriter::fromDescription("name = " + name +
+                                               "\ntileset = zubarok_basic.png\nback = green_hills.png\nmid = None\n"
+                                               "script = " + script +
+                                               "\ntile # 1 0 solid health=100\ntile t 2 0 solid,tagged tag=7\n"
+                                               "map\n########\n#......#\n#......#\n#.P....#\n###t####\nend\n",
+                    writer, error))
+        << error;
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The tagged cell's middle, in pixels, for a click.
+constexpr uint16_t CHANGE_TAG_X = 3 * 16 + 8;
+constexpr uint16_t CHANGE_TAG_Y = 4 * 16 + 8;
+
+// Both scripts start with these: take(microseconds) spends time on the entry clock of the tests (in
+// calls of 15 µs, so that the clock is read), count(units) about that many units.
+const char* const CHANGE_SCRIPT_HELPERS =
+    "local function take(microseconds) for i = 1, microseconds / 15 do spend(15) end end\n"
+    "local function count(units) local n = 0 for i = 1, units / 2 do n = n + i end end\n";
+
+InProcessSetup changeRotation(const std::string& oldScript, const std::string& nextScript,
+                              const std::string& timeBetweenRounds = "5")
+{
+    InProcessSetup setup;
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"TimeBetweenRounds", timeBetweenRounds}};
+    setup.maps = {{"old.zbm", changeRoom("Old", "old.lua")}, {"next.zbm", changeRoom("Next", "next.lua")}};
+    setup.mapList = "old.zbm\nnext.zbm\n";
+    setup.files = {{"UserData/Maps/old.lua", CHANGE_SCRIPT_HELPERS + oldScript},
+                   {"UserData/Maps/next.lua", CHANGE_SCRIPT_HELPERS + nextScript}};
+    return setup;
+}
+
+// The entry clock of these tests stands still but for what scripts spend with spend(microseconds):
+// the time bounds of the entries are met on the test's terms, whatever the machine.
+uint64_t g_changeMicroseconds = 0;
+
+uint64_t changeEntryClock()
+{
+    return g_changeMicroseconds;
+}
+
+int spendMicroseconds(lua_State* L)
+{
+    g_changeMicroseconds += static_cast<uint64_t>(luaL_checkinteger(L, 1));
+    return 0;
+}
+
+class ChangeEntryClock
+{
+public:
+    ChangeEntryClock() { setLuaEntryClock(changeEntryClock); }
+    ~ChangeEntryClock() { setLuaEntryClock(nullptr); }
+    ChangeEntryClock(const ChangeEntryClock&) = delete;
+    ChangeEntryClock& operator=(const ChangeEntryClock&) = delete;
+};
+
+std::string luaGlobalText(const char* name)
+{
+    lua_getglobal(g_lua, name);
+    const std::string text = luaL_tolstring(g_lua, -1, nullptr);
+    lua_pop(g_lua, 2);
+    return text;
+}
+
+// The lines from `from` on that contain text.
+size_t countLinesWith(const InProcessServer& server, const std::string& text, size_t from = 0)
+{
+    size_t found = 0;
+    for (size_t i = from; i < server.lines().size(); ++i)
+        found += server.lines()[i].find(text) != std::string::npos ? 1 : 0;
+    return found;
+}
+
+// Wherever the script asks for the change and whatever it spent, the next map's script is compiled
+// and run outside it, each on a budget of its own, and its mapOnRoundBegin on an allowance of its
+// own.
+TEST(ScriptMapChange, TheNextMapsScriptLoadsAndRunsOnItsOwnBudgetsWhereverTheChangeWasAsked)
+{
+    struct Case
+    {
+        const char* label;
+        const char* oldScript;
+        const char* nextLoad;   // the next script's work at load beside its table
+        const char* nextBegin;  // its mapOnRoundBegin's work
+    };
+    const Case cases[] = {
+        {"194 protected calls deep",
+            "local function deep(n)\n"
+            "  if n == 0 then zubRound:nextMap(true) return end\n"
+            "  local ok, e = pcall(deep, n - 1)\n"
+            "  if not ok then error(e, 0) end\n"
+            "end\n"
+            "function mapOnUpdate()\n"
+            "  oldSteps = (oldSteps or 0) + 1\n"
+            "  if oldSteps == 2 then pcall(deep, 194) end\n"
+            "end\n",
+            "", ""},
+        {"97 nested tag callbacks",
+            "local function switch(tag, on)\n"
+            "  depth = (depth or 0) + 1\n"
+            "  if depth == 97 then zubRound:nextMap(true)\n"
+            "  elseif on then zubMap:tileActivate(tag) else zubMap:tileDeactivate(tag) end\n"
+            "end\n"
+            "function mapOnTileDeactivate(tag) switch(tag, true) end\n"
+            "function mapOnTileActivate(tag) switch(tag, false) end\n"
+            "function mapOnUpdate()\n"
+            "  oldSteps = (oldSteps or 0) + 1\n"
+            "  if oldSteps == 2 then zubMap:tileDeactivate(7) end\n"
+            "end\n",
+            "", ""},
+        {"4.5 ms of the step spent",
+            "function mapOnUpdate()\n"
+            "  oldSteps = (oldSteps or 0) + 1\n"
+            "  if oldSteps == 2 then take(4500) zubRound:nextMap(true) end\n"
+            "end\n",
+            "take(3000)", "take(4000)"},
+        {"900,000 units of the step spent",
+            "function mapOnUpdate()\n"
+            "  oldSteps = (oldSteps or 0) + 1\n"
+            "  if oldSteps == 2 then count(900000) zubRound:nextMap(true) end\n"
+            "end\n",
+            "", "count(500000)"},
+        {"the first round's mapOnRoundBegin, its units spent",
+            "function mapOnRoundBegin() count(900000) zubRound:nextMap(true) end\n", "", "count(500000)"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        // The callbacks first: a load that fails keeps what it defined.
+        const std::string nextScript = std::string("function mapOnRoundBegin() ") + c.nextBegin +
+                                       " begun = true end\n"
+                                       "function mapOnUpdate() nextSteps = (nextSteps or 0) + 1 end\n"
+                                       "local big = {}\n"
+                                       "for i = 1, 60000 do big[i] = i * 2 end\n" +
+                                       c.nextLoad + "\nprint('next script loaded: ' .. #big)\n";
+        ChangeEntryClock entryClock;
+        InProcessServer server(changeRotation(c.oldScript, nextScript));
+        ASSERT_TRUE(startServer(server));
+        lua_register(g_lua, "spend", spendMicroseconds);
+        server.advance(100);
+
+        const auto ended = server.findLine("Ending round.", 0, true);
+        ASSERT_TRUE(ended) << server.output();
+        EXPECT_TRUE(hasLine(server, "Map is \"Next\".", *ended));
+        EXPECT_TRUE(hasLine(server, "next script loaded: 60000", *ended)) << server.output(*ended);
+        EXPECT_EQ(countLinesWith(server, "Error loading script"), 0u);
+        EXPECT_EQ(countLinesWith(server, "Script error in "), 0u) << server.output(*ended);
+        // Nothing of the old script is reported once the next one is played.
+        EXPECT_EQ(countLinesWith(server, "old.lua", *ended), 0u) << server.output(*ended);
+        EXPECT_EQ(luaGlobalText("begun"), "true");
+        ASSERT_TRUE(isRoundPlaying());
+        EXPECT_EQ(g_round->getMap()->getName(), "Next");
+        // Its mapOnUpdate runs in every step.
+        lua_pushinteger(g_lua, 0);
+        lua_setglobal(g_lua, "nextSteps");
+        server.advance(150);
+        lua_getglobal(g_lua, "nextSteps");
+        EXPECT_GE(lua_tointeger(g_lua, -1), 9);
+        lua_pop(g_lua, 1);
+    }
+}
+
+// In the intermission the console loads the next map's script, which asks for the following map at
+// once: the change is made in that pass, after the load has returned.
+TEST(ScriptMapChange, AChangeAskedInTheIntermissionIsMadeOnceTheLoadHasReturned)
+{
+    ChangeEntryClock entryClock;
+    InProcessServer server(changeRotation("local big = {}\n"
+                                          "for i = 1, 60000 do big[i] = i * 2 end\n"
+                                          "print('old script loaded: ' .. #big)\n",
+        "count(900000)\nzubRound:nextMap(true)\n"));
+    ASSERT_TRUE(startServer(server));
+    server.console("nextmap");
+    server.advance(100);
+    ASSERT_TRUE(isRoundInIntermission());
+    ASSERT_EQ(g_round->getMap()->getName(), "Next");
+
+    const size_t from = server.lines().size();
+    server.console("reloadmapscript");
+    server.pass();
+    EXPECT_TRUE(hasLine(server, "Map is \"Old\".", from)) << server.output(from);
+    EXPECT_TRUE(hasLine(server, "old script loaded: 60000", from)) << server.output(from);
+    EXPECT_EQ(countLinesWith(server, "Error loading script"), 0u) << server.output(from);
+    EXPECT_TRUE(isRoundPlaying());
+}
+
+// An allowance one script spent refuses no callback of another: a chat command that loads the
+// script again, and the next round started in the pass its old script spent (an intermission of
+// less than nothing starts it in the pass the round ended).
+TEST(ScriptMapChange, ACallbackIsReportedOnlyForTheScriptThatDefinedIt)
+{
+    struct Case
+    {
+        const char* label;
+        const char* command;
+        const char* timeBetweenRounds;
+        const char* ran;  // what the next script's callbacks ran
+    };
+    const Case cases[] = {
+        {"reloadmapscript", "/reloadmapscript", "5", "click "},
+        {"the next round in the same pass", "/nextmap", "-1", "begin "},
+    };
+    const std::string oldScript = "function mapOnTileLmbClick() take(6000) end\n";
+    const std::string nextScript = "function mapOnRoundBegin() ran = (ran or '') .. 'begin ' end\n"
+                                   "function mapOnTileLmbClick() ran = (ran or '') .. 'click ' end\n";
+    const OutMessage click = OutMessage(ID_LMB_CLICK).u16(CHANGE_TAG_X).u16(CHANGE_TAG_Y);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        ChangeEntryClock entryClock;
+        InProcessServer server(changeRotation(oldScript, nextScript, c.timeBetweenRounds));
+        ASSERT_TRUE(startServer(server));
+        lua_register(g_lua, "spend", spendMicroseconds);
+        RakNet::RakNetGUID player;
+        ASSERT_TRUE(spawnPlayer(server, "Clicker", player));
+        server.advance(100);
+        // The command reloads the map's script from its file: now the next script.
+        std::ofstream(server.directory() + "/UserData/Maps/old.lua") << CHANGE_SCRIPT_HELPERS << nextScript;
+
+        const size_t from = server.lines().size();
+        server.send(player, click);
+        server.send(player, OutMessage(ID_CHAT_MESSAGE).u8(0).text(c.command));
+        server.send(player, click);
+        server.pass();
+        EXPECT_EQ(luaGlobalText("ran"), c.ran) << server.output(from);
+        server.advance(LUA_PRINT_WINDOW + 100);
+        // The old script's click, and nothing else.
+        EXPECT_EQ(countLinesWith(server, "Script error in ", from), 1u) << server.output(from);
+        EXPECT_EQ(countLinesWith(server, "Script error in mapOnTileLmbClick: ", from), 1u) << server.output(from);
     }
 }
 }

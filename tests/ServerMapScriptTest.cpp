@@ -50,10 +50,11 @@ protected:
         return testing::internal::GetCapturedStdout();
     }
 
-    // One map step; what it printed.
+    // One map step on an allowance of its own, as the loop gives each step; what it printed.
     std::string step()
     {
         testing::internal::CaptureStdout();
+        renewLuaAllowance();
         map->update(0.015f);
         return testing::internal::GetCapturedStdout();
     }
