@@ -3,8 +3,11 @@
 // an object's life, and the one count line a second of what was dropped.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -16,6 +19,7 @@
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "ServerRound.h"
+#include "TestPaths.h"
 
 namespace
 {
@@ -243,6 +247,78 @@ TEST(ScriptLimits, ObjectsBeyondTheWindowsNumberGiveNilAndEachIsChargedItsLife)
     const std::optional<size_t> error = server.findLine("Script error in mapOnUpdate: ", before);
     ASSERT_TRUE(error) << server.output(before);
     EXPECT_NE(server.lines()[*error].find("script ran too long"), std::string::npos) << server.lines()[*error];
+}
+
+// A map script kept as a regression input of the map-script fuzz target.
+std::string regressionScript(const std::string& name)
+{
+    std::ifstream in(std::string(sourceDirPath()) + "/fuzz/regressions/MapScript/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string exampleFile(const std::string& relative)
+{
+    std::ifstream in(std::string(sourceDirPath()) + "/server/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The entries' clock stands still: a step's calls end by their units alone, however slow the build.
+class FrozenEntryClock
+{
+public:
+    FrozenEntryClock() { setLuaEntryClock([]() -> uint64_t { return 0; }); }
+    ~FrozenEntryClock() { setLuaEntryClock(nullptr); }
+    FrozenEntryClock(const FrozenEntryClock&) = delete;
+    FrozenEntryClock& operator=(const FrozenEntryClock&) = delete;
+};
+
+// The finding's script moves, pushes and turns a player 20 times a step: the step's correction of
+// him goes within his window with the snaps, corrections and faces of the calls, so no more than
+// LUA_MESSAGES_PER_PLAYER of them reach him in the window's second. Once the script stops, a
+// correction the window dropped is resent: the last one he gets shows where he is.
+TEST(ScriptLimits, AScriptThatMovesAPlayerInEveryStepReachesHimWithinHisWindowAndTellsHimWhereHeEnds)
+{
+    InProcessSetup setup;
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"PlayerSpawnProtectDuration", "0"}};
+    setup.maps = {{"dm_clockwork.zbm", exampleFile("UserData/Maps/dm_clockwork.zbm")}};
+    setup.files = {{"UserData/Maps/dm_clockwork.lua", "function mapOnUpdate() end\n"}};
+    InProcessServer server(setup);
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID moved;
+    ASSERT_TRUE(spawnPlayer(server, "Moved", moved));
+    const FrozenEntryClock frozen;
+    ASSERT_TRUE(lua(regressionScript("corrections.lua")));
+
+    server.clearMessages();
+    server.advance(LUA_SEND_WINDOW);
+    const uint8_t kinds[] = {ID_PLAYER_POSITION_SNAP, ID_MOVEMENT_CORRECTION, ID_PLAYER_INFO_FACE,
+        ID_CONSOLE_MESSAGE, ID_MOVE_ACK};
+    size_t reached = 0;
+    for (const uint8_t id : kinds)
+        reached += server.count(moved, id);
+    EXPECT_LE(reached, LUA_MESSAGES_PER_PLAYER);
+    EXPECT_GT(server.count(moved, ID_MOVEMENT_CORRECTION), 0u);
+
+    ASSERT_TRUE(lua("mapOnUpdate = nil"));
+    server.clearMessages();
+    server.advance(3000);
+    const ServerPlayer* player = g_playerManager.getPlayer(moved);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->hasState(PSTATE_SPAWNED));
+    std::optional<SentMessage> last;
+    for (const SentMessage& message : server.messagesTo(moved))
+        if (message.id() == ID_MOVEMENT_CORRECTION)
+            last = message;
+    ASSERT_TRUE(last);
+    MessageReader reader(last->bytes);
+    reader.u32();
+    reader.u8();
+    reader.u32();
+    reader.u32();
+    const Vec2f position = reader.record<Vec2f>();
+    EXPECT_EQ(position.x, player->x);
+    EXPECT_EQ(position.y, player->y);
+    EXPECT_FALSE(server.findLine("Script error"));
 }
 
 }  // namespace
