@@ -1,6 +1,8 @@
 // What the scripts' calls make the server send and make, on the in-process server and its test clock:
 // each call that sends floods past its window, the objects beyond a window's number, the charge for
-// an object's life, and the one count line a second of what was dropped.
+// an object's life, and the one count line a second of what was dropped; what the game's rules send
+// for what scripts did: the tile updates of their tile changes and the step's correction of a player
+// they moved.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -481,7 +483,7 @@ TEST(ScriptLimits, TheTileUpdatesOfAScriptsChangesReachEachPlayerWithinTheBoundA
     struct Case
     {
         const char* name;
-        std::string mapName;  // the map file, with its script mapName's stem + ".lua"
+        std::string mapName;  // the map file's name without ".zbm"; its script's is this with ".lua"
         std::string map;
         std::string script;
         uint64_t flood;  // milliseconds of server clock the script runs after the first player joined
@@ -491,7 +493,8 @@ TEST(ScriptLimits, TheTileUpdatesOfAScriptsChangesReachEachPlayerWithinTheBoundA
     const Case cases[] = {
         {"the example map", "dm_clockwork", exampleFile("UserData/Maps/dm_clockwork.zbm"),
             regressionScript("tile-flood.lua"), 2000, 1000, false},
-        {"a room of 24 x 16", "flood", floodRoom(24, 16, false), regressionScript("tile-flood.lua"), 2000, 1000, false},
+        {"a room of 24 x 16", "flood", floodRoom(24, 16, false), regressionScript("tile-flood.lua"), 2000, 1000,
+            false},
         {"a lift in the room", "flood", floodRoom(24, 16, true), lift, 2000, 1000, true},
         {"a large map", "flood", floodRoom(1000, 250, false), large, 1000, 200000, false},
     };
@@ -575,6 +578,7 @@ TEST(ScriptLimits, TheTileUpdatesOfAScriptsChangesReachEachPlayerWithinTheBoundA
         EXPECT_FALSE(server.findLine("Script error"));
     }
 }
+
 // The finding's script moves, pushes and turns a player 20 times a step: the step's correction of
 // him goes within his window with the snaps, corrections and faces of the calls, so no more than
 // LUA_MESSAGES_PER_PLAYER of them reach him in the window's second. Once the script stops, a
