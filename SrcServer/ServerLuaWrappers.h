@@ -51,6 +51,11 @@ constexpr uint64_t LUA_MAP_CHANGE_INTERVAL = 10000;
 constexpr uint64_t LUA_SEND_WINDOW = 1000;
 constexpr uint32_t LUA_MESSAGES_PER_PLAYER = 100;
 constexpr size_t LUA_MESSAGE_BYTES_PER_PLAYER = 32 * 1024;
+// The tile updates (ID_TILE_UPDATES) that scripts' tile changes cause, with their moves and carried
+// players, reach each player at most LUA_TILE_BYTES_PER_PLAYER bytes in any LUA_SEND_WINDOW
+// milliseconds of the server clock; a cell beyond waits, merged with its later changes, for the next
+// steps.
+constexpr size_t LUA_TILE_BYTES_PER_PLAYER = 32 * 1024;
 // Objects the scripts make per window, of each kind (projectiles, grenades, the piles their blows
 // drop): a creation beyond gives nil (a destroyed tile drops no pile).
 constexpr uint32_t LUA_OBJECTS_PER_WINDOW = 128;

@@ -81,8 +81,7 @@ int ServerMap::getTeamCount() const
 
 void ServerMap::onRoundBegin()
 {
-    sentTiles.clear();
-    sentTileIndex.clear();
+    clearHistory();
     buildTaggedTiles();
     spawnAllWeaponSpawners();
     restartWeaponSpawnerTimers();
@@ -160,7 +159,7 @@ void ServerMap::setFlag(int32_t x, int32_t y, uint8_t bit, bool on)
         return;
     tile.flags = flags;
     addRowToPack(y);
-    addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+    addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y), TileChange::SCRIPT);
 }
 
 void ServerMap::setFlagSolid(int32_t x, int32_t y, bool on)
@@ -198,7 +197,7 @@ void ServerMap::setTilesetCoords(int32_t x, int32_t y, int32_t layer, uint8_t tx
     tile.tilesetX[layer] = tx;
     tile.tilesetY[layer] = ty;
     addRowToPack(y);
-    addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+    addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y), TileChange::SCRIPT);
 }
 
 Vec2i ServerMap::getTilesetCoordsAt(uint16_t x, uint16_t y, int32_t layer) const

@@ -5,7 +5,6 @@
 #include <list>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "Geometry.h"
@@ -43,6 +42,16 @@ struct MovedPlayer
     float dy = 0.0f;
 };
 
+// What changed a queued cell: the game's rules (players and what they make) go to everybody in the
+// step; scripts' changes within each player's credit; a cell that a script's move left or filled stays
+// queued with its move even when the step destroys its tile.
+enum class TileChange : uint8_t
+{
+    RULES,
+    SCRIPT,
+    SCRIPT_MOVE
+};
+
 struct TileMove
 {
     uint16_t fromX = 0;
@@ -66,6 +75,16 @@ struct TaggedTiles
     TimerC sleepTimer;         // runs while the group sleeps
     float sleepSeconds = 0.0f;
     std::vector<TileWithCoord> members;  // in the order they joined
+};
+
+// What one player has of a map's tile changes: every history entry up to `last` (hasLast false: none
+// yet), and his credit for the tile updates that scripts' changes cause, in bytes x LUA_SEND_WINDOW.
+struct TileReceiver
+{
+    bool hasLast = false;
+    std::list<SentTile>::iterator last;
+    int64_t credit = 0;
+    uint64_t refilled = 0;  // server clock milliseconds of the credit's last refill
 };
 
 // ServerMapScript.cpp: script state helpers: whether the global name is a function; clearing it when it is.
@@ -117,9 +136,14 @@ public:
     const std::string& getScriptString() const { return scriptString; }
 
     // ServerMapSync.cpp: tile updates, the history, the map data.
-    // Cells outside the map are not queued.
-    void addTileToSend(uint16_t x, uint16_t y);
-    // ID_TILE_UPDATES of the queued changes to every player; nothing when no cell changed.
+    // Queues the cell for the step's ID_TILE_UPDATES, once however often it changes; cells outside the
+    // map are not queued.
+    void addTileToSend(uint16_t x, uint16_t y, TileChange change = TileChange::RULES);
+    // The step's ID_TILE_UPDATES of the queued changes to each player who has every earlier change
+    // and the credit for the scripts' part of it; each other player gets his own (no moves, the
+    // cells the rules changed, his carried record first, the step's moved cells, then the cells he
+    // lacks, oldest change first, within his credit). Nothing when no cell changed but for players
+    // who lack earlier changes.
     void sendTiles();
     // ID_TILE_HISTORY to one player: every cell broadcast at or after since.
     void sendSentTilesHistory(ServerPlayer* player, uint64_t since);
@@ -127,10 +151,16 @@ public:
     void writeToBitStream(RakNet::BitStream& out);
     void sendToPlayer(ServerPlayer* player);
     void sendToAllPlayers();
-    // Builders of ID_TILE_UPDATES and ID_TILE_HISTORY from the current queues and history. The
-    // update lists the step's moves only while they are no more than its changed cells.
+    // ID_TILE_UPDATES: the moves, the cells with their contents now and the carried players (at most
+    // 255).
+    void writeTileUpdatesMessage(RakNet::BitStream& out, const std::vector<TileMove>& moves,
+        const std::vector<TileWithCoord>& cells, const std::vector<MovedPlayer>& carried) const;
+    // The step's ID_TILE_UPDATES from the current queues: the moves only while they are no more than
+    // the changed cells.
     void writeTileUpdates(RakNet::BitStream& out) const;
     void writeTileHistory(RakNet::BitStream& out, uint64_t since) const;
+    // The history emptied, and every player's place in it with it (a new round: everybody has the map).
+    void clearHistory();
 
     // ServerMapSpawners.cpp: item spawners, player spawn points, the F.
     // ID_WEAPON_SPAWNER, ID_GRENADE_SPAWNER or ID_POWERUP_SPAWNER: spawner index, item offered.
@@ -282,13 +312,40 @@ private:
     static uint32_t cellKey(uint16_t x, uint16_t y) { return (static_cast<uint32_t>(y) << 16) | x; }
 
     // ServerMapSync.cpp
+    // What a queued cell's changes in the step were.
+    struct QueuedTile
+    {
+        bool byRules = false;
+        bool moved = false;
+    };
+
+    // The cell's history entry at now, after all others. A cell sent to everybody (its announcement)
+    // keeps those who had every change having every change; a changed one the step is to send does not.
     void recordSentTile(uint64_t now, uint16_t x, uint16_t y);
+    void recordChangedTile(uint64_t now, uint16_t x, uint16_t y);
+    void appendHistoryEntry(uint64_t now, uint16_t x, uint16_t y);
+    // Removes the entry; a player whose place was on it is placed on the entry before it.
+    void eraseHistoryEntry(std::list<SentTile>::iterator entry);
+    // Entries older than SERVER_MAP_HISTORY_AGE, but none that a player still lacks.
     void pruneHistory();
-    // Takes the cell out of the next ID_TILE_UPDATES.
+    // Takes the cell out of the next ID_TILE_UPDATES, unless a move of the step names it.
     void unqueueTile(uint16_t x, uint16_t y);
+    void clearTileQueues();
+    // Whether the receiver has every history entry; places him after the last one.
+    bool hasEveryChange(const TileReceiver& receiver) const;
+    void giveEveryChange(TileReceiver& receiver);
+    // One receiver per listed player (a new one has every change and a full credit), each credit
+    // refilled to now; the receivers of players who left are dropped.
+    void updateTileReceivers(uint64_t now);
+    // The player now has the whole map (its data, or his history): he has every change.
+    void giveEveryChange(RakNet::RakNetGUID guid);
+    // The player's own ID_TILE_UPDATES (sendTiles); withStep adds the step's queued changes to what he
+    // lacks. True when his own carried record went with it.
+    bool sendOwnTileUpdates(const ServerPlayer& player, TileReceiver& receiver, bool withStep);
 
     std::unordered_map<uint32_t, std::list<SentTile>::iterator> sentTileIndex;  // cell -> its history entry
-    std::unordered_set<uint32_t> queuedTiles;  // cells in tilesToSend
+    std::unordered_map<uint32_t, QueuedTile> queuedTiles;  // cells in tilesToSend
+    std::unordered_map<uint64_t, TileReceiver> tileReceivers;  // by GUID
 
     // ServerMapSpawners.cpp
     void prepareSpawners();

@@ -83,7 +83,8 @@ bool ServerMap::blowTile(int32_t x, int32_t y, int32_t amount, Vec2f origin, flo
         else
             sendEffectAt(effect, at);
     }
-    addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+    addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y),
+        byScript ? TileChange::SCRIPT : TileChange::RULES);
     addRowToPack(y);
     return false;
 }
@@ -147,7 +148,7 @@ void ServerMap::destroyTile(int32_t x, int32_t y, Vec2f origin, float force, Ser
     if (announced)
         unqueueTile(cellX, cellY);
     else
-        addTileToSend(cellX, cellY);
+        addTileToSend(cellX, cellY, byScript ? TileChange::SCRIPT : TileChange::RULES);
     recordSentTile(g_timer.elapsedTime, cellX, cellY);
 }
 

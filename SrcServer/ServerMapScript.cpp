@@ -486,7 +486,7 @@ void ServerMap::ttSetTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
         tile.tilesetX[1] = tx;
         tile.tilesetY[1] = ty;
         addRowToPack(member.y);
-        addTileToSend(member.x, member.y);
+        addTileToSend(member.x, member.y, TileChange::SCRIPT);
     }
 }
 
@@ -507,7 +507,7 @@ void ServerMap::ttMapTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
                 Tile& tile = tiles[y][x];
                 tile.tilesetX[1] = cellX;
                 tile.tilesetY[1] = cellY;
-                addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y));
+                addTileToSend(static_cast<uint16_t>(x), static_cast<uint16_t>(y), TileChange::SCRIPT);
             }
         }
     }
@@ -637,9 +637,9 @@ void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
         if (carryPlayers)
             g_playerManager.onTileMoved(fromX, fromY, static_cast<int>(dx), static_cast<int>(dy), &movedPlayers);
         addRowToPack(fromY);
-        addTileToSend(fromX, fromY);
+        addTileToSend(fromX, fromY, TileChange::SCRIPT_MOVE);
         addRowToPack(toY);
-        addTileToSend(toX, toY);
+        addTileToSend(toX, toY, TileChange::SCRIPT_MOVE);
     }
     if (carryPlayers)
         g_playerManager.afterTileMoved();

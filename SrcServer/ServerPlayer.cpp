@@ -41,8 +41,9 @@ ServerPlayer::ServerPlayer(const std::string& name, RakNet::RakNetGUID guid, uin
       lastDigTime(0), spawnTime(0), spawnMapId(0), lastQuackTime(0), lastSpectateChangeTime(0), lastTeamChangeTime(0),
       correctionTime(0), blocksDestroyed(0), tilesPlaced(0), suicides(0), deflects(0), attracts(0), stomps(0),
       skinSize(0), buildTileIndex(0), placedThisPress(false), dugThisPress(false), tookPileThisPress(false),
-      carriedThisMove(false), correctionPending(false), lastSentX(-9999), lastSentY(-9999), lastSentStates(0),
-      moveAckPending(false), moveAckId(0), inputTicksSinceSpawn(0), walkingEffects(false), walkingPowerups(false)
+      carriedThisMove(false), correctionPending(false), movedByScript(false), lastSentX(-9999), lastSentY(-9999),
+      lastSentStates(0), moveAckPending(false), moveAckId(0), inputTicksSinceSpawn(0), walkingEffects(false),
+      walkingPowerups(false)
 {
     keys = 0;
     connectionTimer.restart();

@@ -151,10 +151,14 @@ public:
     // (startMovementCorrection: the state of one sent).
     void sendPlayerMovementCorrection();
     void startMovementCorrection();
+    // The correction for what a script did to him, within his window of the scripts' messages; one
+    // the window drops stays pending and is resent as a lost one is (update).
+    void sendScriptMovementCorrection();
     // ID_PLAYER_POSITION_SNAP: a position the server set itself.
     void sendPlayerPositionSnap(bool toOthers);
-    // Acknowledges a move the server imposed (a carrying tile); reports are accepted until the
-    // client echoes it.
+    // Acknowledges a move a script's tile imposed, within his window of the scripts' messages; reports
+    // are accepted until the client echoes it. One the window drops is not pending: the step's
+    // correction tells him instead.
     void sendMoveAck();
     void receiveMoveAck(uint64_t id);
     // Shifts the newest SERVER_PLAYER_MAX_ROLLBACKS history entries with a carrying tile.
@@ -339,6 +343,9 @@ public:
     bool correctionPending;
     Vec2f preStepPosition;
     Vec2f preStepVelocity;
+    // A script moved, pushed or carried him since the step began (onBeforeUpdates): the step's
+    // correction goes within his window.
+    bool movedByScript;
 
     // What the position stream last sent of this player.
     int16_t lastSentX;

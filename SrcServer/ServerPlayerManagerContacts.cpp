@@ -113,6 +113,7 @@ void ServerPlayerManager::onBeforeUpdates()
 {
     for (ServerPlayer* player : players)
     {
+        player->movedByScript = false;
         if (!player->hasState(PSTATE_SPAWNED))
             continue;
         player->preStepPosition = Vec2f(player->x, player->y);
@@ -130,7 +131,10 @@ void ServerPlayerManager::onAfterUpdates()
         // A velocity set to zero needs no correction: the client stops by itself.
         const bool pushed = (player->velocity - player->preStepVelocity).getLength() > 0.0001f &&
                             player->velocity.getLength() > 0.0001f;
-        if (moved || pushed)
+        // What a script did to him goes within his window of the scripts' messages.
+        if ((moved || pushed) && player->movedByScript)
+            player->sendScriptMovementCorrection();
+        else if (moved || pushed)
             player->sendPlayerMovementCorrection();
     }
 }
@@ -449,7 +453,11 @@ void ServerPlayerManager::onTileMoved(int column, int row, int dx, int dy, std::
         }
         const Vec2f change(player->x - before.x, player->y - before.y);
         if (change.getLength() > 0.0001f)
+        {
             player->addToRollback(change);
+            // Only scripts move tiles.
+            player->movedByScript = true;
+        }
     }
 }
 

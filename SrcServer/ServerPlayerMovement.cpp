@@ -725,6 +725,12 @@ void ServerPlayer::sendPlayerMovementCorrection()
     g_server.send(bs, guid, RELIABLE_ORDERED);
 }
 
+void ServerPlayer::sendScriptMovementCorrection()
+{
+    startMovementCorrection();
+    sendLuaMessage([this](RakNet::BitStream& bs) { writeMovementCorrectionMessage(bs, *this); }, guid);
+}
+
 void ServerPlayer::sendPlayerPositionSnap(bool toOthers)
 {
     RakNet::BitStream bs;
@@ -734,11 +740,11 @@ void ServerPlayer::sendPlayerPositionSnap(bool toOthers)
 
 void ServerPlayer::sendMoveAck()
 {
+    const uint64_t id = now();
+    if (!sendLuaMessage([id](RakNet::BitStream& bs) { writeMoveAckMessage(bs, id); }, guid))
+        return;
     moveAckPending = true;
-    moveAckId = now();
-    RakNet::BitStream bs;
-    writeMoveAckMessage(bs, moveAckId);
-    g_server.send(bs, guid, RELIABLE_ORDERED);
+    moveAckId = id;
 }
 
 void ServerPlayer::receiveMoveAck(uint64_t id)
@@ -771,6 +777,7 @@ void ServerPlayer::luaSetPos(float valueX, float valueY)
 {
     x = valueX;
     y = valueY;
+    movedByScript = true;
     // Who misses the snap learns the position from the step's correction (onAfterUpdates) or the
     // correction of his next report, the others from the position broadcast.
     sendLuaMessageToAll([this](RakNet::BitStream& bs) { writePlayerPositionSnapMessage(bs, *this); });
@@ -790,10 +797,8 @@ void ServerPlayer::luaSetVel(float valueX, float valueY)
 {
     const float before = velocity.getLength();
     velocity = Vec2f(valueX, valueY);
-    // A turn at the same speed needs no correction. One that the player's window drops is resent
-    // as a lost one is (update).
-    if (std::fabs(before - velocity.getLength()) <= 0.0001f)
-        return;
-    startMovementCorrection();
-    sendLuaMessage([this](RakNet::BitStream& bs) { writeMovementCorrectionMessage(bs, *this); }, guid);
+    movedByScript = true;
+    // A turn at the same speed needs no correction here (the step's may send one).
+    if (std::fabs(before - velocity.getLength()) > 0.0001f)
+        sendScriptMovementCorrection();
 }

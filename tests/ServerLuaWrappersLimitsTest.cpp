@@ -1,12 +1,18 @@
 // What the scripts' calls make the server send and make, on the in-process server and its test clock:
 // each call that sends floods past its window, the objects beyond a window's number, the charge for
-// an object's life, and the one count line a second of what was dropped.
+// an object's life, and the one count line a second of what was dropped; what the game's rules send
+// for what scripts did: the tile updates of their tile changes and the step's correction of a player
+// they moved.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 
@@ -14,6 +20,7 @@
 #include "GrenadeType.h"
 #include "InProcessTest.h"
 #include "InteractableObject.h"
+#include "MapDataReader.h"
 #include "MapWriter.h"
 #include "Packets.h"
 #include "Projectile.h"
@@ -26,6 +33,7 @@
 #include "ServerPlayerManager.h"
 #include "ServerProjectileManager.h"
 #include "ServerRound.h"
+#include "TestPaths.h"
 #include "WeaponsFixture.h"
 
 namespace
@@ -600,6 +608,381 @@ TEST(ScriptLimits, ObjectsBeyondTheWindowsNumberGiveNilAndEachIsChargedItsLife)
     const std::optional<size_t> error = server.findLine("Script error in mapOnUpdate: ", before);
     ASSERT_TRUE(error) << server.output(before);
     EXPECT_NE(server.lines()[*error].find("script ran too long"), std::string::npos) << server.lines()[*error];
+}
+
+// A map script kept as a regression input of the map-script fuzz target.
+std::string regressionScript(const std::string& name)
+{
+    std::ifstream in(std::string(sourceDirPath()) + "/fuzz/regressions/MapScript/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string exampleFile(const std::string& relative)
+{
+    std::ifstream in(std::string(sourceDirPath()) + "/server/" + relative, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A joined, spawned player with the map message he joined with.
+struct Joined
+{
+    RakNet::RakNetGUID guid;
+    std::optional<SentMessage> map;
+};
+
+::testing::AssertionResult joinWithMap(InProcessServer& server, const std::string& name, Joined& joined)
+{
+    joined.guid = server.join(name);
+    if (joined.guid == RakNet::UNASSIGNED_RAKNET_GUID)
+        return ::testing::AssertionFailure() << server.failure();
+    joined.map = server.verifyFiles(joined.guid);
+    if (!joined.map || !server.becomeReady(joined.guid, *joined.map))
+        return ::testing::AssertionFailure() << server.failure();
+    return ::testing::AssertionSuccess();
+}
+
+// A player carried by a tile update: the GUID and where the update put him (-9001: not moved that way).
+struct CarriedRecord
+{
+    uint64_t guid = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// A client's copy of the map's cells: the map data he joined with, then each tile message after it in
+// order; an update's moves as the server makes them (the moved layer, flags, health, damage and tag),
+// then its cells. After each update `carried` holds its carried records.
+class ClientCells
+{
+public:
+    // Every message in order; false when they hold no map data.
+    bool follow(const std::vector<SentMessage>& messages)
+    {
+        for (const SentMessage& message : messages)
+            apply(message);
+        return joined;
+    }
+
+    void apply(const SentMessage& message)
+    {
+        if (message.id() == ID_MAP_DATA)
+        {
+            const MapData data = readMapData(message.bytes);
+            tiles = data.tiles;
+            joined = data.ok;
+            return;
+        }
+        if (!joined)
+            return;
+        MessageReader reader(message.bytes);
+        if (message.id() == ID_TILE_UPDATES)
+        {
+            const uint32_t moves = reader.u32();
+            for (uint32_t i = 0; i < moves && reader.ok(); ++i)
+            {
+                const uint16_t fromX = reader.u16(), fromY = reader.u16(), toX = reader.u16(), toY = reader.u16();
+                if (at(fromX, fromY) != nullptr && at(toX, toY) != nullptr)
+                    move(tiles[fromY][fromX], tiles[toY][toX]);
+            }
+            readCells(reader);
+            carried.assign(reader.u8(), CarriedRecord());
+            for (CarriedRecord& record : carried)
+            {
+                record.guid = reader.u64();
+                reader.f32();
+                reader.f32();
+                record.x = reader.f32();
+                record.y = reader.f32();
+            }
+        }
+        else if (message.id() == ID_TILE_HISTORY)
+            readCells(reader);
+        else if (message.id() == ID_TILE_DESTROYED)
+        {
+            const uint16_t x = reader.u16(), y = reader.u16();
+            set(x, y, reader.record<Tile>());
+        }
+    }
+
+    const Tile* at(int x, int y) const
+    {
+        if (y < 0 || x < 0 || static_cast<size_t>(y) >= tiles.size() || static_cast<size_t>(x) >= tiles[y].size())
+            return nullptr;
+        return &tiles[y][x];
+    }
+
+    std::vector<CarriedRecord> carried;
+
+private:
+    static void move(Tile& from, Tile& to)
+    {
+        to.tilesetX[1] = from.tilesetX[1];
+        to.tilesetY[1] = from.tilesetY[1];
+        to.flags = from.flags;
+        to.health = from.health;
+        to.damage = from.damage;
+        to.tag = from.tag;
+        from.tilesetX[1] = from.tilesetY[1] = 0;
+        from.flags = from.health = from.damage = 0;
+        from.tag = 0;
+    }
+
+    void set(uint16_t x, uint16_t y, const Tile& tile)
+    {
+        if (at(x, y) != nullptr)
+            tiles[y][x] = tile;
+    }
+
+    void readCells(MessageReader& reader)
+    {
+        const uint32_t cells = reader.u32();
+        for (uint32_t i = 0; i < cells && reader.ok(); ++i)
+        {
+            const uint16_t x = reader.u16(), y = reader.u16();
+            set(x, y, reader.record<Tile>());
+        }
+    }
+
+    std::vector<std::vector<Tile>> tiles;
+    bool joined = false;
+};
+
+// The cells of the client's copy that differ from the server's map.
+size_t cellsDiffering(const ClientCells& client, const ServerMap& map)
+{
+    size_t differing = 0;
+    for (int y = 0; y < map.getHeight(); ++y)
+    {
+        for (int x = 0; x < map.getWidth(); ++x)
+        {
+            const Tile* cell = client.at(x, y);
+            if (cell == nullptr || std::memcmp(cell, &map.tiles[y][x], sizeof(Tile)) != 0)
+                ++differing;
+        }
+    }
+    return differing;
+}
+
+// Bytes of ID_TILE_UPDATES among the messages from index `from` on.
+size_t tileUpdateBytes(const std::vector<SentMessage>& messages, size_t from)
+{
+    size_t bytes = 0;
+    for (size_t i = from; i < messages.size(); ++i)
+        if (messages[i].id() == ID_TILE_UPDATES)
+            bytes += messages[i].bytes.size();
+    return bytes;
+}
+
+// A closed room of width x height with its floor on the second row from the bottom and one spawn
+// point on it; the script "flood.lua". With a lift: a group of tag 1, three cells at columns 5 to 7 of
+// row height - 6.
+std::string floodRoom(int width, int height, bool lift)
+{
+    MapWriter writer(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+    writer.name = "Flood";
+    writer.tilesetFilename = "zubarok_basic.png";
+    writer.scriptFilename = "flood.lua";
+    Tile wall;
+    wall.flags = TILE_FLAG_SOLID;
+    wall.tilesetX[1] = 1;
+    Tile platform;
+    platform.flags = TILE_FLAG_SOLID | TILE_FLAG_TAGGED;
+    platform.tag = 1;
+    platform.tilesetX[1] = 4;
+    std::vector<std::string> rows(height, "#" + std::string(width - 2, '.') + "#");
+    rows[0] = rows[height - 2] = rows[height - 1] = std::string(width, '#');
+    if (lift)
+        rows[height - 6].replace(5, 3, "ttt");
+    std::string error;
+    EXPECT_TRUE(writer.drawTiles(rows, {{'#', wall}, {'t', platform}}, error)) << error;
+    writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 40.0f, (height - 2) * 16.0f - 29.0f);
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The entries' clock stands still: a step's calls end by their units alone, however slow the build.
+class FrozenEntryClock
+{
+public:
+    FrozenEntryClock() { setLuaEntryClock([]() -> uint64_t { return 0; }); }
+    ~FrozenEntryClock() { setLuaEntryClock(nullptr); }
+    FrozenEntryClock(const FrozenEntryClock&) = delete;
+    FrozenEntryClock& operator=(const FrozenEntryClock&) = delete;
+};
+
+// A script that changes tiles in every step: whatever it changes reaches each player within
+// LUA_TILE_BYTES_PER_PLAYER in each second of server clock, a player who joins during the flood
+// included, and once it stops every cell of each player's copy (his map data, then every tile
+// message, in order) is the server's. The example map and a room of 24 x 16 with the finding's flood
+// of every cell in every step; the room with a lift that the script moves in every step under a
+// rider, whose updates carry his record first, the lift's cells under him and an acknowledgement of
+// each move; a large map whose changes a player lacks for longer than the history keeps them.
+TEST(ScriptLimits, TheTileUpdatesOfAScriptsChangesReachEachPlayerWithinTheBoundAndEndAsTheServersCells)
+{
+    const std::string lift = "step = 0\n"
+                             "function mapOnUpdate()\n"
+                             "  step = step + 1\n"
+                             "  local v = step % 2\n"
+                             "  for y = 0, zubMap:getHeight() - 1 do for x = 0, zubMap:getWidth() - 1 do\n"
+                             "    zubMap:tileSetTilesetCoordsAt(x, y, 1, v, v)\n"
+                             "  end end\n"
+                             "  zubMap:tileMove(1, 0, step % 2 == 1 and -1 or 1)\n"
+                             "end\n";
+    // Each step the next 4,000 cells, once each.
+    const std::string large = "step = 0\n"
+                              "function mapOnUpdate()\n"
+                              "  local W, H = zubMap:getWidth(), zubMap:getHeight()\n"
+                              "  for i = step * 4000, math.min(step * 4000 + 3999, W * H - 1) do\n"
+                              "    zubMap:tileSetTilesetCoordsAt(i % W, math.floor(i / W), 2, 9, 9)\n"
+                              "  end\n"
+                              "  step = step + 1\n"
+                              "end\n";
+    struct Case
+    {
+        const char* name;
+        std::string mapName;  // the map file's name without ".zbm"; its script's is this with ".lua"
+        std::string map;
+        std::string script;
+        uint64_t flood;  // milliseconds of server clock the script runs after the first player joined
+        uint64_t after;  // milliseconds the cells have to reach the players once it stopped
+        bool rider;      // the first player stands on the lift of tag 1
+    };
+    const Case cases[] = {
+        {"the example map", "dm_clockwork", exampleFile("UserData/Maps/dm_clockwork.zbm"),
+            regressionScript("tile-flood.lua"), 2000, 1000, false},
+        {"a room of 24 x 16", "flood", floodRoom(24, 16, false), regressionScript("tile-flood.lua"), 2000, 1000,
+            false},
+        {"a lift in the room", "flood", floodRoom(24, 16, true), lift, 2000, 1000, true},
+        {"a large map", "flood", floodRoom(1000, 250, false), large, 1000, 200000, false},
+    };
+    const FrozenEntryClock frozen;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        InProcessSetup setup;
+        setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"PlayerSpawnProtectDuration", "0"}};
+        setup.maps = {{c.mapName + ".zbm", c.map}};
+        setup.files = {{"UserData/Maps/" + c.mapName + ".lua", "function mapOnUpdate() end\n"}};
+        InProcessServer server(setup);
+        server.passStep = 5;
+        ASSERT_TRUE(startServer(server));
+        Joined alice;
+        ASSERT_TRUE(joinWithMap(server, "Alice", alice));
+        ServerMap* map = g_round->getMap();
+        if (c.rider)
+        {
+            ServerPlayer* rider = g_playerManager.getPlayer(alice.guid);
+            rider->x = 6 * 16.0f;
+            rider->y = (map->getHeight() - 6) * 16.0f - 29.0f;
+            rider->velocity = Vec2f(0.0f, 0.0f);
+        }
+        ASSERT_TRUE(lua(c.script));
+
+        // Each second of the flood, Bob joining in the middle of the first.
+        const size_t aliceFrom = server.messagesTo(alice.guid).size();
+        server.advance(300);
+        Joined bob;
+        ASSERT_TRUE(joinWithMap(server, "Bob", bob));
+        const size_t bobFrom = server.messagesTo(bob.guid).size();
+        server.advance(LUA_SEND_WINDOW - 300);
+        EXPECT_LE(tileUpdateBytes(server.messagesTo(alice.guid), aliceFrom), LUA_TILE_BYTES_PER_PLAYER);
+        EXPECT_LE(tileUpdateBytes(server.messagesTo(bob.guid), bobFrom), LUA_TILE_BYTES_PER_PLAYER);
+        for (uint64_t second = LUA_SEND_WINDOW; second < c.flood; second += LUA_SEND_WINDOW)
+        {
+            const size_t aliceSecond = server.messagesTo(alice.guid).size();
+            const size_t bobSecond = server.messagesTo(bob.guid).size();
+            server.advance(LUA_SEND_WINDOW);
+            EXPECT_LE(tileUpdateBytes(server.messagesTo(alice.guid), aliceSecond), LUA_TILE_BYTES_PER_PLAYER);
+            EXPECT_LE(tileUpdateBytes(server.messagesTo(bob.guid), bobSecond), LUA_TILE_BYTES_PER_PLAYER);
+        }
+        const size_t aliceBytes = tileUpdateBytes(server.messagesTo(alice.guid), aliceFrom);
+        EXPECT_GT(aliceBytes, LUA_TILE_BYTES_PER_PLAYER / 2);
+        EXPECT_LE(aliceBytes, LUA_TILE_BYTES_PER_PLAYER * (c.flood / LUA_SEND_WINDOW));
+
+        const double steps = luaNumber("step");
+        ASSERT_TRUE(lua("mapOnUpdate = nil"));
+        server.advance(c.after);
+        for (const Joined* player : {&alice, &bob})
+        {
+            ClientCells client;
+            ASSERT_TRUE(client.follow(server.messagesTo(player->guid)));
+            EXPECT_EQ(cellsDiffering(client, *map), 0u);
+        }
+        if (c.rider)
+        {
+            // Each step an update with the rider's record first, the lift's cells under him in his copy,
+            // and an acknowledgement.
+            ClientCells client;
+            size_t records = 0;
+            for (const SentMessage& message : server.messagesTo(alice.guid))
+            {
+                client.apply(message);
+                if (message.id() != ID_TILE_UPDATES || client.carried.empty() ||
+                    client.carried.front().guid != alice.guid.g)
+                    continue;
+                ++records;
+                const int feetRow = static_cast<int>((client.carried.front().y + 29.0f) / 16.0f);
+                for (int x = 5; x < 8; ++x)
+                {
+                    const Tile* cell = client.at(x, feetRow);
+                    ASSERT_NE(cell, nullptr);
+                    EXPECT_EQ(+cell->tag, 1) << "update " << records << ", column " << x;
+                }
+            }
+            EXPECT_EQ(records, static_cast<size_t>(steps));
+            EXPECT_EQ(server.count(alice.guid, ID_MOVE_ACK), static_cast<size_t>(steps));
+        }
+        EXPECT_FALSE(server.findLine("Script error"));
+    }
+}
+
+// The finding's script moves, pushes and turns a player 20 times a step: the step's correction of
+// him goes within his window with the snaps, corrections and faces of the calls, so no more than
+// LUA_MESSAGES_PER_PLAYER of them reach him in the window's second. Once the script stops, a
+// correction the window dropped is resent: the last one he gets shows where he is.
+TEST(ScriptLimits, AScriptThatMovesAPlayerInEveryStepReachesHimWithinHisWindowAndTellsHimWhereHeEnds)
+{
+    InProcessSetup setup;
+    setup.settings = {{"TimeLimit", "false"}, {"ScoreLimit", "false"}, {"PlayerSpawnProtectDuration", "0"}};
+    setup.maps = {{"dm_clockwork.zbm", exampleFile("UserData/Maps/dm_clockwork.zbm")}};
+    setup.files = {{"UserData/Maps/dm_clockwork.lua", "function mapOnUpdate() end\n"}};
+    InProcessServer server(setup);
+    ASSERT_TRUE(startServer(server));
+    RakNet::RakNetGUID moved;
+    ASSERT_TRUE(spawnPlayer(server, "Moved", moved));
+    const FrozenEntryClock frozen;
+    ASSERT_TRUE(lua(regressionScript("corrections.lua")));
+
+    server.clearMessages();
+    server.advance(LUA_SEND_WINDOW);
+    const uint8_t kinds[] = {ID_PLAYER_POSITION_SNAP, ID_MOVEMENT_CORRECTION, ID_PLAYER_INFO_FACE,
+        ID_CONSOLE_MESSAGE, ID_MOVE_ACK};
+    size_t reached = 0;
+    for (const uint8_t id : kinds)
+        reached += server.count(moved, id);
+    EXPECT_LE(reached, LUA_MESSAGES_PER_PLAYER);
+    EXPECT_GT(server.count(moved, ID_MOVEMENT_CORRECTION), 0u);
+
+    ASSERT_TRUE(lua("mapOnUpdate = nil"));
+    server.clearMessages();
+    server.advance(3000);
+    const ServerPlayer* player = g_playerManager.getPlayer(moved);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(player->hasState(PSTATE_SPAWNED));
+    std::optional<SentMessage> last;
+    for (const SentMessage& message : server.messagesTo(moved))
+        if (message.id() == ID_MOVEMENT_CORRECTION)
+            last = message;
+    ASSERT_TRUE(last);
+    MessageReader reader(last->bytes);
+    reader.u32();
+    reader.u8();
+    reader.u32();
+    reader.u32();
+    const Vec2f position = reader.record<Vec2f>();
+    EXPECT_EQ(position.x, player->x);
+    EXPECT_EQ(position.y, player->y);
+    EXPECT_FALSE(server.findLine("Script error"));
 }
 
 }  // namespace

@@ -106,6 +106,36 @@ TEST_F(ServerMapTest, TileUpdatesLeaveOutMovesBeyondTheChangedCells)
     EXPECT_EQ(streamBytes(bs), expected);
 }
 
+// A client copies a moved tile on its side: a tile that a script's move brought into a cell and a blow
+// then destroyed in the same step goes with the update after its announcement, or the client would
+// keep the moved tile there.
+TEST_F(ServerMapTest, ACellAMoveFilledStaysInTheUpdateWhenItsTileIsDestroyed)
+{
+    g_serverSettings.destructibleTiles = 1;
+    auto map = drawnMap({"t.%"});
+    map->onRoundBegin();
+    map->setFlagDestructible(0, 0, true);
+    map->sendTiles();
+    map->ttMove(7, 1, 0);
+    ASSERT_TRUE(map->damageTile(1, 0, 100, Vec2f(0.0f, 0.0f), 0.0f, nullptr, false, nullptr));
+    // A tile destroyed without a move is announced and left out, as before.
+    ASSERT_TRUE(map->damageTile(2, 0, 100, Vec2f(0.0f, 0.0f), 0.0f, nullptr, false, nullptr));
+    ASSERT_EQ(map->tilesToSend.size(), 2u);
+    EXPECT_EQ(map->tilesToSend[0].x, 0);
+    EXPECT_EQ(map->tilesToSend[1].x, 1);
+    RakNet::BitStream bs;
+    map->writeTileUpdates(bs);
+    const Bytes expected = {
+        207,
+        0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0,  // the move (0, 0) -> (1, 0)
+        0, 0, 0, 2,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3,  // (0, 0): left, its layer 0 only
+        0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // (1, 0): destroyed
+        0,
+    };
+    EXPECT_EQ(streamBytes(bs), expected);
+}
+
 TEST_F(ServerMapTest, SendTilesRecordsHistoryAndEmptiesTheQueues)
 {
     auto map = drawnMap({"#..", "..%"});
