@@ -182,6 +182,9 @@ void ServerPlayerManager::handleExplosion(Vec2f position, float damage, float ra
         const Vec2f push = direction * (1.0f / direction.getLength()) * (force * falloff);
         player.velocity += push;
         player.clampVelocity();
+        // A script's blast pushes as the script does: the step's correction goes within his window.
+        if (isLuaObjectActing())
+            player.movedByScript = true;
 
         const bool teammate = g_serverSettings.friendlyFire == 0 && player.getTeam() != TEAM_NONE &&
                               owner != nullptr && owner != &player && owner->getTeam() == player.getTeam();

@@ -733,6 +733,14 @@ void ServerPlayer::sendScriptMovementCorrection()
 
 void ServerPlayer::sendPlayerPositionSnap(bool toOthers)
 {
+    // A script's object moved him (its teleport, never his own move): the snap goes within the
+    // windows, and the step's correction within his.
+    if (isLuaObjectActing())
+    {
+        movedByScript = true;
+        sendLuaMessageToAll([this](RakNet::BitStream& bs) { writePlayerPositionSnapMessage(bs, *this); });
+        return;
+    }
     RakNet::BitStream bs;
     writePlayerPositionSnapMessage(bs, *this);
     sendToPlayers(bs, toOthers);

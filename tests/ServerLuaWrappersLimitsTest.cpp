@@ -304,8 +304,8 @@ SecondSent sentTo(const InProcessServer& server, RakNet::RakNetGUID guid)
 }
 
 // The kinds the rules send about what a script's object breaks or hurts, which go within the windows.
-const std::initializer_list<uint8_t> RULES_WINDOWED_IDS = {
-    ID_EFFECT_AT_POSITION, ID_EFFECT_ON_PLAYER, ID_PLAYER_HIT, ID_TILE_DESTROYED};
+const std::initializer_list<uint8_t> RULES_WINDOWED_IDS = {ID_EFFECT_AT_POSITION, ID_EFFECT_ON_PLAYER, ID_PLAYER_HIT,
+    ID_TILE_DESTROYED, ID_PLAYER_POSITION_SNAP, ID_MOVEMENT_CORRECTION};
 
 // A script that floods the rules through its objects, in every step for a second of server clock:
 // lightning balls at the window's rate, each splitting three times over, and grenades of every type
@@ -346,6 +346,15 @@ TEST(ScriptLimits, WhatAScriptsObjectsBecomeBreakAndHurtReachesAPlayerWithinTheW
             "    local x, y = p:getPositionX() + 9, p:getPositionY() + 11\n"
             "    zubGrenadeManager:createGrenade(step % 2 == 0 and 6 or 10, x, y, 0, 0)\n"
             "  end\n"
+            "  zubGrenadeManager:addGrenades()\n"
+            "end\n"},
+        {"teleporbs of a player's and blasts beside the players",
+            "function update()\n"
+            "  step = (step or 0) + 1\n"
+            "  local x, y = alice:getPositionX() + 9, alice:getPositionY() - 24\n"
+            "  local orb = zubGrenadeManager:createGrenade(8, x + (step % 5 - 2) * 8, y, 0, 400)\n"
+            "  if orb then orb:setOwner(alice) end\n"
+            "  zubGrenadeManager:createGrenade(1, bob:getPositionX() + 30, bob:getPositionY() + 11, 0, 0)\n"
             "  zubGrenadeManager:addGrenades()\n"
             "end\n"},
     };
