@@ -1,8 +1,5 @@
 #include "IoMushroomCloud.h"
 
-#include "BitStream.h"
-#include "Packets.h"
-#include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 
 IoMushroomCloud::IoMushroomCloud(Vec2f position) : InteractableObject(position, IO_MUSHROOM_CLOUD_SIZE, true)
@@ -23,13 +20,5 @@ void IoMushroomCloud::onHitPlayer(ServerPlayer* player)
     player->mushroomTimer.restart();
     player->mushroomDuration = IO_MUSHROOM_CLOUD_DURATION;
     // Sent again in every step he stays; a script's cloud sends the repeats within the windows.
-    if (!wasMushroomed)
-    {
-        player->sendPlayerInfoStatesOr(PSTATE_BIT_MUSHROOMED, false);
-        return;
-    }
-    const RakNet::RakNetGUID guid = player->guid;
-    sendRulesMessageToAll([guid](RakNet::BitStream& bs) {
-        writePlayerInfoStateBitMessage(bs, ID_PLAYER_INFO_STATES_OR, guid, PSTATE_BIT_MUSHROOMED);
-    });
+    player->sendAreaStateOr(PSTATE_BIT_MUSHROOMED, !wasMushroomed);
 }

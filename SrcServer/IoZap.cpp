@@ -1,12 +1,9 @@
 #include "IoZap.h"
 
-#include "BitStream.h"
 #include "DamageType.h"
 #include "Effects.h"
 #include "GrenadeType.h"
-#include "Packets.h"
 #include "ProjectileType.h"
-#include "ServerLuaWrappers.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
 #include "SpeZapperZap.h"
@@ -47,14 +44,6 @@ void IoZap::onHitPlayer(ServerPlayer* player)
     }
     sendEffectOn(EFFECT_ZAPPER_PLAYER_SOUND, player->guid);
     player->sendPlayerInfoInventory(false);
-    if (!wasZapped)
-    {
-        player->sendPlayerInfoStatesOr(PSTATE_BIT_ZAPPED, false);
-        return;
-    }
     // A repeat for a player already zapped: a script's zap sends it within the windows.
-    const RakNet::RakNetGUID guid = player->guid;
-    sendRulesMessageToAll([guid](RakNet::BitStream& bs) {
-        writePlayerInfoStateBitMessage(bs, ID_PLAYER_INFO_STATES_OR, guid, PSTATE_BIT_ZAPPED);
-    });
+    player->sendAreaStateOr(PSTATE_BIT_ZAPPED, !wasZapped);
 }

@@ -249,6 +249,9 @@ public:
     void sendPlayerInfoFace(bool toOthers);
     void sendPlayerInfoStates(bool toOthers);
     void sendPlayerInfoStatesOr(uint32_t bit, bool toOthers);
+    // An area's state (mushroomed, zapped) to every player: one he newly entered always goes; a repeat
+    // for one he is already in goes within the windows while a script's object acts.
+    void sendAreaStateOr(uint32_t bit, bool entered);
     void sendPlayerInfoStatesAnd(uint32_t bit, bool toOthers);
     void sendPlayerInfoTeam(bool toOthers);
     void sendPlayerInfoInventory(bool toOthers);

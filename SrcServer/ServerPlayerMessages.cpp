@@ -102,6 +102,19 @@ void ServerPlayer::sendPlayerInfoStatesOr(uint32_t bit, bool toOthers)
     sendToPlayers(bs, toOthers);
 }
 
+void ServerPlayer::sendAreaStateOr(uint32_t bit, bool entered)
+{
+    if (entered)
+    {
+        sendPlayerInfoStatesOr(bit, false);
+        return;
+    }
+    const RakNet::RakNetGUID player = guid;
+    sendRulesMessageToAll([player, bit](RakNet::BitStream& bs) {
+        writePlayerInfoStateBitMessage(bs, ID_PLAYER_INFO_STATES_OR, player, bit);
+    });
+}
+
 void ServerPlayer::sendPlayerInfoStatesAnd(uint32_t bit, bool toOthers)
 {
     RakNet::BitStream bs;

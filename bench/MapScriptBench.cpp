@@ -595,6 +595,21 @@ void objectClockSleep(uint32_t milliseconds)
     g_objectClockNow += milliseconds;
 }
 
+// The catalogues the objects need, before the round is made.
+void fillObjectCatalogues()
+{
+    g_projectileTypeManager.init();
+    g_grenadeTypeManager.init();
+}
+
+// The round's map with plain physics, its time from now.
+void plainObjectRound()
+{
+    g_round->getMap()->gravity = 1.0f;
+    g_round->getMap()->friction = 1.0f;
+    g_round->roundTimer.restart();
+}
+
 void stepObjectRound(int steps)
 {
     for (int i = 0; i < steps; ++i)
@@ -634,12 +649,9 @@ void BM_ScriptObjectLife(benchmark::State& state)
     g_objectClockNow = 1000;
     setClock(objectClockNow, objectClockSleep);
     {
-        g_projectileTypeManager.init();
-        g_grenadeTypeManager.init();
+        fillObjectCatalogues();
         ScriptedRound round(nullptr);
-        g_round->getMap()->gravity = 1.0f;
-        g_round->getMap()->friction = 1.0f;
-        g_round->roundTimer.restart();
+        plainObjectRound();
         const float y = state.range(0) == 0 ? float(16 * FLOOR_ROW + 8) : float(16 * 4);
         double start = threadMicroseconds();
         stepObjectRound(lifeSteps);
@@ -781,12 +793,9 @@ void BM_ScriptSplittingBall(benchmark::State& state)
     g_objectClockNow = 1000;
     setClock(objectClockNow, objectClockSleep);
     {
-        g_projectileTypeManager.init();
-        g_grenadeTypeManager.init();
+        fillObjectCatalogues();
         ScriptedRound round(nullptr);
-        g_round->getMap()->gravity = 1.0f;
-        g_round->getMap()->friction = 1.0f;
-        g_round->roundTimer.restart();
+        plainObjectRound();
         std::vector<Vec2f> places;
         for (const ServerPlayer* player : round.players)
             places.emplace_back(player->x, player->y);
