@@ -41,15 +41,26 @@ namespace
 // A closed room, 20 x 12, its floor on row 10, one spawn point. In row 5: a solid destructible cell
 // of tag 5 with health 255 at column 10, and at column 12 an empty cell a script may make
 // destructible (health 0: any blow destroys it).
-std::string limitsMap()
+// A map of the rows: '#' a wall, 't' the tile given; its name, its script and one spawn point.
+std::string roomMap(const char* name, const char* script, const std::vector<std::string>& rows, const Tile& t,
+    float spawnX, float spawnY)
 {
-    MapWriter writer(20, 12);
-    writer.name = "Limits";
+    MapWriter writer(static_cast<uint16_t>(rows.front().size()), static_cast<uint16_t>(rows.size()));
+    writer.name = name;
     writer.tilesetFilename = "zubarok_basic.png";
-    writer.scriptFilename = "limits.lua";
+    writer.scriptFilename = script;
     Tile wall;
     wall.flags = TILE_FLAG_SOLID;
     wall.tilesetX[1] = 1;
+    std::string error;
+    EXPECT_TRUE(writer.drawTiles(rows, {{'#', wall}, {'t', t}}, error)) << error;
+    writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, spawnX, spawnY);
+    const std::vector<uint8_t> bytes = writer.build();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string limitsMap()
+{
     Tile tagged;
     tagged.flags = TILE_FLAG_SOLID | TILE_FLAG_DESTRUCTIBLE | TILE_FLAG_TAGGED;
     tagged.tag = 5;
@@ -58,11 +69,7 @@ std::string limitsMap()
     std::vector<std::string> rows(12, "#" + std::string(18, '.') + "#");
     rows[0] = rows[10] = rows[11] = std::string(20, '#');
     rows[5] = "#.........t........#";
-    std::string error;
-    EXPECT_TRUE(writer.drawTiles(rows, {{'#', wall}, {'t', tagged}}, error)) << error;
-    writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 56.0f, 131.0f);
-    const std::vector<uint8_t> bytes = writer.build();
-    return std::string(bytes.begin(), bytes.end());
+    return roomMap("Limits", "limits.lua", rows, tagged, 56.0f, 131.0f);
 }
 
 // "update", when a script sets it, runs in every step.
@@ -787,13 +794,6 @@ size_t tileUpdateBytes(const std::vector<SentMessage>& messages, size_t from)
 // row height - 6.
 std::string floodRoom(int width, int height, bool lift)
 {
-    MapWriter writer(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
-    writer.name = "Flood";
-    writer.tilesetFilename = "zubarok_basic.png";
-    writer.scriptFilename = "flood.lua";
-    Tile wall;
-    wall.flags = TILE_FLAG_SOLID;
-    wall.tilesetX[1] = 1;
     Tile platform;
     platform.flags = TILE_FLAG_SOLID | TILE_FLAG_TAGGED;
     platform.tag = 1;
@@ -802,11 +802,7 @@ std::string floodRoom(int width, int height, bool lift)
     rows[0] = rows[height - 2] = rows[height - 1] = std::string(width, '#');
     if (lift)
         rows[height - 6].replace(5, 3, "ttt");
-    std::string error;
-    EXPECT_TRUE(writer.drawTiles(rows, {{'#', wall}, {'t', platform}}, error)) << error;
-    writer.addPlayerSpawner(MAP_OBJECT_PLAYER_SPAWNER, 40.0f, (height - 2) * 16.0f - 29.0f);
-    const std::vector<uint8_t> bytes = writer.build();
-    return std::string(bytes.begin(), bytes.end());
+    return roomMap("Flood", "flood.lua", rows, platform, 40.0f, (height - 2) * 16.0f - 29.0f);
 }
 
 // The entries' clock stands still: a step's calls end by their units alone, however slow the build.
