@@ -2,7 +2,8 @@
 // step and whose "mapOnTilePlayerCollision" hears each player touch two tagged cells (with and
 // without the entry budget, and the same map without a script for comparison); the same step when
 // "mapOnUpdate" runs away in each of the ways the budget stops or makes the collector work (a
-// weak-keyed chain, a metatable chain, kept and dropped script objects), with its longest step, and
+// weak-keyed chain, a metatable chain, kept and dropped script objects) or changes every cell again
+// and again (the tile updates each player's bytes allow), with its longest step, and
 // when the collision callback runs away for each of the 32 touches, beside the step's 15 ms; each
 // callback of the example map Clockwork Yard in instructions and time, beside the entry budget; the
 // scripts' instruction rate; moving a group of 1000 cells with the tile-update message it makes; and
@@ -284,6 +285,17 @@ const char* const DROPPED_OBJECTS = "kept = {}\n"
                                     "  end\n"
                                     "end\n";
 
+// Every cell of the map changed again and again until the budget ends the step's entry: the step
+// sends each player the tile update his bytes allow (from the 70th step on his first burst is spent).
+const char* const CELLS_CHANGED = "function mapOnUpdate()\n"
+                                  "  local w, h = zubMap:getWidth(), zubMap:getHeight()\n"
+                                  "  local v = 0\n"
+                                  "  while true do\n"
+                                  "    v = 1 - v\n"
+                                  "    for y = 0, h - 1 do for x = 0, w - 1 do zubMap:tileSetTilesetCoordsAt(x, y, 1, v, v) end end\n"
+                                  "  end\n"
+                                  "end\n";
+
 const Runaway RUNAWAYS[] = {
     {"endless loop", "function mapOnUpdate() while true do end end"},
     {"backtracking pattern", "function mapOnUpdate() string.find(string.rep('a', 60), string.rep('a*', 40) .. 'b') end"},
@@ -297,6 +309,7 @@ const Runaway RUNAWAYS[] = {
     {"metatable chain with garbage", METATABLE_CHAIN, 140},
     {"kept script objects", KEPT_OBJECTS, 60},
     {"dropped script objects", DROPPED_OBJECTS, 0},
+    {"cells changed", CELLS_CHANGED, 70},
 };
 
 // One simulation step of the 16 players while "mapOnUpdate" runs away (the collector's work included),
