@@ -243,7 +243,7 @@ void ServerRound::replaceCurrentMap(ServerMap* copy)
     ServerMap::setScriptMap(currentMap);
 }
 
-uint64_t ServerRound::currentMapId()
+uint64_t ServerRound::currentMapId() const
 {
     return currentMap != nullptr ? currentMap->getScriptMapId() : 0;
 }

@@ -130,7 +130,7 @@ private:
     // map while code still runs on the old copy.
     void replaceCurrentMap(ServerMap* copy);
     // The round's copy as scripts know it (ids are never reused); 0 when there is none.
-    uint64_t currentMapId();
+    uint64_t currentMapId() const;
     // The first half of ending a round: up to the intermission.
     void beginRoundEnd();
     // The second half: the round-end message, the next map to every client, the timers.
