@@ -96,7 +96,12 @@ bool ServerPlayer::changeFace(uint8_t face)
 
 void ServerPlayer::setFace(uint8_t face)
 {
-    if (changeFace(face))
+    if (!changeFace(face))
+        return;
+    // The pain of a script's blast or stun field goes within the windows, as the script's own faces.
+    if (isLuaObjectActing())
+        sendLuaMessageToAll([this](RakNet::BitStream& bs) { writePlayerInfoFaceMessage(bs, *this); });
+    else
         sendPlayerInfoFace(false);
 }
 

@@ -510,6 +510,44 @@ TEST(ScriptLimits, AScriptsNoteLeavesStunFieldsBeyondItsFirstOnlyFromTheWindow)
     }
 }
 
+// A script that turns a player's face in every step while its objects hurt or stun him: the pain
+// face they give him goes within his window as the script's own faces do, so that beside the window
+// he gets only the end of his last timed face.
+TEST(ScriptLimits, ThePainAScriptsObjectsCauseReachesAPlayerWithinHisWindow)
+{
+    struct Case
+    {
+        const char* label;
+        const char* hurt;  // the objects of a step, about alice at x, y
+    };
+    const Case cases[] = {
+        {"blasts at the edge of their reach", "zubProjectileManager:createProjectile(1, x + 40, y, 0, 900)"},
+        {"notes through him", "zubProjectileManager:createProjectile(7, x - 30, y + 10, 600, 0)"},
+    };
+    for (const Case& c : cases)
+    {
+        InProcessServer server(limitsSetup("false"));
+        TwoPlayers players;
+        ASSERT_TRUE(spawnTwo(server, players)) << c.label;
+        const ServerPlayer* alice = g_playerManager.getPlayer(players.alice);
+        ASSERT_TRUE(lua("alice = zubPlayerManager:getPlayerClosestToPoint(" + std::to_string(int(alice->x)) +
+                        ", " + std::to_string(int(alice->y)) + ")"));
+        server.advance(LUA_SEND_WINDOW);
+        server.clearMessages();
+        ASSERT_TRUE(lua(std::string("function update()\n"
+                                    "  step = (step or 0) + 1\n"
+                                    "  alice:setFace(step % 3 + 1)\n"
+                                    "  local x, y = alice:getPositionX(), alice:getPositionY()\n  ") +
+                        c.hurt + "\n  zubProjectileManager:addProjectiles()\nend\n"))
+            << c.label;
+        server.advance(LUA_SEND_WINDOW);
+        const SecondSent sent = sentTo(server, players.alice);
+        EXPECT_GT(sent.of({ID_PLAYER_HIT}) + sent.of({ID_PLAYER_INFO_STATES_OR}), 0u) << c.label;
+        EXPECT_LE(sent.of(RULES_WINDOWED_IDS) + sent.of({ID_PLAYER_INFO_FACE}), LUA_MESSAGES_PER_PLAYER + 1)
+            << c.label;
+    }
+}
+
 // A cell that a script's grenade breaks while a player's window is full reaches him with the tile
 // updates, as a cell of the script's own blow does; its pile is one of the window's.
 TEST(ScriptLimits, ACellAScriptsGrenadeBreaksReachesAPlayerWhoseWindowIsFullWithTheTileUpdates)
