@@ -173,9 +173,9 @@ double threadMicroseconds()
     return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
 }
 
-// One simulation step per iteration after the warm-up steps, the steps' own times as percentiles;
-// false (the benchmark skipped) when the round is not ready.
-bool stepRound(benchmark::State& state, const ScriptedRound& round, int warmUpSteps = 0)
+// One simulation step (step) per iteration after the warm-up steps, the steps' own times as
+// percentiles; false (the benchmark skipped) when the round is not ready.
+bool stepRound(benchmark::State& state, const ScriptedRound& round, int warmUpSteps = 0, void (*step)() = runBenchStep)
 {
     if (!round.ready())
     {
@@ -183,12 +183,12 @@ bool stepRound(benchmark::State& state, const ScriptedRound& round, int warmUpSt
         return false;
     }
     for (int i = 0; i < warmUpSteps; ++i)
-        runBenchStep();
+        step();
     std::vector<double> micros;
     for (auto _ : state)
     {
         const double start = threadMicroseconds();
-        runBenchStep();
+        step();
         micros.push_back(threadMicroseconds() - start);
     }
     reportPercentiles(state, micros);
@@ -769,14 +769,7 @@ void BM_CollectorStepOnGameClock(benchmark::State& state)
             step();
         const double calls = ScriptedRound::scriptNumber("calls");
         const double worked = ScriptedRound::scriptNumber("worked");
-        std::vector<double> micros;
-        for (auto _ : state)
-        {
-            const double start = threadMicroseconds();
-            step();
-            micros.push_back(threadMicroseconds() - start);
-        }
-        reportPercentiles(state, micros);
+        stepRound(state, round, 0, step);
         const double refused =
             (ScriptedRound::scriptNumber("calls") - calls) - (ScriptedRound::scriptNumber("worked") - worked);
         state.counters["refused_per_step"] = refused / double(state.iterations());
