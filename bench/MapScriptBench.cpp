@@ -608,9 +608,12 @@ void objectClockSleep(uint32_t milliseconds)
     g_objectClockNow += milliseconds;
 }
 
-// The catalogues the objects need, before the round is made.
-void fillObjectCatalogues()
+// The objects' bench clock from its start, and the catalogues the objects need before the round is
+// made.
+void startObjectBench()
 {
+    g_objectClockNow = 1000;
+    setClock(objectClockNow, objectClockSleep);
     g_projectileTypeManager.init();
     g_grenadeTypeManager.init();
 }
@@ -659,10 +662,8 @@ void BM_ScriptObjectLife(benchmark::State& state)
     QuietStdout quiet;
     uint64_t averageUnits = LUA_OBJECT_UNITS;
     const int lifeSteps = 5000 / PHYSICS_UPDATE_INTERVAL;
-    g_objectClockNow = 1000;
-    setClock(objectClockNow, objectClockSleep);
+    startObjectBench();
     {
-        fillObjectCatalogues();
         ScriptedRound round(nullptr);
         plainObjectRound();
         const float y = state.range(0) == 0 ? float(16 * FLOOR_ROW + 8) : float(16 * 4);
@@ -796,10 +797,8 @@ void BM_ScriptSplittingBall(benchmark::State& state)
     QuietStdout quiet;
     const bool lightning = state.range(0) == 0;
     const int lifeSteps = 5000 / PHYSICS_UPDATE_INTERVAL;
-    g_objectClockNow = 1000;
-    setClock(objectClockNow, objectClockSleep);
+    startObjectBench();
     {
-        fillObjectCatalogues();
         ScriptedRound round(nullptr);
         plainObjectRound();
         std::vector<Vec2f> places;
