@@ -257,6 +257,12 @@ enum class LuaObjectKind : uint8_t
 bool takeLuaObject(LuaObjectKind kind);
 // Takes count of them at once; false, counted as one object not made, when fewer are left.
 bool takeLuaObjects(LuaObjectKind kind, uint32_t count);
+// The places that the kind's objects scripts made and that have not gone live hold, with all they may
+// become (their managers keep it): a window that starts while they wait starts with those places
+// taken, so that what goes live in a window, whenever it was made, was counted in that window. They
+// go live: releaseLuaObjectsWaiting, before they are announced.
+void setLuaObjectsWaiting(LuaObjectKind kind, uint32_t places);
+void releaseLuaObjectsWaiting(LuaObjectKind kind);
 // While the rules act for a script's object (its step, its contacts, its detonation, its explosion,
 // the areas and drains it leaves), what they send about what it breaks or hurts goes through the
 // windows as the script's own calls do: the effects and hits (sendRulesMessageToAll), the tiles its
@@ -283,6 +289,9 @@ bool sendRulesMessageToAll(const LuaMessageWriter& write);
 void flushLuaSendCount();
 // The player left: his window goes.
 void forgetLuaReceiver(RakNet::RakNetGUID guid);
+// Every player's window and each kind's window start afresh, the counts of what was dropped kept (a
+// round's start: the next map's script has windows of its own).
+void renewLuaWindows();
 // Every window afresh and nothing counted (initLua).
 void resetLuaLimits();
 

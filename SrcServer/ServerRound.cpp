@@ -275,6 +275,9 @@ void ServerRound::beginRoundEnd()
     std::cout << "Ending round." << std::endl;
     g_playerManager.onRoundEnd();
     state = ROUND_STATE_INTERMISSION;
+    // What its scripts made and never added ends with the round: nothing goes live on another map.
+    g_projectileManager.clearPending();
+    g_grenadeManager.clearPending();
 }
 
 void ServerRound::finishRoundEnd()
@@ -331,6 +334,7 @@ void ServerRound::startRound()
     g_projectileManager.clear();
     g_grenadeManager.clear();
     g_activeDeflects.clear();
+    renewLuaWindows();
     blueScore = 0;
     redScore = 0;
     if (currentMap != nullptr)
