@@ -702,7 +702,11 @@ TEST(ScriptLimits, WhatARoundsScriptMadeAndNeverAddedEndsWithTheRound)
                         "    local g = zubGrenadeManager:createGrenade(1, 100, 60, 0, 0)\n"
                         "    if g then made, LEFT = made + 1, g end\n"
                         "  end\n"
-                        "  if steps == finishAt then update = nil zubRound:nextMap(true) end\n"
+                        "  if steps == finishAt then\n"
+                        "    for i = 1, 20 do zubGrenadeManager:createGrenade(1, 100, 60, 0, 0) end\n"
+                        "    update = nil\n"
+                        "    zubRound:nextMap(true)\n"
+                        "  end\n"
                         "end\n"));
         const size_t from = server.lines().size();
         for (int pass = 0; pass < 500 && !server.findLine("Ending round.", from); ++pass)
@@ -718,7 +722,8 @@ TEST(ScriptLimits, WhatARoundsScriptMadeAndNeverAddedEndsWithTheRound)
         EXPECT_EQ(luaNumber("made"), 60.0);
         EXPECT_EQ(luaNumber("ballStep"), luaNumber("steps")) << "the last step made a projectile";
         ASSERT_TRUE(lua("update = nil"));
-        server.advance(1100);
+        if (!isRoundPlaying())
+            server.advance(1100);
         ASSERT_TRUE(server.findLine("Starting a new ", from));
         ASSERT_TRUE(isRoundPlaying());
 
@@ -734,18 +739,20 @@ TEST(ScriptLimits, WhatARoundsScriptMadeAndNeverAddedEndsWithTheRound)
         EXPECT_NE(std::string(luaL_optstring(g_lua, -1, "")).find("the projectile is gone"), std::string::npos);
         lua_pop(g_lua, 2);
 
+        // As many as the budget lets a step make, in each of the round's first steps.
         server.clearMessages();
-        ASSERT_TRUE(lua("made2 = 0\n"
+        ASSERT_TRUE(lua("made2, steps2 = 0, 0\n"
                         "function update()\n"
-                        "  update = nil\n"
+                        "  steps2 = steps2 + 1\n"
+                        "  if steps2 > 7 then return end\n"
                         "  for i = 1, 20 do\n"
                         "    if zubGrenadeManager:createGrenade(1, 100, 60, 0, 0) then made2 = made2 + 1 end\n"
                         "  end\n"
                         "  zubGrenadeManager:addGrenades()\n"
                         "end\n"));
-        server.advance(PHYSICS_UPDATE_INTERVAL);
-        EXPECT_EQ(luaNumber("made2"), 20.0);
-        EXPECT_EQ(sentTo(server, players.alice).grenades, 20u);
+        server.advance(7 * PHYSICS_UPDATE_INTERVAL);
+        EXPECT_EQ(luaNumber("made2"), double(LUA_OBJECTS_PER_WINDOW));
+        EXPECT_EQ(sentTo(server, players.alice).grenades, LUA_OBJECTS_PER_WINDOW);
     }
 }
 
