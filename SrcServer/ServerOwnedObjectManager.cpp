@@ -138,6 +138,22 @@ bool ServerOwnedObjectManager<Manager, T>::mayMakeForScript(uint16_t type) const
 }
 
 template <typename Manager, typename T>
+bool ServerOwnedObjectManager<Manager, T>::countsOnlyItsObjects() const
+{
+    std::size_t splits = 0;
+    for (const auto& mark : scriptMade)
+    {
+        if (getLiveOrPending(mark.first) == nullptr)
+            return false;
+        splits += mark.second.splits;
+    }
+    uint32_t waiting = 0;
+    for (const T* object : pending)
+        waiting += scriptWindowPlaces(object->type);
+    return splits == splitPlaces && waiting == pendingPlaces;
+}
+
+template <typename Manager, typename T>
 T* ServerOwnedObjectManager<Manager, T>::createForScript(uint16_t type, float x, float y, float vx, float vy)
 {
     if (!mayMakeForScript(type))

@@ -84,6 +84,10 @@ public:
         return 1 + Manager::splitsInto(type) + Manager::areasLeft(type);
     }
     static uint32_t scriptSplits(uint16_t type) { return Manager::splitsInto(type); }
+    // Whether the cap and the window count exactly the objects the manager holds: every mark is of an
+    // object live or waiting, the places held for splits are the marked objects', and the waiting
+    // places the pending objects'.
+    bool countsOnlyItsObjects() const;
 
     std::vector<T*> pending;  // made by scripts, sorted by type then id, owned
     uint32_t nextId = 1;
