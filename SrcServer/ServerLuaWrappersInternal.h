@@ -76,9 +76,10 @@ void addLuaGarbageDebt(size_t bytes);
 void runLuaCollectorBetweenEntries();
 // A call was refused for room: the state is collected for room after the entry.
 void refuseLuaCallForRoom();
-// The scripts' collectgarbage("collect") and ("step", kilobytes): a full collection, or about that
-// much work (one slice at least), as far as the budget pays; true when a cycle ended.
-void collectLuaGarbage();
+// The scripts' collectgarbage("collect") and ("step", kilobytes): a full collection (true when it
+// ended, the metatables it collected no longer counted), or about that much work (one slice at least;
+// true when a cycle ended), as far as the budget pays.
+bool collectLuaGarbage();
 bool stepLuaCollector(int64_t kilobytes);
 // Whether the metatable at index asks for weak keys (its "__mode" has a 'k').
 bool hasWeakKeys(lua_State* L, int index);
