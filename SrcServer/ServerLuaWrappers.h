@@ -287,6 +287,17 @@ void forgetLuaReceiver(RakNet::RakNetGUID guid);
 void resetLuaLimits();
 
 // ServerLuaWrappersClasses.cpp: the thirteen classes and the globals of the script interface.
+// The globals: print, the classes, zubEffect, the object managers, and zubRound once g_round exists.
 void registerScriptInterface(lua_State* L);
+
+// ServerLuaWrappersInterface.cpp: the server's interface as start-up made it (its globals, the
+// libraries' names, the strings' metatable, the classes' members, the global objects' members), kept
+// out of the scripts' reach and put back before each load of the played map's script.
+// A global the server publishes after start-up (zubRound) is part of the interface from then on.
+void keepScriptGlobal(const char* name);
+// Before the played map's script named loads, outside every entry (nothing inside one): the interface
+// is as start-up made it (put back on a budget of its own, else the state is made anew with one line);
+// the scripts' own globals stay unless the state is made anew.
+void prepareLuaForScript(const std::string& scriptName);
 
 #endif
