@@ -4,8 +4,11 @@
 // metatable, set a metatable on the globals or a library, or give a global object a member of its own.
 // So the interface is copied into the registry, out of the scripts' reach, when the state is made
 // (zubRound when the round publishes it), and put back before each load of the played map's script.
+// A state that earlier scripts filled beyond half its limit is collected first and, if that is not
+// enough, made anew.
 #include "ServerLuaWrappersInternal.h"
 
+#include <cstdio>
 #include <iostream>
 #include <string>
 
@@ -31,6 +34,9 @@ constexpr int KEPT_METATABLE = 4;
 constexpr int KEPT_GLOBALS = 1;
 constexpr int KEPT_OBJECT = 1;
 constexpr int KEPT_MEMBERS = 2;
+// Entries, each on a budget of its own, that the collection before a load may take at most: one frees
+// 12 MB of 1 KB strings (in about 1 ms), 14 MB of the smallest strings take three.
+constexpr int LUA_LOAD_COLLECTIONS = 4;
 
 // Pushes a shallow copy of the table at index, read raw.
 void pushCopy(lua_State* L, int table)
@@ -196,12 +202,42 @@ void restoreInterface(lua_State* L, void* /*context*/)
     lua_pop(L, 1);
 }
 
+void collectEverything(lua_State* /*L*/, void* context)
+{
+    *static_cast<bool*>(context) = collectLuaGarbage();
+}
+
+std::string megabytes(size_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
+}
+
 // One line: why, for which script, and that the earlier scripts' globals are gone.
 void remakeFor(const std::string& scriptName, const std::string& reason)
 {
     remakeLua();
     std::cout << "Script state: earlier scripts " << reason << "; made anew for " << sanitizeForLog(scriptName)
               << ", their globals are gone" << std::endl;
+}
+
+// False when the state was made anew for room.
+bool keepRoomForScript(const std::string& scriptName)
+{
+    // Garbage alone never costs the scripts their globals: a full collection on a budget of its own,
+    // and until it has ended, on further ones, LUA_LOAD_COLLECTIONS at most.
+    bool collected = false;
+    for (int i = 0; i < LUA_LOAD_COLLECTIONS && !collected && luaMemoryInUse() > LUA_LOAD_HELD_LIMIT; ++i)
+    {
+        std::string error;
+        luaRun(collectEverything, &collected, error, LuaEntryBudget::OWN);
+    }
+    const size_t held = luaMemoryInUse();
+    if (held <= LUA_LOAD_HELD_LIMIT)
+        return true;
+    remakeFor(scriptName, "held " + megabytes(held) + " MB of the " + std::to_string(LUA_MEMORY_LIMIT >> 20) + " MB");
+    return false;
 }
 }  // namespace
 
@@ -270,6 +306,8 @@ void keepScriptGlobal(const char* name)
 void prepareLuaForScript(const std::string& scriptName)
 {
     if (g_lua == nullptr || isLuaEntryRunning() || g_savedInterface == LUA_NOREF)
+        return;
+    if (!keepRoomForScript(scriptName))
         return;
     std::string error;
     if (!luaRun(restoreInterface, nullptr, error, LuaEntryBudget::OWN))

@@ -249,7 +249,7 @@ void ServerMap::reloadMapScript()
     const bool played = isPlayedMap();
     if (played)
     {
-        // The script finds the server's interface as at start-up.
+        // The script finds the server's interface as at start-up, and room.
         prepareLuaForScript(scriptFilename);
         setScriptMap(this);
         for (const char* callback : MAP_SCRIPT_CALLBACKS)

@@ -1,5 +1,5 @@
-// What one map's script leaves in the state for the next one's: its own globals; never a changed
-// interface of the server. On the in-process server, a rotation of two maps whose first
+// What one map's script leaves in the state for the next one's: its own globals, while they fit; never
+// a changed interface of the server. On the in-process server, a rotation of two maps whose first
 // script asks for the next map; and the state made anew when the interface cannot be put back.
 #include <gtest/gtest.h>
 
@@ -29,9 +29,10 @@ std::string scriptedRoom(const std::string& name, const std::string& script)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// The next map's script uses every name the old scripts below touch and counts its loads in R (a
-// global of its own).
-const char* const NEXT_SCRIPT = "R = (R or 0) + 1\n"
+// The next map's script uses every name the old scripts below touch, counts its loads in R (a global
+// of its own), and notes what the state held when it started loading.
+const char* const NEXT_SCRIPT = "heldAtLoad = collectgarbage('count') * 1024\n"
+                                "R = (R or 0) + 1\n"
                                 "local timer = ZubTimer()\n"
                                 "timer:start()\n"
                                 "local v = ZubVec2f(3, 4)\n"
@@ -113,6 +114,8 @@ void expectTheNextScriptPlays(InProcessServer& server, int loadsBefore)
     EXPECT_EQ(countLinesWith(server, "Script error in "), 0u) << server.output(ended);
     EXPECT_GE(globalNumber("beganAt"), 0.0);
     EXPECT_EQ(globalNumber("R"), loadsBefore + 1);
+    EXPECT_GE(globalNumber("heldAtLoad"), 0.0);
+    EXPECT_LE(globalNumber("heldAtLoad"), double(LUA_LOAD_HELD_LIMIT));
     server.advance(150);
     EXPECT_GE(globalNumber("nextSteps"), 9.0);
 
@@ -152,6 +155,56 @@ TEST(ScriptMapChange, TheNextMapsScriptFindsTheServersInterfaceAsAtStartUp)
         ASSERT_TRUE(playUntilTheRoundEnds(server));
         expectTheNextScriptPlays(server, 1);
         EXPECT_EQ(countLinesWith(server, "Script state: "), 0u) << server.output();
+    }
+}
+
+// The next map's script finds at least half the state free: what earlier scripts left as garbage is
+// collected and their globals stay; what they hold beyond is dropped with the state, in one line.
+TEST(ScriptMapChange, TheNextMapsScriptFindsHalfTheStateFree)
+{
+    struct Case
+    {
+        const char* label;
+        const char* oldScript;
+        int loadsBefore;  // in R when the next script loads
+        bool madeAnew;
+    };
+    // About 100 KB a step until the state holds the megabytes given.
+    const auto filling = [](const char* megabytes, const char* then) {
+        return std::string("local piece = string.rep('x', 1000)\n"
+                           "function mapOnUpdate()\n"
+                           "  held = held or {}\n"
+                           "  if collectgarbage('count') < ") +
+               megabytes +
+               " * 1024 then\n"
+               "    for i = 1, 100 do held[#held + 1] = piece .. #held end\n"
+               "  else\n"
+               "    zubRound:nextMap(true) " +
+               then +
+               "\n"
+               "  end\n"
+               "end\n";
+    };
+    const std::string nothing = filling("0", "");
+    const std::string garbage = filling("12", "held = nil");
+    const std::string full = filling("14", "");
+    const Case cases[] = {
+        {"nothing held", nothing.c_str(), 1, false},
+        {"12 MB of garbage", garbage.c_str(), 1, false},
+        {"a global of 14 MB", full.c_str(), 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        StillEntryClock entryClock;
+        InProcessServer server(rotation(c.oldScript));
+        ASSERT_TRUE(startServer(server));
+        ASSERT_TRUE(playUntilTheRoundEnds(server));
+        expectTheNextScriptPlays(server, c.loadsBefore);
+        EXPECT_EQ(countLinesWith(server, "Script state: "), c.madeAnew ? 1u : 0u) << server.output();
+        EXPECT_EQ(countLinesWith(server, "Script state: earlier scripts held 14."), c.madeAnew ? 1u : 0u);
+        EXPECT_EQ(countLinesWith(server, " MB of the 16 MB; made anew for next.lua, their globals are gone"),
+            c.madeAnew ? 1u : 0u);
     }
 }
 
