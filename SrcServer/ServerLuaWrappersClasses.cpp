@@ -624,4 +624,7 @@ void registerScriptInterface(lua_State* L)
     luabind::globals(L)["zubPlayerManager"] = &g_playerManager;
     luabind::module(L)[timerClass()];
     luabind::module(L)[vectorClasses()];
+    // A state made anew for a round's script; at start-up the round publishes itself.
+    if (g_round != nullptr)
+        luabind::globals(L)["zubRound"] = g_round;
 }

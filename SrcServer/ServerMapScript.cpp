@@ -249,6 +249,8 @@ void ServerMap::reloadMapScript()
     const bool played = isPlayedMap();
     if (played)
     {
+        // The script finds the server's interface as at start-up, and room.
+        prepareLuaForScript(scriptFilename);
         setScriptMap(this);
         for (const char* callback : MAP_SCRIPT_CALLBACKS)
             removeLuaFunc(callback);

@@ -39,12 +39,15 @@ constexpr size_t ROUND_MIN_LINE_LENGTH = 4;
 constexpr uint64_t ROUND_LOBBY_UPDATE_INTERVAL = 600000;
 
 // Sets a script global to a server object when scripts know its class (registered by the
-// script interface); otherwise scripts cannot use the object and nothing is set.
+// script interface); otherwise scripts cannot use the object and nothing is set. The global is the
+// server's from then on: put back before each script's load.
 template <typename T>
 void publishToScripts(const char* name, T* object)
 {
-    if (isScriptClassRegistered(typeid(T)))
-        luabind::globals(g_lua)[name] = object;
+    if (!isScriptClassRegistered(typeid(T)))
+        return;
+    luabind::globals(g_lua)[name] = object;
+    keepScriptGlobal(name);
 }
 }
 
