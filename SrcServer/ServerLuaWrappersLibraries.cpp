@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include <lua.hpp>
 
@@ -173,20 +174,51 @@ int containedSort(lua_State* L)
     return callOriginal(L);
 }
 
-// string.rep of empty strings loops as many times as asked for nothing.
+// The library's bound on string.rep's result, beyond which it refuses to make it.
+constexpr size_t LUA_REP_MAX_SIZE = std::numeric_limits<size_t>::max() >> 1;
+
+// Fills total bytes at out with the text repeated and separated: the result is a prefix of text and
+// separator repeated without end, so once both are written the bytes written are copied after
+// themselves, twice as many each time.
+void fillRepeated(char* out, size_t total, const char* text, size_t length, const char* separator,
+    size_t separatorLength)
+{
+    size_t written = std::min(length, total);
+    std::memcpy(out, text, written);
+    const size_t separatorWritten = std::min(separatorLength, total - written);
+    std::memcpy(out + written, separator, separatorWritten);
+    written += separatorWritten;
+    while (written < total)
+    {
+        const size_t piece = std::min(written, total - written);
+        std::memcpy(out + written, out, piece);
+        written += piece;
+    }
+}
+
+// string.rep with the library's results and errors, in work that grows with the bytes it makes: the
+// library copies each repetition by itself, millions of copies for a result of a few megabytes.
 int containedRep(lua_State* L)
 {
     size_t length = 0;
-    size_t separator = 0;
-    luaL_checklstring(L, 1, &length);
-    const lua_Integer count = luaL_checkinteger(L, 2);
-    luaL_optlstring(L, 3, "", &separator);
-    if (count <= 0 || length + separator == 0)
+    size_t separatorLength = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const int count = luaL_checkint(L, 2);
+    const char* separator = luaL_optlstring(L, 3, "", &separatorLength);
+    if (count <= 0)
     {
         lua_pushliteral(L, "");
         return 1;
     }
-    return callOriginal(L);
+    const size_t repetitions = static_cast<size_t>(count);
+    if (length + separatorLength < length || length + separatorLength >= LUA_REP_MAX_SIZE / repetitions)
+        return luaL_error(L, "resulting string too large");
+    const size_t total = repetitions * length + (repetitions - 1) * separatorLength;
+    luaL_Buffer buffer;
+    char* out = luaL_buffinitsize(L, &buffer, total);
+    fillRepeated(out, total, text, length, separator, separatorLength);
+    luaL_pushresultsize(&buffer, total);
+    return 1;
 }
 
 // table.maxn walks every key: it counts them as it goes.
@@ -427,7 +459,7 @@ void openScriptLibraries(lua_State* L)
     setFunction(L, "maxn", containedMaxn);
     lua_pop(L, 1);
     lua_getfield(L, -1, LUA_STRLIBNAME);
-    wrapFunction(L, "rep", containedRep);
+    setFunction(L, "rep", containedRep);
     wrapFunction(L, "format", chargedCall<formatCost>);
     wrapFunction(L, "byte", chargedCall<byteCost>);
     lua_pop(L, 1);

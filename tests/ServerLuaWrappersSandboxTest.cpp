@@ -15,6 +15,7 @@
 #include <lua.hpp>
 
 #include "InProcessTest.h"
+#include "LuaPatternCalls.h"
 #include "Map.h"
 #include "MapWriter.h"
 #include "ServerLuaWrappers.h"
@@ -306,6 +307,24 @@ TEST(ScriptSandbox, TheMemoryLimitStopsScriptsThatHoardTheBindingsObjects)
 
 // Library calls that run as one instruction still end within the entry's budget. The line runs in
 // every step from the second on.
+// What code gives on a state: each result's type and text, or "error:" and the error's text.
+std::string resultsOf(lua_State* L, const std::string& code)
+{
+    const int top = lua_gettop(L);
+    const bool ran =
+        luaL_loadbuffer(L, code.data(), code.size(), "=call") == LUA_OK && lua_pcall(L, 0, LUA_MULTRET, 0) == LUA_OK;
+    std::string results = ran ? "" : "error:";
+    for (int i = top + 1; i <= lua_gettop(L); ++i)
+    {
+        size_t length = 0;
+        const char* text = luaL_tolstring(L, i, &length);
+        results += std::string(luaL_typename(L, i)) + ":" + std::string(text, length) + ";";
+        lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+    return results;
+}
+
 TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
 {
     EntryClockScope frozen(frozenEntryClock);
@@ -358,6 +377,21 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
             ADD_FAILURE() << "no error reported\n" << server.output();
         EXPECT_TRUE(server.findLine("stepping 6", 0, true)) << server.output();
     }
+    // Calls within the budget give the library's own results and errors, those of the functions the
+    // sandbox writes anew too.
+    const char* const normalCalls[] = {
+        "return string.rep('ab', 3)", "return string.rep('ab', 3, ', ')", "return string.rep('ab', 1, ', ')",
+        "return string.rep('ab', 0, ', ')", "return string.rep('ab', -5)", "return string.rep('', 5, 'xy')",
+        "return string.rep('a\\0b', 4, '\\0')", "return #string.rep('abcdefg', 1000, '-')", "return string.rep(12, 2.9)",
+        "return string.rep('x', 2^31)", "return string.rep('abc', 2^32 + 3)", "return string.rep('x', 'y')",
+        "return string.rep()", "return string.rep('x', 2, {})", "return string.rep(string.rep('x', 2^20), 2^31 - 1)",
+    };
+    lua_State* contained = newContainedLuaState();
+    lua_State* reference = newReferenceLuaState();
+    for (const char* call : normalCalls)
+        EXPECT_EQ(resultsOf(contained, call), resultsOf(reference, call)) << call;
+    lua_close(contained);
+    lua_close(reference);
 }
 
 TEST(ScriptSandbox, AnEntryEndsWhenItsTimeIsOver)
