@@ -16,6 +16,7 @@
 // is charged.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -765,24 +766,34 @@ void stepObjectRound(int steps)
     }
 }
 
-// Microseconds of plain script code the units stand for, at this machine's instruction rate.
+// Microseconds of plain script code the units stand for, at this machine's instruction rate (the
+// fastest of a few runs, measured once).
 double scriptMicroseconds(uint64_t units)
 {
-    initLua();
-    double microseconds = 0.0;
-    const int chunk = loadPlainCode();
-    if (chunk != LUA_NOREF)
+    static double perInstruction = 0.0;
+    if (perInstruction == 0.0)
     {
-        const auto run = [chunk] { runChunk(chunk); };
-        const uint64_t instructions = countInstructions(run);
-        setLuaInstructionBudget(0);
-        const double start = threadMicroseconds();
-        run();
-        microseconds = double(units) * (threadMicroseconds() - start) / double(instructions);
-        setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        initLua();
+        const int chunk = loadPlainCode();
+        if (chunk != LUA_NOREF)
+        {
+            const auto run = [chunk] { runChunk(chunk); };
+            const uint64_t instructions = countInstructions(run);
+            setLuaInstructionBudget(0);
+            double fastest = 0.0;
+            for (int i = 0; i < 5; ++i)
+            {
+                const double start = threadMicroseconds();
+                run();
+                const double elapsed = threadMicroseconds() - start;
+                fastest = i == 0 ? elapsed : std::min(fastest, elapsed);
+            }
+            perInstruction = fastest / double(instructions);
+            setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        }
+        closeLua();
     }
-    closeLua();
-    return microseconds;
+    return double(units) * perInstruction;
 }
 
 void BM_ScriptObjectLife(benchmark::State& state)
@@ -986,16 +997,18 @@ BENCHMARK(BM_ScriptSplittingBall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 // The costliest calls a script can make of the library functions whose work the count hook cannot
 // see, each at about the largest size one budget may pay for: one call's time without a budget
 // (call_us, p50_us ...) beside what it is charged (the least budget it passes with, on a still entry
-// clock), as time at the scripts' instruction rate (charged_us). What each row sets up first runs
-// without a budget, on a state of its own.
+// clock, or on the running clock for a call charged its time), as time at the scripts' instruction
+// rate (charged_us). What each row sets up first runs without a budget, on a state of its own.
 struct LibraryCall
 {
     const char* label;
     const char* setup;
     const char* call;
+    bool chargedByTime = false;
 };
 
 const std::string ADVERSARY_ORDER = std::string(ADVERSARY) + "order = adversary(5000)";
+const char* const EMPTIED = "empty = {} for i = 1, 400000 do empty[i] = i end for i = 1, 400000 do empty[i] = nil end";
 
 const LibraryCall LIBRARY_CALLS[] = {
     {"string.rep of 3.9 MB", "", "local s = string.rep('x', 3900000)"},
@@ -1024,8 +1037,9 @@ const LibraryCall LIBRARY_CALLS[] = {
     {"unpack of 200,000", "t = {} for i = 1, 200000 do t[i] = i end", "local n = select('#', unpack(t))"},
     {"string.byte of 200,000", "big = string.rep('a', 200000)", "local n = select('#', big:byte(1, -1))"},
     {"table.maxn of 200,000 keys", "t = {} for i = 1, 200000 do t[i] = i end t[100] = nil", "local m = table.maxn(t)"},
-    {"next over 400,000 emptied slots",
-        "empty = {} for i = 1, 400000 do empty[i] = i end for i = 1, 400000 do empty[i] = nil end", "local k = next(empty)"},
+    {"next over 400,000 emptied slots", EMPTIED, "local k = next(empty)", true},
+    {"pairs over 400,000 emptied slots", EMPTIED, "for k in pairs(empty) do end", true},
+    {"table.maxn over 400,000 emptied slots", EMPTIED, "local m = table.maxn(empty)", true},
     {"math.max of 100,000 arguments", "t = {} for i = 1, 100000 do t[i] = i end", "local m = math.max(unpack(t))"},
     {"string.char of 100,000 arguments", "codes = {} for i = 1, 100000 do codes[i] = 65 end",
         "local s = string.char(unpack(codes))"},
@@ -1080,9 +1094,10 @@ uint64_t stillEntryClock()
 
 // The least budget the chunk passes with, within a hundredth (the units of its instructions counted
 // a thousand at a time); 0 when it fails whatever the budget.
-uint64_t chargedUnits(int reference, int collect)
+uint64_t chargedUnits(int reference, int collect, bool byTime)
 {
-    setLuaEntryClock(stillEntryClock);
+    if (!byTime)
+        setLuaEntryClock(stillEntryClock);
     uint64_t passes = uint64_t(1) << 36;
     uint64_t fails = 0;
     while (passes - fails > std::max<uint64_t>(1000, fails / 100))
@@ -1123,7 +1138,7 @@ void BM_LibraryCallCharge(benchmark::State& state)
         collectWithoutBudget(collect);
         state.ResumeTiming();
     }
-    const uint64_t units = chargedUnits(call, collect);
+    const uint64_t units = chargedUnits(call, collect, row.chargedByTime);
     closeLua();
     setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
     reportPercentiles(state, micros);
