@@ -392,6 +392,8 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
         {"local t = {} for i = 1, 20000 do t[i] = i end\n"
          "local function most(...) for i = 1, 30 do local m = math.max(...) end end most(unpack(t))",
             "script ran too long"},
+        // A text handed to the script interface, which copies it and reads it again.
+        {"name = name or string.rep('x', 1000000) for i = 1, 5 do zubEffect:playSound(name, 1) end", "script ran too long"},
         // Linear, or nothing to do at all.
         {"local at = string.rep('a', 200000):find(string.rep('a', 100000) .. 'b', 1, true)", nullptr},
         {"local empty = string.rep('', 2^52) .. string.rep('', 2^52, '')", nullptr},
