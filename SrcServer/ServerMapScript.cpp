@@ -672,9 +672,11 @@ uint64_t ServerMap::filledGroupsUnits(const TaggedTiles& group, int64_t dx, int6
         const int64_t ny = member.y + dy;
         if (nx < 0 || ny < 0 || nx >= width || ny >= height || !isCell(static_cast<int32_t>(nx), static_cast<int32_t>(ny)))
             continue;
+        // A copy: the tile's fields are packed.
         const Tile& destination = tiles[static_cast<std::size_t>(ny)][static_cast<std::size_t>(nx)];
-        if ((destination.flags & TILE_FLAG_TAGGED) != 0 && destination.tag != group.tag)
-            filled.insert(destination.tag);
+        const uint16_t other = destination.tag;
+        if ((destination.flags & TILE_FLAG_TAGGED) != 0 && other != group.tag)
+            filled.insert(other);
     }
     uint64_t units = 0;
     for (const uint16_t other : filled)
@@ -724,8 +726,9 @@ void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
         const uint16_t toX = static_cast<uint16_t>(nx);
         const uint16_t toY = static_cast<uint16_t>(ny);
         Tile& destination = tiles[toY][toX];
-        if ((destination.flags & TILE_FLAG_TAGGED) != 0 && destination.tag != tag)
-            filled[destination.tag].insert(cellKey(toX, toY));
+        const uint16_t other = destination.tag;
+        if ((destination.flags & TILE_FLAG_TAGGED) != 0 && other != tag)
+            filled[other].insert(cellKey(toX, toY));
         Tile& source = tiles[member.y][member.x];
         destination.tilesetX[1] = source.tilesetX[1];
         destination.tilesetY[1] = source.tilesetY[1];

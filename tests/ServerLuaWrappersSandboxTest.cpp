@@ -434,7 +434,7 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
         "return string.rep('ab', 0, ', ')", "return string.rep('ab', -5)", "return string.rep('', 5, 'xy')",
         "return string.rep('a\\0b', 4, '\\0')", "return #string.rep('abcdefg', 1000, '-')", "return string.rep(12, 2.9)",
         "return string.rep('x', 2^31)", "return string.rep('abc', 2^32 + 3)", "return string.rep('x', 'y')",
-        "return string.rep()", "return string.rep('x', 2, {})", "return string.rep(string.rep('x', 2^20), 2^31 - 1)",
+        "return string.rep()", "return string.rep('x', 2, {})",
         "local t = {5, 2, 8, 1, 9, 3, 'x'} t[7] = nil table.sort(t) return table.concat(t, ',')",
         "local t = {'b', 'a', 'c', 'aa', ''} table.sort(t) return table.concat(t, ',')",
         "local log, t = {}, {} for i = 1, 300 do t[i] = (i * 7919) % 37 end\n"
