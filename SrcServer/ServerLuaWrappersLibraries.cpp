@@ -166,7 +166,9 @@ uint64_t numberTextUnits(lua_Number number, int precision, bool fixed)
 // The text of a number, as tostring and table.concat write it ("%.14g"); nothing for other values.
 uint64_t valueTextUnits(lua_State* L, int index)
 {
-    return lua_type(L, index) == LUA_TNUMBER ? numberTextUnits(lua_tonumber(L, index), LUA_NUMBER_TEXT_DIGITS, false) : 0;
+    if (lua_type(L, index) != LUA_TNUMBER)
+        return 0;
+    return numberTextUnits(lua_tonumber(L, index), LUA_NUMBER_TEXT_DIGITS, false);
 }
 
 uint64_t tostringCost(lua_State* L)

@@ -670,7 +670,8 @@ uint64_t ServerMap::filledGroupsUnits(const TaggedTiles& group, int64_t dx, int6
     {
         const int64_t nx = member.x + dx;
         const int64_t ny = member.y + dy;
-        if (nx < 0 || ny < 0 || nx >= width || ny >= height || !isCell(static_cast<int32_t>(nx), static_cast<int32_t>(ny)))
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height ||
+            !isCell(static_cast<int32_t>(nx), static_cast<int32_t>(ny)))
             continue;
         // A copy: the tile's fields are packed.
         const Tile& destination = tiles[static_cast<std::size_t>(ny)][static_cast<std::size_t>(nx)];
