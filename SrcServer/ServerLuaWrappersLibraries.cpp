@@ -52,8 +52,11 @@ constexpr uint64_t LUA_BASE_DIGIT_UNITS = 2;
 constexpr uint64_t LUA_COMPARISON_UNITS = 16;
 constexpr uint64_t LUA_SORT_UNITS_PER_CHARGE = 4096;
 // next and table.maxn pass over the empty slots of a table, as many as it has room for, which no
-// argument tells: they are charged their time, at about 3 ns a unit.
+// argument tells: they are charged their time, at about 3 ns a unit, but a call no more than about
+// the largest table the state can hold takes (160 µs): a pause of the system is not the script's, and
+// one such charge alone does not make the entry's clock due.
 constexpr uint64_t LUA_UNITS_PER_MICROSECOND = 333;
+constexpr uint64_t LUA_TIMED_CALL_MICROSECONDS = 150;
 // Keys table.maxn walks between two charges.
 constexpr uint64_t LUA_MAXN_KEYS_PER_CHARGE = 1000;
 
@@ -429,11 +432,12 @@ int containedSort(lua_State* L)
     return 0;
 }
 
-// Charges the time since then on the entry's clock; gives now.
+// Charges the time since then on the entry's clock, at most LUA_TIMED_CALL_MICROSECONDS; gives now.
 uint64_t chargeTimeSince(lua_State* L, uint64_t since, uint64_t leastUnits = 0)
 {
     const uint64_t now = luaEntryClockNow();
-    chargeLuaWork(L, std::max(leastUnits, timesUnits(now - since, LUA_UNITS_PER_MICROSECOND)));
+    const uint64_t microseconds = std::min(now - since, LUA_TIMED_CALL_MICROSECONDS);
+    chargeLuaWork(L, std::max(leastUnits, microseconds * LUA_UNITS_PER_MICROSECOND));
     return now;
 }
 

@@ -97,6 +97,13 @@ uint64_t slowEntryClock()
     return g_entryMicroseconds;
 }
 
+// A clock that moves 20 ms at each reading: every call timed is paused far longer than it works.
+uint64_t pausedEntryClock()
+{
+    g_entryMicroseconds += 20000;
+    return g_entryMicroseconds;
+}
+
 // Installs an entry clock for its life.
 class EntryClockScope
 {
@@ -482,18 +489,21 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
 
 // next, the next pairs gives and table.maxn pass over a table's empty slots, as many as it has room
 // for: each call is charged its time on the entry's clock, here a millisecond a reading.
+// Each call at most the time the largest table takes: a single pause of the system fails no script.
 TEST(ScriptSandbox, CallsOverATablesEmptySlotsAreChargedTheirTime)
 {
     struct Case
     {
         const char* line;
+        uint64_t (*clock)();
         bool charged;
     };
     const Case cases[] = {
-        {"for i = 1, 4 do next(empty) end", true},
-        {"for i = 1, 4 do for k in pairs(empty) do end end", true},
-        {"for i = 1, 4 do table.maxn(empty) end", true},
-        {"for i = 1, 4 do rawlen(empty) end", false},
+        {"for i = 1, 24 do next(empty) end", slowEntryClock, true},
+        {"for i = 1, 24 do for k in pairs(empty) do end end", slowEntryClock, true},
+        {"for i = 1, 24 do table.maxn(empty) end", slowEntryClock, true},
+        {"for i = 1, 24 do rawlen(empty) end", slowEntryClock, false},
+        {"next(empty)", pausedEntryClock, false},
     };
     for (const Case& c : cases)
     {
@@ -501,7 +511,7 @@ TEST(ScriptSandbox, CallsOverATablesEmptySlotsAreChargedTheirTime)
         InProcessServer server(scriptedSetup("empty = {}\n" + stepScript(c.line)));
         ASSERT_TRUE(server.start());
         {
-            EntryClockScope slow(slowEntryClock);
+            EntryClockScope slow(c.clock);
             server.advance(45);
         }
         const auto reported = server.findLine("Script error in mapOnUpdate: ");
