@@ -103,7 +103,7 @@ constexpr uint64_t FUZZ_WINDOWED_MESSAGES_PER_WINDOW = LUA_MESSAGES_PER_PLAYER +
 // which makes the player its owner; a grenade: a Blobus's warning and its stick, and a deflection. A
 // pile is taken and removed once. Beside the scripts' piles, the rules drop at each spawn its cleared
 // cells', and a pile of what he carried at each death. The seeds and regression inputs announce at
-// most 124 of a kind in a window, end as many and update none.
+// most 128 of a kind in a window, end as many and update none.
 constexpr uint64_t FUZZ_PROJECTILE_UPDATES = 3 + 1;
 constexpr uint64_t FUZZ_GRENADE_UPDATES = 2 + 1;
 constexpr uint64_t FUZZ_RULES_PILES_PER_WINDOW =
@@ -296,8 +296,8 @@ uint64_t objectBytesPerWindow()
 // The bounds that depend on the played map and the settings, per window. Of all kinds, the sum of the
 // above: 2,349 messages on the example map (the seeds and regression inputs reach 400); their bytes,
 // the send window's, the tile updates', the objects' at the sizes of their records and the rest at
-// FUZZ_MESSAGE_BYTES, with the map's data at each round start: 341,012 (they reach 32,201, and
-// 67,765 in two windows).
+// FUZZ_MESSAGE_BYTES, with the map's data at each round start: 341,012 (they reach 32,725 in a
+// window).
 struct WindowBounds
 {
     uint64_t server = 0;    // messages of the server's own
