@@ -35,6 +35,7 @@
 #include "Clock.h"
 #include "ConfigFile.h"
 #include "GrenadeTypeManager.h"
+#include "LuaSortAdversary.h"
 #include "Main.h"
 #include "ProjectileTypeManager.h"
 #include "ServerGrenadeManager.h"
@@ -338,25 +339,8 @@ const char* const CELLS_CHANGED = "function mapOnUpdate()\n"
                                   "  end\n"
                                   "end\n";
 
-// McIlroy's adversary for the library's quicksort: the order of 1..n that makes it compare about n^2/4
-// times (the sort's own comparisons as its order function sees them fix the values one by one).
-const char* const ADVERSARY = "function adversary(n)\n"
-                              "  local value, gas, solid, candidate = {}, n + 1, 0, nil\n"
-                              "  local slots = {}\n"
-                              "  for i = 1, n do value[i] = gas slots[i] = i end\n"
-                              "  table.sort(slots, function(x, y)\n"
-                              "    if value[x] == gas and value[y] == gas then\n"
-                              "      solid = solid + 1\n"
-                              "      if x == candidate then value[x] = solid else value[y] = solid end\n"
-                              "    end\n"
-                              "    if value[x] == gas then candidate = x elseif value[y] == gas then candidate = y end\n"
-                              "    return value[x] < value[y]\n"
-                              "  end)\n"
-                              "  return value\n"
-                              "end\n";
-
 // A copy of 5,000 numbers in the adversary's order sorted in every step (the order made in the first).
-const std::string ADVERSARY_SORTS = std::string(ADVERSARY) +
+const std::string ADVERSARY_SORTS = std::string(LUA_SORT_ADVERSARY) +
                                     "function mapOnUpdate()\n"
                                     "  if not order then order = adversary(5000) return end\n"
                                     "  local c = {} for i = 1, #order do c[i] = order[i] end table.sort(c)\n"
@@ -1007,7 +991,7 @@ struct LibraryCall
     bool chargedByTime = false;
 };
 
-const std::string ADVERSARY_ORDER = std::string(ADVERSARY) + "order = adversary(5000)";
+const std::string ADVERSARY_ORDER = std::string(LUA_SORT_ADVERSARY) + "order = adversary(5000)";
 const char* const EMPTIED = "empty = {} for i = 1, 400000 do empty[i] = i end for i = 1, 400000 do empty[i] = nil end";
 
 const LibraryCall LIBRARY_CALLS[] = {

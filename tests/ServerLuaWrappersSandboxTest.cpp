@@ -16,6 +16,7 @@
 
 #include "InProcessTest.h"
 #include "LuaPatternCalls.h"
+#include "LuaSortAdversary.h"
 #include "Map.h"
 #include "MapWriter.h"
 #include "ServerLuaWrappers.h"
@@ -332,22 +333,6 @@ std::string resultsOf(lua_State* L, const std::string& code)
     return results;
 }
 
-// McIlroy's adversary for the library's quicksort: the order of 1..n that makes it compare about
-// n * n / 4 times.
-const char* const SORT_ADVERSARY = "function adversary(n)\n"
-                                   "  local value, gas, solid, candidate, slots = {}, n + 1, 0, nil, {}\n"
-                                   "  for i = 1, n do value[i] = gas slots[i] = i end\n"
-                                   "  table.sort(slots, function(x, y)\n"
-                                   "    if value[x] == gas and value[y] == gas then\n"
-                                   "      solid = solid + 1\n"
-                                   "      if x == candidate then value[x] = solid else value[y] = solid end\n"
-                                   "    end\n"
-                                   "    if value[x] == gas then candidate = x elseif value[y] == gas then candidate = y end\n"
-                                   "    return value[x] < value[y]\n"
-                                   "  end)\n"
-                                   "  return value\n"
-                                   "end\n";
-
 TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
 {
     EntryClockScope frozen(frozenEntryClock);
@@ -388,7 +373,7 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
         {"local huge = {} for i = 1, 1300 do huge[i] = 1e308 end local s = table.concat(huge)", "script ran too long"},
         {"digits = digits or string.rep('z', 550000) local n = tonumber(digits, 36)", "script ran too long"},
         {"local c = {} for i = 1, #order do c[i] = order[i] end table.sort(c)", "script ran too long",
-            std::string(SORT_ADVERSARY) + "order = adversary(3000)"},
+            std::string(LUA_SORT_ADVERSARY) + "order = adversary(3000)"},
         {"t = t or {} for i = #t + 1, 20000 do t[i] = i end for i = 1, 10 do table.insert(t, 1, 0) table.remove(t, 1) end",
             "script ran too long"},
         {"t = t or {} for i = #t + 1, 20000 do t[i] = i end for i = 1, 12 do local n = select('#', unpack(t)) end",
