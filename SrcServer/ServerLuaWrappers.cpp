@@ -209,14 +209,30 @@ std::string errorText(lua_State* L, int index)
     }
 }
 
+// g_lua with the libraries, the interface registered and contained, and the interface saved.
+void openLuaState()
+{
+    g_lua = newContainedLuaState();
+    if (g_lua == nullptr)
+        return;
+    startLuaCollector(g_lua);
+    luabind::open(g_lua);
+    registerScriptInterface(g_lua);
+    containBinding(g_lua);
+    saveScriptInterface(g_lua);
+}
+
+void closeLuaState()
+{
+    forgetScriptInterface();
+    closeCollectedLuaState(g_lua);
+    g_lua = nullptr;
+}
 }  // namespace
 
 void initLua()
 {
     std::cout << "Initializing Lua" << std::endl;
-    g_lua = newContainedLuaState();
-    startLuaCollector(g_lua);
-    luabind::open(g_lua);
     reportedErrors().clear();
     printWindow() = PrintWindow();
     resetLuaLimits();
@@ -226,16 +242,22 @@ void initLua()
         return true;
     }();
     (void)handlerRegistered;
-    registerScriptInterface(g_lua);
-    containBinding(g_lua);
+    openLuaState();
+}
+
+void remakeLua()
+{
+    if (g_lua == nullptr || isLuaEntryRunning())
+        return;
+    closeLuaState();
+    openLuaState();
 }
 
 void closeLua()
 {
     if (g_lua == nullptr)
         return;
-    closeCollectedLuaState(g_lua);
-    g_lua = nullptr;
+    closeLuaState();
     for (auto& entry : reportedErrors())
         printFoldedErrors(entry.second, getClockTime());
     closePrintWindow();

@@ -31,6 +31,9 @@ constexpr uint64_t LUA_ENTRY_TIME_LIMIT = 5000;
 // Bytes the script state may hold, each of the binding's objects counted with what it holds outside
 // the state; an allocation beyond fails with "not enough memory".
 constexpr size_t LUA_MEMORY_LIMIT = 16 * 1024 * 1024;
+// What earlier scripts may leave in the state (after a full collection) for the played map's script
+// to load: beyond, the state is made anew and their globals are gone.
+constexpr size_t LUA_LOAD_HELD_LIMIT = LUA_MEMORY_LIMIT / 2;
 // The lines whose text or number scripts decide (their prints, their errors and load errors, the
 // lines bound functions print on their behalf): bytes of a line beyond the first
 // LUA_PRINT_LINE_LIMIT are cut off, and all scripts together write at most LUA_PRINT_WINDOW_BYTES
@@ -257,6 +260,12 @@ enum class LuaObjectKind : uint8_t
 bool takeLuaObject(LuaObjectKind kind);
 // Takes count of them at once; false, counted as one object not made, when fewer are left.
 bool takeLuaObjects(LuaObjectKind kind, uint32_t count);
+// The places that the kind's objects scripts made and that have not gone live hold, with all they may
+// become (their managers keep it): a window that starts while they wait starts with those places
+// taken, so that what goes live in a window, whenever it was made, was counted in that window. They
+// go live: releaseLuaObjectsWaiting, before they are announced.
+void setLuaObjectsWaiting(LuaObjectKind kind, uint32_t places);
+void releaseLuaObjectsWaiting(LuaObjectKind kind);
 // While the rules act for a script's object (its step, its contacts, its detonation, its explosion,
 // the areas and drains it leaves), what they send about what it breaks or hurts goes through the
 // windows as the script's own calls do: the effects and hits (sendRulesMessageToAll), the tiles its
@@ -283,10 +292,25 @@ bool sendRulesMessageToAll(const LuaMessageWriter& write);
 void flushLuaSendCount();
 // The player left: his window goes.
 void forgetLuaReceiver(RakNet::RakNetGUID guid);
+// Every player's window and each kind's window start afresh, the counts of what was dropped kept (a
+// round's start: the next map's script has windows of its own).
+void renewLuaWindows();
 // Every window afresh and nothing counted (initLua).
 void resetLuaLimits();
 
 // ServerLuaWrappersClasses.cpp: the thirteen classes and the globals of the script interface.
+// The globals: print, the classes, zubEffect, the object managers, and zubRound once g_round exists.
 void registerScriptInterface(lua_State* L);
+
+// ServerLuaWrappersInterface.cpp: the server's interface as start-up made it (its globals, the
+// libraries' names, the strings' metatable, the classes' members, the global objects' members), kept
+// out of the scripts' reach and put back before each load of the played map's script.
+// A global the server publishes after start-up (zubRound) is part of the interface from then on.
+void keepScriptGlobal(const char* name);
+// Before the played map's script named loads, outside every entry (nothing inside one): the state
+// holds at most LUA_LOAD_HELD_LIMIT (collected on a budget of its own, else made anew with one line)
+// and the interface is as start-up made it (put back on a budget of its own, else the state is made
+// anew); the scripts' own globals stay unless the state is made anew.
+void prepareLuaForScript(const std::string& scriptName);
 
 #endif

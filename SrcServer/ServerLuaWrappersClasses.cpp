@@ -102,14 +102,47 @@ Vec2i mapTilesetCoordsAt(const LuaMapHandle& handle, double x, double y, double 
         saturatingFloatToInt<int32_t>(layer));
 }
 
+// A text a script hands to a call (a sound's name, a message, a map's file name): the binding has
+// copied it, and the call reads it again; a unit per 4 bytes, as print's.
+void chargeText(const std::string& text)
+{
+    if (!tryChargeLuaWork(text.size() / LUA_BYTES_PER_UNIT))
+        raiseScriptError("script ran too long");
+}
+
 // ZubEffect
+void effectPlaySound(LuaWrapEffect& effect, const std::string& name, float value)
+{
+    chargeText(name);
+    effect.playSound(name, value);
+}
+
+void effectPlaySoundAt(LuaWrapEffect& effect, const std::string& name, float x, float y, float value)
+{
+    chargeText(name);
+    effect.playSoundAtPosition(name, x, y, value);
+}
+
 void effectPlaySoundToPlayer(LuaWrapEffect& effect, const std::string& name, const LuaPlayerHandle* player,
     float value)
 {
+    chargeText(name);
     effect.playSoundToPlayer(name, player != nullptr ? g_playerManager.getPlayer(player->guid) : nullptr, value);
 }
 
 // ZubPlayer
+void playerSendConsoleMsg(const LuaPlayerHandle& handle, const std::string& text)
+{
+    chargeText(text);
+    resolvePlayer(handle).luaSendConsoleMsg(text);
+}
+
+void playerSendChatMsg(const LuaPlayerHandle& handle, const std::string& text)
+{
+    chargeText(text);
+    resolvePlayer(handle).luaSendChat(text);
+}
+
 LuaVec2f playerView(const LuaPlayerHandle& handle, LuaVecSource source)
 {
     resolvePlayer(handle);
@@ -479,8 +512,7 @@ void roundPrevMap(ServerRound& round, bool startNow)
 // prints it for the console.
 void roundSetMap(ServerRound& round, const std::string& fileName, bool startNow)
 {
-    if (!tryChargeLuaWork(fileName.size() / LUA_BYTES_PER_UNIT))
-        raiseScriptError("script ran too long");
+    chargeText(fileName);
     if (!round.mapList.empty() && !round.isMapInList(fileName))
     {
         writeScriptLine("Error: Failed to change map to " + fileName + ". Map not found.");
@@ -504,8 +536,8 @@ luabind::scope roundClass()
 luabind::scope effectClass()
 {
     return luabind::class_<LuaWrapEffect>("ZubEffect")
-        .def("playSound", &LuaWrapEffect::playSound)
-        .def("playSoundAt", &LuaWrapEffect::playSoundAtPosition)
+        .def("playSound", &effectPlaySound)
+        .def("playSoundAt", &effectPlaySoundAt)
         .def("playSoundToPlayer", &effectPlaySoundToPlayer);
 }
 
@@ -529,8 +561,8 @@ luabind::scope playerClass()
 {
     return luabind::class_<LuaPlayerHandle>("ZubPlayer")
         .def(luabind::const_self == luabind::const_self)
-        .def("sendConsoleMsg", ON_PLAYER(ServerPlayer::luaSendConsoleMsg))
-        .def("sendChatMsg", ON_PLAYER(ServerPlayer::luaSendChat))
+        .def("sendConsoleMsg", &playerSendConsoleMsg)
+        .def("sendChatMsg", &playerSendChatMsg)
         .def("getName", ON_PLAYER(Player::getName))
         .def("getWinMsg", ON_PLAYER(Player::getPersonalMsg))
         .def("getHealth", ON_PLAYER(Player::getHealth))
@@ -624,4 +656,7 @@ void registerScriptInterface(lua_State* L)
     luabind::globals(L)["zubPlayerManager"] = &g_playerManager;
     luabind::module(L)[timerClass()];
     luabind::module(L)[vectorClasses()];
+    // A state made anew for a round's script; at start-up the round publishes itself.
+    if (g_round != nullptr)
+        luabind::globals(L)["zubRound"] = g_round;
 }

@@ -77,7 +77,7 @@ enum class CollectorGoal : uint8_t
 {
     WORK,  // a given amount of work
     ROOM,  // room for the binding's calls
-    CYCLES // a number of cycles ended
+    CYCLES // a number of cycles ended, and what they collected forgotten
 };
 
 struct CollectorRun
@@ -116,7 +116,8 @@ bool goalReached(const CollectorRun& run)
         return g_metatablesCounted && (!isShortOfRoom() || run.ended >= run.cycles);
     case CollectorGoal::CYCLES:
     default:
-        return run.ended >= run.cycles;
+        // Done once the metatables the cycles collected no longer count either.
+        return run.ended >= run.cycles && g_metatablesCounted;
     }
 }
 
@@ -431,13 +432,14 @@ void refuseLuaCallForRoom()
     g_roomRefused = true;
 }
 
-void collectLuaGarbage()
+bool collectLuaGarbage()
 {
     // The cycle under way may have found some garbage alive; the next one finds all.
     CollectorRun run = runFor(CollectorGoal::CYCLES);
     run.cycles = 2;
     collect(run);
     g_garbageDebt = 0;
+    return goalReached(run);
 }
 
 bool stepLuaCollector(int64_t kilobytes)

@@ -19,7 +19,10 @@ constexpr size_t LUA_BINDING_ROOM = LUA_MEMORY_LIMIT - LUA_COLLECTOR_RESERVE - L
 // the functions that use them directly are left out of the sanitizers' alignment check.
 #define LUA_BINDING_OBJECT_ACCESS __attribute__((no_sanitize("alignment")))
 
-// ServerLuaWrappers.cpp: the scripts' lines.
+// ServerLuaWrappers.cpp: the script state and the scripts' lines.
+// Makes g_lua anew, as initLua makes it and with zubRound published, outside every entry: the scripts'
+// globals are gone; their lines' counts, folded errors and send windows go on.
+void remakeLua();
 // A script's map change refused by LUA_MAP_CHANGE_INTERVAL: counted in the window's count line.
 void countRefusedMapChange();
 
@@ -76,9 +79,10 @@ void addLuaGarbageDebt(size_t bytes);
 void runLuaCollectorBetweenEntries();
 // A call was refused for room: the state is collected for room after the entry.
 void refuseLuaCallForRoom();
-// The scripts' collectgarbage("collect") and ("step", kilobytes): a full collection, or about that
-// much work (one slice at least), as far as the budget pays; true when a cycle ended.
-void collectLuaGarbage();
+// The scripts' collectgarbage("collect") and ("step", kilobytes): a full collection (true when it
+// ended, the metatables it collected no longer counted), or about that much work (one slice at least;
+// true when a cycle ended), as far as the budget pays.
+bool collectLuaGarbage();
 bool stepLuaCollector(int64_t kilobytes);
 // Whether the metatable at index asks for weak keys (its "__mode" has a 'k').
 bool hasWeakKeys(lua_State* L, int index);
@@ -86,6 +90,12 @@ bool hasWeakKeys(lua_State* L, int index);
 // collector that may reach its cycle's atomic step. A metatable new to the collector counts against
 // the memory limit: false, and nothing changed, when the state has no room for it.
 bool watchScriptMetatable(lua_State* L, int index);
+
+// ServerLuaWrappersInterface.cpp: the saved interface.
+// Keeps the interface of the state just made (after the interface is registered and contained).
+void saveScriptInterface(lua_State* L);
+// The state's interface goes with it (closeLua, remakeLua).
+void forgetScriptInterface();
 
 // ServerLuaWrappersOperators.cpp: operators on the binding's objects.
 // Gives the operators of the metatable all the binding's objects share (its registry reference) a

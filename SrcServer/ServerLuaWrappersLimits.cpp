@@ -45,6 +45,7 @@ struct LuaLimits
 {
     std::unordered_map<uint64_t, LuaSendWindow> receivers;  // by GUID
     LuaObjectWindow objects[LUA_OBJECT_KINDS];              // by LuaObjectKind
+    uint32_t waiting[LUA_OBJECT_KINDS] = {};                // places of objects made and not yet live
     LuaDropCount dropped;
 };
 
@@ -89,12 +90,11 @@ LuaDropCount& dropCount()
 }
 
 // The window as it runs at now: a new one from now once the last has ended.
-template <typename Window>
-Window& renewed(Window& window, uint64_t now)
+LuaSendWindow& renewed(LuaSendWindow& window, uint64_t now)
 {
     if (hasEnded(window.start, now))
     {
-        window = Window();
+        window = LuaSendWindow();
         window.start = now;
     }
     return window;
@@ -108,6 +108,21 @@ LuaSendWindow& sendWindow(RakNet::RakNetGUID receiver)
     if (found.second)
         found.first->second.start = now;
     return renewed(found.first->second, now);
+}
+
+// The kind's window as it runs at now. A new one starts with the places of the objects that waited
+// through the end of the last: what goes live in a window was counted in it.
+LuaObjectWindow& objectWindow(LuaObjectKind kind)
+{
+    const size_t index = static_cast<size_t>(kind);
+    LuaObjectWindow& window = limits().objects[index];
+    const uint64_t now = getClockTime();
+    if (hasEnded(window.start, now))
+    {
+        window.start = now;
+        window.made = limits().waiting[index];
+    }
+    return window;
 }
 
 bool hasRoom(const LuaSendWindow& window)
@@ -177,14 +192,26 @@ bool takeLuaObject(LuaObjectKind kind)
 
 bool takeLuaObjects(LuaObjectKind kind, uint32_t count)
 {
-    LuaObjectWindow& window = renewed(limits().objects[static_cast<size_t>(kind)], getClockTime());
-    if (count > LUA_OBJECTS_PER_WINDOW - window.made)
+    LuaObjectWindow& window = objectWindow(kind);
+    if (window.made > LUA_OBJECTS_PER_WINDOW || count > LUA_OBJECTS_PER_WINDOW - window.made)
     {
         ++dropCount().objects;
         return false;
     }
     window.made += count;
     return true;
+}
+
+void setLuaObjectsWaiting(LuaObjectKind kind, uint32_t places)
+{
+    limits().waiting[static_cast<size_t>(kind)] = places;
+}
+
+void releaseLuaObjectsWaiting(LuaObjectKind kind)
+{
+    // A window that ended while they waited starts now, with them.
+    objectWindow(kind);
+    setLuaObjectsWaiting(kind, 0);
 }
 
 LuaObjectScope::LuaObjectScope(bool scriptMade) : outer(g_luaObjectActing)
@@ -222,6 +249,15 @@ void flushLuaSendCount()
 void forgetLuaReceiver(RakNet::RakNetGUID guid)
 {
     limits().receivers.erase(guid.g);
+}
+
+void renewLuaWindows()
+{
+    LuaLimits& state = limits();
+    state.receivers.clear();
+    const uint64_t now = getClockTime();
+    for (size_t kind = 0; kind < LUA_OBJECT_KINDS; ++kind)
+        state.objects[kind] = LuaObjectWindow{now, state.waiting[kind]};
 }
 
 void resetLuaLimits()

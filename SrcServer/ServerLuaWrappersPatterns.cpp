@@ -25,6 +25,9 @@ constexpr char PATTERN_ESCAPE = '%';
 const char* const PATTERN_SPECIALS = "^$*+?.([%-";
 // Matcher steps charged together.
 constexpr uint64_t PATTERN_STEPS_PER_CHARGE = 4096;
+// The search for a pattern without specials (memmem) reads a byte of the subject several times at
+// worst ("aab" in "aaa..."): about 4 ns a byte.
+constexpr uint64_t PATTERN_SEARCH_UNITS_PER_BYTE = 2;
 
 struct Capture
 {
@@ -466,7 +469,7 @@ int findOrMatch(lua_State* L, bool find)
     if (find && (lua_toboolean(L, 4) || hasNoSpecials(pattern, patternLength)))
     {
         const size_t rest = subjectLength - init + 1;
-        chargeLuaWork(L, rest / LUA_BYTES_PER_UNIT);
+        chargeLuaWork(L, rest * PATTERN_SEARCH_UNITS_PER_BYTE);
         const void* found = memmem(subject + init - 1, rest, pattern, patternLength);
         if (found != nullptr)
         {

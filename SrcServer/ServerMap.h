@@ -5,6 +5,7 @@
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Geometry.h"
@@ -222,7 +223,7 @@ public:
     // A player clicked the tagged cell (x, y): "mapOnTileLmbClick", whether the group is active or not.
     void ttOnPlayerLmbClick(int32_t x, int32_t y, ServerPlayer* player);
 
-    // Tag groups.
+    // Tag groups, found by their tag at once.
     TaggedTiles* getTaggedTiles(uint16_t tag);
     // Appends the cell to its group, created when missing.
     void addTaggedTile(uint16_t tag, uint16_t x, uint16_t y);
@@ -230,7 +231,10 @@ public:
     void removeTaggedTile(uint16_t tag, uint16_t x, uint16_t y);
 
     // The scripts' operations on a tag group. A tag without a group gives false, 0 or an empty
-    // value and changes nothing; so does a group without members, but for its activity.
+    // value and changes nothing; so does a group without members, but for its activity. Inside a
+    // script's entry each is charged before it runs, by the members it goes through (the cells of
+    // the bounding box for ttMapTilesetCoords), and fails the script with "script ran too long" when
+    // the budget cannot pay.
     bool ttIsActive(uint16_t tag);
     // Bounding box of the members in cells; (0, 0, 0, 0) without members.
     IntRect ttGetBounds(uint16_t tag);
@@ -363,6 +367,13 @@ private:
     void buildTaggedTiles();
     // The step's part of a scripted map: wakes sleeping tag groups and drops empty ones.
     void updateTaggedTiles();
+    // Erases the groups from first to last (not included) and finds the ones after them again.
+    void dropTaggedTiles(std::size_t first, std::size_t last);
+    // The cells leave the group in one pass, the other members keeping their order.
+    void removeTaggedTiles(uint16_t tag, const std::unordered_set<uint32_t>& cells);
+    // The units of the other groups whose cells moving the group fills: each lets them go in one pass
+    // over its members.
+    uint64_t filledGroupsUnits(const TaggedTiles& group, int64_t dx, int64_t dy);
     // Calls the script's callback when it is defined: none, the tag, or the tag, a cell and a
     // player as arguments. A failing callback is reported and the server goes on.
     void callScript(const char* name);
@@ -375,6 +386,7 @@ private:
     void forgetScriptMap();
 
     uint64_t scriptMapId = 0;  // 0: scripts never saw this map
+    std::unordered_map<uint16_t, std::size_t> taggedTileIndex;  // tag -> its group in taggedTiles
 };
 
 #endif

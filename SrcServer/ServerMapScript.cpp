@@ -6,6 +6,9 @@
 #include <numeric>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <lua.hpp>
 #include <luabind/detail/convert_to_lua.hpp>
@@ -29,6 +32,54 @@ std::unordered_map<uint64_t, ServerMap*>& scriptMaps()
 {
     static auto* maps = new std::unordered_map<uint64_t, ServerMap*>();
     return *maps;
+}
+
+// What a script's operation on a tag group is charged, by the members it goes through (or the cells
+// of the group's bounding box it writes), measured on a group of 2,000,000 cells beside 16 players
+// (bench/MapScriptBench.cpp), the step's tile updates of the cells it changes included: a look at a
+// member (about 2 ns), a member changed (about 550 ns), a cell of the bounding box given tileset
+// coordinates (about 300 ns), a member moved, carrying the players on it (about 1 us), a blow on a
+// member (about 15 ns), and once it destroys the member that member's end, charged as it comes (its
+// pile, its messages, about 1 us; its removal from the group below).
+constexpr uint64_t LUA_GROUP_READ_UNITS = 1;
+constexpr uint64_t LUA_GROUP_CHANGE_UNITS = 220;
+constexpr uint64_t LUA_GROUP_BOX_CELL_UNITS = 125;
+constexpr uint64_t LUA_GROUP_MOVE_UNITS = 400;
+constexpr uint64_t LUA_GROUP_BLOW_UNITS = 8;
+constexpr uint64_t LUA_GROUP_DESTROY_UNITS = 400;
+// Members of a group a cell's removal from it goes over (a search and a shift) per unit.
+constexpr uint64_t LUA_GROUP_MEMBERS_PER_UNIT = 4;
+
+// A script's operation on a group is charged before it runs: a script error when the budget cannot pay
+// (nothing outside the scripts' entries).
+void chargeGroupWork(uint64_t units)
+{
+    if (!tryChargeLuaWork(units))
+        raiseScriptError("script ran too long");
+}
+
+uint64_t groupUnits(const TaggedTiles& group, uint64_t unitsPerMember)
+{
+    return static_cast<uint64_t>(group.members.size()) * unitsPerMember;
+}
+
+// The bounding box of a group's members in cells; (0, 0, 0, 0) without members.
+IntRect boundsOf(const TaggedTiles& group)
+{
+    if (group.members.empty())
+        return IntRect(0, 0, 0, 0);
+    int minX = group.members.front().x;
+    int minY = group.members.front().y;
+    int maxX = minX;
+    int maxY = minY;
+    for (const TileWithCoord& member : group.members)
+    {
+        minX = std::min<int>(minX, member.x);
+        minY = std::min<int>(minY, member.y);
+        maxX = std::max<int>(maxX, member.x);
+        maxY = std::max<int>(maxY, member.y);
+    }
+    return IntRect(minX, minY, maxX - minX + 1, maxY - minY + 1);
 }
 
 const char* const MAP_SCRIPT_CALLBACKS[] = {"mapOnRoundBegin", "mapOnUpdate", "mapOnTileActivate",
@@ -249,6 +300,8 @@ void ServerMap::reloadMapScript()
     const bool played = isPlayedMap();
     if (played)
     {
+        // The script finds the server's interface as at start-up, and room.
+        prepareLuaForScript(scriptFilename);
         setScriptMap(this);
         for (const char* callback : MAP_SCRIPT_CALLBACKS)
             removeLuaFunc(callback);
@@ -296,8 +349,10 @@ void ServerMap::ttOnPlayerLmbClick(int32_t x, int32_t y, ServerPlayer* player)
 
 void ServerMap::updateTaggedTiles()
 {
-    // By index and tag: a callback may change the groups.
-    for (std::size_t i = 0; i < taggedTiles.size();)
+    // By index and tag, as a callback may change the groups; a group left without members is dropped
+    // as the walk passes it, the ones after it moved down in the same walk.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < taggedTiles.size(); ++i)
     {
         TaggedTiles& group = taggedTiles[i];
         if (!group.sleepTimer.stopped)
@@ -313,20 +368,44 @@ void ServerMap::updateTaggedTiles()
                     callScript("mapOnTileActivate", group.tag);
                     // The script ended the round: this copy's step is over.
                     if (!isPlayedMap())
+                    {
+                        dropTaggedTiles(kept, i);
                         return;
+                    }
                 }
             }
         }
-        if (i < taggedTiles.size() && taggedTiles[i].members.empty())
-            taggedTiles.erase(taggedTiles.begin() + static_cast<std::ptrdiff_t>(i));
-        else
-            ++i;
+        if (i >= taggedTiles.size())
+            break;
+        if (taggedTiles[i].members.empty())
+        {
+            taggedTileIndex.erase(taggedTiles[i].tag);
+            continue;
+        }
+        if (kept != i)
+        {
+            taggedTiles[kept] = std::move(taggedTiles[i]);
+            taggedTileIndex[taggedTiles[kept].tag] = kept;
+        }
+        ++kept;
     }
+    dropTaggedTiles(kept, taggedTiles.size());
+}
+
+void ServerMap::dropTaggedTiles(std::size_t first, std::size_t last)
+{
+    last = std::min(last, taggedTiles.size());
+    first = std::min(first, last);
+    const auto begin = taggedTiles.begin();
+    taggedTiles.erase(begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(last));
+    for (std::size_t i = first; i < taggedTiles.size(); ++i)
+        taggedTileIndex[taggedTiles[i].tag] = i;
 }
 
 void ServerMap::buildTaggedTiles()
 {
     taggedTiles.clear();
+    taggedTileIndex.clear();
     for (std::size_t y = 0; y < tiles.size() && y < height; ++y)
     {
         for (std::size_t x = 0; x < tiles[y].size() && x < width; ++x)
@@ -339,12 +418,8 @@ void ServerMap::buildTaggedTiles()
 
 TaggedTiles* ServerMap::getTaggedTiles(uint16_t tag)
 {
-    for (TaggedTiles& group : taggedTiles)
-    {
-        if (group.tag == tag)
-            return &group;
-    }
-    return nullptr;
+    const auto found = taggedTileIndex.find(tag);
+    return found != taggedTileIndex.end() ? &taggedTiles[found->second] : nullptr;
 }
 
 void ServerMap::addTaggedTile(uint16_t tag, uint16_t x, uint16_t y)
@@ -352,6 +427,7 @@ void ServerMap::addTaggedTile(uint16_t tag, uint16_t x, uint16_t y)
     TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
     {
+        taggedTileIndex[tag] = taggedTiles.size();
         taggedTiles.emplace_back();
         group = &taggedTiles.back();
         group->tag = tag;
@@ -367,10 +443,25 @@ void ServerMap::removeTaggedTile(uint16_t tag, uint16_t x, uint16_t y)
     TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return;
+    // A script's blow that destroys the cell pays for the search and the shift: its caller stops at
+    // the next member once the budget is spent.
+    tryChargeLuaWork(group->members.size() / LUA_GROUP_MEMBERS_PER_UNIT);
     const auto it = std::find_if(group->members.begin(), group->members.end(),
         [x, y](const TileWithCoord& member) { return member.x == x && member.y == y; });
     if (it != group->members.end())
         group->members.erase(it);
+}
+
+// The cells leave the group in one pass, the others keeping their order.
+void ServerMap::removeTaggedTiles(uint16_t tag, const std::unordered_set<uint32_t>& cells)
+{
+    TaggedTiles* group = getTaggedTiles(tag);
+    if (group == nullptr)
+        return;
+    std::vector<TileWithCoord>& members = group->members;
+    members.erase(std::remove_if(members.begin(), members.end(),
+                      [&cells](const TileWithCoord& member) { return cells.count(cellKey(member.x, member.y)) != 0; }),
+        members.end());
 }
 
 bool ServerMap::ttIsActive(uint16_t tag)
@@ -382,20 +473,10 @@ bool ServerMap::ttIsActive(uint16_t tag)
 IntRect ServerMap::ttGetBounds(uint16_t tag)
 {
     const TaggedTiles* group = getTaggedTiles(tag);
-    if (group == nullptr || group->members.empty())
+    if (group == nullptr)
         return IntRect(0, 0, 0, 0);
-    int minX = group->members.front().x;
-    int minY = group->members.front().y;
-    int maxX = minX;
-    int maxY = minY;
-    for (const TileWithCoord& member : group->members)
-    {
-        minX = std::min<int>(minX, member.x);
-        minY = std::min<int>(minY, member.y);
-        maxX = std::max<int>(maxX, member.x);
-        maxY = std::max<int>(maxY, member.y);
-    }
-    return IntRect(minX, minY, maxX - minX + 1, maxY - minY + 1);
+    chargeGroupWork(groupUnits(*group, LUA_GROUP_READ_UNITS));
+    return boundsOf(*group);
 }
 
 Vec2i ServerMap::ttGetPosition(uint16_t tag)
@@ -409,6 +490,7 @@ bool ServerMap::anyMemberHasFlag(uint16_t tag, uint8_t flag)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return false;
+    chargeGroupWork(groupUnits(*group, LUA_GROUP_READ_UNITS));
     return std::any_of(group->members.begin(), group->members.end(), [this, flag](const TileWithCoord& member) {
         return isCell(member.x, member.y) && (tiles[member.y][member.x].flags & flag) != 0;
     });
@@ -444,6 +526,7 @@ void ServerMap::ttSetFlag(uint16_t tag, uint8_t bit, bool on)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return;
+    chargeGroupWork(groupUnits(*group, LUA_GROUP_CHANGE_UNITS));
     for (const TileWithCoord& member : group->members)
         setFlag(member.x, member.y, bit, on);
 }
@@ -478,6 +561,7 @@ void ServerMap::ttSetTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return;
+    chargeGroupWork(groupUnits(*group, LUA_GROUP_CHANGE_UNITS));
     for (const TileWithCoord& member : group->members)
     {
         if (!isCell(member.x, member.y))
@@ -493,6 +577,7 @@ void ServerMap::ttSetTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
 void ServerMap::ttMapTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
 {
     const IntRect bounds = ttGetBounds(tag);
+    chargeGroupWork(static_cast<uint64_t>(bounds.w) * static_cast<uint64_t>(bounds.h) * LUA_GROUP_BOX_CELL_UNITS);
     for (int i = 0; i < bounds.h; ++i)
     {
         const int y = bounds.y + i;
@@ -518,13 +603,19 @@ bool ServerMap::luaDamageTile(uint16_t tag, int32_t amount, bool withSound)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return false;
+    chargeGroupWork(groupUnits(*group, LUA_GROUP_BLOW_UNITS));
     // A destroyed member leaves the list: the walk goes over the positions taken at its start.
     const std::vector<TileWithCoord> members = group->members;
     bool destroyed = false;
     for (const TileWithCoord& member : members)
     {
         if (luaDamageTileAt(member.x, member.y, amount, withSound))
+        {
             destroyed = true;
+            tryChargeLuaWork(LUA_GROUP_DESTROY_UNITS);
+        }
+        if (isLuaEntrySpent())
+            raiseScriptError("script ran too long");
     }
     return destroyed;
 }
@@ -574,11 +665,39 @@ void ServerMap::ttMoveTo(uint16_t tag, int32_t x, int32_t y)
     moveTaggedTiles(tag, static_cast<int64_t>(x) - bounds.x, static_cast<int64_t>(y) - bounds.y);
 }
 
+uint64_t ServerMap::filledGroupsUnits(const TaggedTiles& group, int64_t dx, int64_t dy)
+{
+    std::unordered_set<uint16_t> filled;
+    for (const TileWithCoord& member : group.members)
+    {
+        const int64_t nx = member.x + dx;
+        const int64_t ny = member.y + dy;
+        if (nx < 0 || ny < 0 || nx >= width || ny >= height ||
+            !isCell(static_cast<int32_t>(nx), static_cast<int32_t>(ny)))
+            continue;
+        // A copy: the tile's fields are packed.
+        const Tile& destination = tiles[static_cast<std::size_t>(ny)][static_cast<std::size_t>(nx)];
+        const uint16_t other = destination.tag;
+        if ((destination.flags & TILE_FLAG_TAGGED) != 0 && other != group.tag)
+            filled.insert(other);
+    }
+    uint64_t units = 0;
+    for (const uint16_t other : filled)
+    {
+        const TaggedTiles* otherGroup = getTaggedTiles(other);
+        if (otherGroup != nullptr)
+            units += otherGroup->members.size() / LUA_GROUP_MEMBERS_PER_UNIT;
+    }
+    return units;
+}
+
 void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
 {
     TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr || group->members.empty() || (dx == 0 && dy == 0))
         return;
+    chargeGroupWork(groupUnits(*group, LUA_GROUP_MOVE_UNITS));
+    chargeGroupWork(filledGroupsUnits(*group, dx, dy));
     // Leading members first, so that none is overwritten before it moves.
     std::vector<std::size_t> order(group->members.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
@@ -593,7 +712,9 @@ void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
 
     // Players are carried only on the played map: the round's copy is the one they stand on.
     const bool carryPlayers = isPlayedMap();
-    std::vector<std::size_t> leaving;
+    std::vector<bool> leaving(group->members.size(), false);
+    // The cells of other groups the move fills, by group: they leave those groups once it is over.
+    std::unordered_map<uint16_t, std::unordered_set<uint32_t>> filled;
     for (const std::size_t index : order)
     {
         TileWithCoord& member = group->members[index];
@@ -602,15 +723,15 @@ void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
         if (nx < 0 || ny < 0 || nx >= width || ny >= height || !isCell(member.x, member.y) ||
             !isCell(static_cast<int32_t>(nx), static_cast<int32_t>(ny)))
         {
-            leaving.push_back(index);
+            leaving[index] = true;
             continue;
         }
         const uint16_t toX = static_cast<uint16_t>(nx);
         const uint16_t toY = static_cast<uint16_t>(ny);
         Tile& destination = tiles[toY][toX];
-        if ((destination.flags & TILE_FLAG_TAGGED) != 0 && destination.tag != tag)
-            removeTaggedTile(destination.tag, toX, toY);
-        // The call above changes another group only: this group and member stay where they are.
+        const uint16_t other = destination.tag;
+        if ((destination.flags & TILE_FLAG_TAGGED) != 0 && other != tag)
+            filled[other].insert(cellKey(toX, toY));
         Tile& source = tiles[member.y][member.x];
         destination.tilesetX[1] = source.tilesetX[1];
         destination.tilesetY[1] = source.tilesetY[1];
@@ -643,9 +764,15 @@ void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
     }
     if (carryPlayers)
         g_playerManager.afterTileMoved();
-    if (leaving.empty())
-        return;
-    std::sort(leaving.begin(), leaving.end());
-    for (auto it = leaving.rbegin(); it != leaving.rend(); ++it)
-        group->members.erase(group->members.begin() + static_cast<std::ptrdiff_t>(*it));
+    // Other groups only: this group and its members stay where they are.
+    for (const auto& cells : filled)
+        removeTaggedTiles(cells.first, cells.second);
+    // Members that could not move leave the group, the others keep their order.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < group->members.size(); ++i)
+    {
+        if (!leaving[i])
+            group->members[kept++] = group->members[i];
+    }
+    group->members.resize(kept);
 }

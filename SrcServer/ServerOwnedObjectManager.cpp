@@ -14,6 +14,16 @@
 #include "ServerProjectileManager.h"
 #include "ServerRound.h"
 
+namespace
+{
+// The kind of the scripts' windows a manager's objects are counted in.
+template <typename T>
+constexpr LuaObjectKind scriptObjectKind()
+{
+    return std::is_same<T, Projectile>::value ? LuaObjectKind::PROJECTILE : LuaObjectKind::GRENADE;
+}
+}
+
 ServerPlayer* getOwner(const OwnedObject& object)
 {
     return g_playerManager.getPlayer(object.owner);
@@ -44,18 +54,19 @@ void ServerOwnedObjectManager<Manager, T>::add(T* object)
 template <typename Manager, typename T>
 void ServerOwnedObjectManager<Manager, T>::clear()
 {
-    for (const T* object : live())
-        forgetScriptMade(object->id);
+    clearPending();
     deleteObjects(live());
+    scriptMade.clear();
+    splitPlaces = 0;
 }
 
 template <typename Manager, typename T>
-void ServerOwnedObjectManager<Manager, T>::reset()
+void ServerOwnedObjectManager<Manager, T>::clearPending()
 {
-    clear();
+    for (const T* object : pending)
+        forgetScriptMade(object->id);
     deleteObjects(pending);
-    scriptMade.clear();
-    splitPlaces = 0;
+    setPendingPlaces(0);
 }
 
 template <typename Manager, typename T>
@@ -127,6 +138,22 @@ bool ServerOwnedObjectManager<Manager, T>::mayMakeForScript(uint16_t type) const
 }
 
 template <typename Manager, typename T>
+bool ServerOwnedObjectManager<Manager, T>::countsOnlyItsObjects() const
+{
+    std::size_t splits = 0;
+    for (const auto& mark : scriptMade)
+    {
+        if (getLiveOrPending(mark.first) == nullptr)
+            return false;
+        splits += mark.second.splits;
+    }
+    uint32_t waiting = 0;
+    for (const T* object : pending)
+        waiting += scriptWindowPlaces(object->type);
+    return splits == splitPlaces && waiting == pendingPlaces;
+}
+
+template <typename Manager, typename T>
 T* ServerOwnedObjectManager<Manager, T>::createForScript(uint16_t type, float x, float y, float vx, float vy)
 {
     if (!mayMakeForScript(type))
@@ -135,17 +162,29 @@ T* ServerOwnedObjectManager<Manager, T>::createForScript(uint16_t type, float x,
     self().onScriptMade(object);
     insertPending(pending, object);
     markScriptMade(*object, Manager::areasLeft(type));
+    setPendingPlaces(pendingPlaces + scriptWindowPlaces(type));
     return object;
 }
 
 template <typename Manager, typename T>
 void ServerOwnedObjectManager<Manager, T>::releasePending()
 {
+    if (pending.empty())
+        return;
+    releaseLuaObjectsWaiting(scriptObjectKind<T>());
+    pendingPlaces = 0;
     releaseInTypeRuns(pending, [this](const std::vector<T*>& run) {
         for (T* object : run)
             add(object);
         sendObjectRecords(Manager::RECORDS_ID, run, RakNet::UNASSIGNED_RAKNET_GUID);
     });
+}
+
+template <typename Manager, typename T>
+void ServerOwnedObjectManager<Manager, T>::setPendingPlaces(uint32_t places)
+{
+    pendingPlaces = places;
+    setLuaObjectsWaiting(scriptObjectKind<T>(), places);
 }
 
 template <typename Manager, typename T>
@@ -184,7 +223,7 @@ bool ServerOwnedObjectManager<Manager, T>::mayLeaveArea(uint32_t id)
         --found->second.areas;
         return true;
     }
-    return takeLuaObject(std::is_same<T, Projectile>::value ? LuaObjectKind::PROJECTILE : LuaObjectKind::GRENADE);
+    return takeLuaObject(scriptObjectKind<T>());
 }
 
 template <typename Manager, typename T>

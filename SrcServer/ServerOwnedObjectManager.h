@@ -60,10 +60,10 @@ public:
     void add(T* object);
     // The next id of the counter.
     uint32_t takeId() { return takeObjectId(nextId); }
-    // Deletes every live object (round start); those a script is making are kept.
+    // Deletes every object, live and waiting, and frees the places script-made ones held (round start).
     void clear();
-    // Deletes every object, live and waiting (tests).
-    void reset();
+    // Deletes the objects scripts made that have not gone live, and frees their places (round end).
+    void clearPending();
     // Turns the player's attractable objects toward the point at their speed and tells everybody.
     void attract(uint16_t x, uint16_t y, ServerPlayer* player);
 
@@ -84,6 +84,10 @@ public:
         return 1 + Manager::splitsInto(type) + Manager::areasLeft(type);
     }
     static uint32_t scriptSplits(uint16_t type) { return Manager::splitsInto(type); }
+    // Whether the cap and the window count exactly the objects the manager holds: every mark is of an
+    // object live or waiting, the places held for splits are the marked objects', and the waiting
+    // places the pending objects'.
+    bool countsOnlyItsObjects() const;
 
     std::vector<T*> pending;  // made by scripts, sorted by type then id, owned
     uint32_t nextId = 1;
@@ -144,8 +148,12 @@ private:
     // The deflector's area turns the object back to him, or blows it up past the last charge.
     void deflect(T* object, ServerPlayer& deflector);
 
+    // The pending objects hold that many places of their kind's window (setLuaObjectsWaiting).
+    void setPendingPlaces(uint32_t places);
+
     std::unordered_map<uint32_t, ScriptShare> scriptMade;  // by id, live or waiting
     std::size_t splitPlaces = 0;  // the places they hold in the cap for the objects they may split into
+    uint32_t pendingPlaces = 0;   // the places of the window the pending objects hold, all they may become
 };
 
 #endif

@@ -39,12 +39,15 @@ constexpr size_t ROUND_MIN_LINE_LENGTH = 4;
 constexpr uint64_t ROUND_LOBBY_UPDATE_INTERVAL = 600000;
 
 // Sets a script global to a server object when scripts know its class (registered by the
-// script interface); otherwise scripts cannot use the object and nothing is set.
+// script interface); otherwise scripts cannot use the object and nothing is set. The global is the
+// server's from then on: put back before each script's load.
 template <typename T>
 void publishToScripts(const char* name, T* object)
 {
-    if (isScriptClassRegistered(typeid(T)))
-        luabind::globals(g_lua)[name] = object;
+    if (!isScriptClassRegistered(typeid(T)))
+        return;
+    luabind::globals(g_lua)[name] = object;
+    keepScriptGlobal(name);
 }
 }
 
@@ -275,6 +278,9 @@ void ServerRound::beginRoundEnd()
     std::cout << "Ending round." << std::endl;
     g_playerManager.onRoundEnd();
     state = ROUND_STATE_INTERMISSION;
+    // What its scripts made and never added ends with the round: nothing goes live on another map.
+    g_projectileManager.clearPending();
+    g_grenadeManager.clearPending();
 }
 
 void ServerRound::finishRoundEnd()
@@ -331,6 +337,7 @@ void ServerRound::startRound()
     g_projectileManager.clear();
     g_grenadeManager.clear();
     g_activeDeflects.clear();
+    renewLuaWindows();
     blueScore = 0;
     redScore = 0;
     if (currentMap != nullptr)

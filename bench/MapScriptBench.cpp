@@ -2,16 +2,21 @@
 // step and whose "mapOnTilePlayerCollision" hears each player touch two tagged cells (with and
 // without the entry budget, and the same map without a script for comparison); the same step when
 // "mapOnUpdate" runs away in each of the ways the budget stops or makes the collector work (a
-// weak-keyed chain, a metatable chain, kept and dropped script objects) or changes every cell again
-// and again (the tile updates each player's bytes allow), with its longest step, and
-// when the collision callback runs away for each of the 32 touches, beside the step's 15 ms; each
+// weak-keyed chain, a metatable chain, kept and dropped script objects), changes every cell again
+// and again (the tile updates each player's bytes allow) or calls a library function at its costliest
+// (a 3.9 MB string.rep, a sort of an adversary's order, ...), with its longest step, when it works on
+// a tag group of 2,000,000 cells or looks up the last of 65,535 groups, and when the collision
+// callback runs away for each of the 32 touches, beside the step's 15 ms; each
 // callback of the example map Clockwork Yard in instructions and time, beside the entry budget; the
 // scripts' instruction rate; moving a group of 1000 cells with the tile-update message it makes; and
 // what a projectile or grenade a script makes costs over its life, and a splitting ball with all it
 // becomes, beside what its creation is charged; and the collector's work in a step on a game clock,
-// after a metatable chain was let go and with a state kept at the line of room for the binding's calls.
+// after a metatable chain was let go and with a state kept at the line of room for the binding's calls;
+// and the costliest call of each library function whose work the count hook cannot see, beside what it
+// is charged.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +35,7 @@
 #include "Clock.h"
 #include "ConfigFile.h"
 #include "GrenadeTypeManager.h"
+#include "LuaSortAdversary.h"
 #include "Main.h"
 #include "ProjectileTypeManager.h"
 #include "ServerGrenadeManager.h"
@@ -71,13 +77,48 @@ ServerMap* roomMap(int width, int height)
     return map;
 }
 
-// A round on a 52 x 20 room with 16 players standing on its floor, each with two tagged cells
-// (tag 9, not solid) in his body; with the script when there is one. Everything is put back
-// afterwards.
+// A room's size beyond the players' 52 x 20 corner, and the tag groups it holds beside theirs: every
+// cell of groupRows rows from row GROUP_TOP on in group GROUP_TAG, and soloGroups groups of one cell
+// each, from row SOLO_TOP on.
+struct RoomShape
+{
+    int width = 3 * PLAYERS + 4;
+    int height = 20;
+    int groupRows = 0;
+    int soloGroups = 0;
+};
+
+const int GROUP_TOP = 100;
+const uint16_t GROUP_TAG = 1;
+const int SOLO_TOP = 1150;
+
+void addRoomGroups(ServerMap& map, const RoomShape& shape)
+{
+    if (shape.groupRows == 0 && shape.soloGroups == 0)
+        return;
+    for (int row = GROUP_TOP; row < GROUP_TOP + shape.groupRows; ++row)
+        for (Tile& tile : map.tiles[static_cast<size_t>(row)])
+        {
+            tile.flags = TILE_FLAG_SOLID | TILE_FLAG_TAGGED;
+            tile.tag = GROUP_TAG;
+            tile.tilesetX[1] = 3;
+        }
+    for (int i = 0; i < shape.soloGroups; ++i)
+    {
+        Tile& tile = map.tiles[static_cast<size_t>(SOLO_TOP + i / shape.width)][static_cast<size_t>(i % shape.width)];
+        tile.flags = TILE_FLAG_SOLID | TILE_FLAG_TAGGED;
+        tile.tag = static_cast<uint16_t>(GROUP_TAG + 1 + i);
+    }
+    map.packTiles();
+}
+
+// A round on a room (52 x 20 unless the shape says more) with 16 players standing on its floor, each
+// with two tagged cells (tag 9, not solid) in his body; with the script when there is one. Everything
+// is put back afterwards.
 class ScriptedRound
 {
 public:
-    explicit ScriptedRound(const char* script)
+    explicit ScriptedRound(const char* script, const RoomShape& shape = RoomShape())
     {
         const bool scripted = script != nullptr;
         directory = fs::temp_directory_path() / ("zub-script-bench-" + std::to_string(::getpid()));
@@ -94,7 +135,8 @@ public:
         initLua();
         round.reset(new ServerRound(GAME_MODE_DEATHMATCH));
         g_round = round.get();
-        ServerMap* map = roomMap(3 * PLAYERS + 4, 20);
+        ServerMap* map = roomMap(shape.width, shape.height);
+        addRoomGroups(*map, shape);
         for (int i = 0; i < PLAYERS; ++i)
         {
             const int column = 2 + 3 * i;
@@ -222,6 +264,7 @@ struct Runaway
     const char* label;
     const char* script;
     int warmUpSteps = 0;
+    bool warmUpWithoutBudget = false;  // what the script builds first takes more than a budget
 };
 
 // A chain of 60,000 weak-keyed entries, each value the next key (made weak after setmetatable, which
@@ -296,6 +339,22 @@ const char* const CELLS_CHANGED = "function mapOnUpdate()\n"
                                   "  end\n"
                                   "end\n";
 
+// A copy of 5,000 numbers in the adversary's order sorted in every step (the order made in the first).
+const std::string ADVERSARY_SORTS = std::string(LUA_SORT_ADVERSARY) +
+                                    "function mapOnUpdate()\n"
+                                    "  if not order then order = adversary(5000) return end\n"
+                                    "  local c = {} for i = 1, #order do c[i] = order[i] end table.sort(c)\n"
+                                    "end\n";
+
+// 400,000 slots filled and emptied in the first step, then the first key looked for again and again.
+const char* const EMPTIED_TABLE_NEXT = "function mapOnUpdate()\n"
+                                       "  if not empty then\n"
+                                       "    empty = {} for i = 1, 400000 do empty[i] = i end for i = 1, 400000 do empty[i] = nil end\n"
+                                       "    return\n"
+                                       "  end\n"
+                                       "  while true do next(empty) end\n"
+                                       "end\n";
+
 const Runaway RUNAWAYS[] = {
     {"endless loop", "function mapOnUpdate() while true do end end"},
     {"backtracking pattern", "function mapOnUpdate() string.find(string.rep('a', 60), string.rep('a*', 40) .. 'b') end"},
@@ -310,6 +369,13 @@ const Runaway RUNAWAYS[] = {
     {"kept script objects", KEPT_OBJECTS, 60},
     {"dropped script objects", DROPPED_OBJECTS, 0},
     {"cells changed", CELLS_CHANGED, 70},
+    {"string.rep of 3.9 MB", "function mapOnUpdate() local s = string.rep('x', 3900000) end"},
+    {"sort of an adversary's order", ADVERSARY_SORTS.c_str(), 1, true},
+    {"format of long numbers", "nums = {} for i = 1, 500 do nums[i] = 1e308 end fmt = string.rep('%99.99f', 500)\n"
+        "function mapOnUpdate() while true do local s = string.format(fmt, unpack(nums)) end end"},
+    {"concat of long numbers", "nums = {} for i = 1, 20000 do nums[i] = 1.7976931348623157e308 end\n"
+        "function mapOnUpdate() while true do local s = table.concat(nums) end end"},
+    {"next over an emptied table", EMPTIED_TABLE_NEXT, 1, true},
 };
 
 // One simulation step of the 16 players while "mapOnUpdate" runs away (the collector's work included),
@@ -319,7 +385,12 @@ void BM_RunawayUpdateStep(benchmark::State& state)
     QuietStdout quiet;
     const Runaway& runaway = RUNAWAYS[state.range(0)];
     ScriptedRound round(runaway.script);
-    if (!stepRound(state, round, runaway.warmUpSteps))
+    if (runaway.warmUpWithoutBudget)
+        setLuaInstructionBudget(0);
+    for (int i = 0; i < runaway.warmUpSteps; ++i)
+        runBenchStep();
+    setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+    if (!stepRound(state, round))
         return;
     state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
     state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
@@ -344,6 +415,48 @@ void BM_RunawayCollisionStep(benchmark::State& state)
     state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
 }
 BENCHMARK(BM_RunawayCollisionStep)->Unit(benchmark::kMillisecond);
+
+// A script's operations on one tag group of 2,000,000 cells (1,000 rows of a 2,000 x 1,200 room, whose
+// corner holds the 16 players), or on the map's last of 65,535 groups: one simulation step of the 16
+// players with "mapOnUpdate" making the change (to and fro, so that each step changes every cell) or
+// the query again and again until its budget ends, the step's tile updates included, beside the
+// step's budget.
+struct GroupRunaway
+{
+    const char* label;
+    const char* script;
+    bool soloGroups = false;
+};
+
+const GroupRunaway GROUP_RUNAWAYS[] = {
+    {"tileSetSolid", "on = true function mapOnUpdate() on = not on zubMap:tileSetSolid(1, on) end"},
+    {"tileSetTilesetCoords", "x = 0 function mapOnUpdate() x = 1 - x zubMap:tileSetTilesetCoords(1, x, 0) end"},
+    {"tileMapTilesetCoords", "x = 0 function mapOnUpdate() x = 1 - x zubMap:tileMapTilesetCoords(1, x, 0) end"},
+    {"tileMove", "dy = 1 function mapOnUpdate() zubMap:tileMove(1, 0, dy) dy = -dy end"},
+    {"tileIsDeadly", "function mapOnUpdate() while true do zubMap:tileIsDeadly(1) end end"},
+    {"tileGetBounds", "function mapOnUpdate() while true do zubMap:tileGetBounds(1) end end"},
+    {"tileDamage", "function mapOnUpdate() while true do zubMap:tileDamage(1, 1, false) end end"},
+    {"tileIsActive of the last group", "function mapOnUpdate() while true do zubMap:tileIsActive(65535) end end", true},
+};
+
+void BM_RunawayGroupStep(benchmark::State& state)
+{
+    QuietStdout quiet;
+    const GroupRunaway& runaway = GROUP_RUNAWAYS[state.range(0)];
+    RoomShape shape;
+    shape.width = 2000;
+    shape.height = 1200;
+    shape.groupRows = 1000;
+    if (runaway.soloGroups)
+        shape.soloGroups = 65534;
+    ScriptedRound round(runaway.script, shape);
+    if (!stepRound(state, round))
+        return;
+    state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
+    state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
+    state.SetLabel(runaway.label);
+}
+BENCHMARK(BM_RunawayGroupStep)->DenseRange(0, int(std::size(GROUP_RUNAWAYS)) - 1)->Unit(benchmark::kMillisecond);
 
 // The same fixed work, about 3 ms of arithmetic, in every iteration, timed like the steps above: how
 // far this machine alone spreads single times (its p99_us and max_us beside the steps').
@@ -637,24 +750,34 @@ void stepObjectRound(int steps)
     }
 }
 
-// Microseconds of plain script code the units stand for, at this machine's instruction rate.
+// Microseconds of plain script code the units stand for, at this machine's instruction rate (the
+// fastest of a few runs, measured once).
 double scriptMicroseconds(uint64_t units)
 {
-    initLua();
-    double microseconds = 0.0;
-    const int chunk = loadPlainCode();
-    if (chunk != LUA_NOREF)
+    static double perInstruction = 0.0;
+    if (perInstruction == 0.0)
     {
-        const auto run = [chunk] { runChunk(chunk); };
-        const uint64_t instructions = countInstructions(run);
-        setLuaInstructionBudget(0);
-        const double start = threadMicroseconds();
-        run();
-        microseconds = double(units) * (threadMicroseconds() - start) / double(instructions);
-        setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        initLua();
+        const int chunk = loadPlainCode();
+        if (chunk != LUA_NOREF)
+        {
+            const auto run = [chunk] { runChunk(chunk); };
+            const uint64_t instructions = countInstructions(run);
+            setLuaInstructionBudget(0);
+            double fastest = 0.0;
+            for (int i = 0; i < 5; ++i)
+            {
+                const double start = threadMicroseconds();
+                run();
+                const double elapsed = threadMicroseconds() - start;
+                fastest = i == 0 ? elapsed : std::min(fastest, elapsed);
+            }
+            perInstruction = fastest / double(instructions);
+            setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        }
+        closeLua();
     }
-    closeLua();
-    return microseconds;
+    return double(units) * perInstruction;
 }
 
 void BM_ScriptObjectLife(benchmark::State& state)
@@ -854,3 +977,157 @@ void BM_ScriptSplittingBall(benchmark::State& state)
     state.SetLabel(lightning ? "lightning ball" : "Splitter");
 }
 BENCHMARK(BM_ScriptSplittingBall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The costliest calls a script can make of the library functions whose work the count hook cannot
+// see, each at about the largest size one budget may pay for: one call's time without a budget
+// (call_us, p50_us ...) beside what it is charged (the least budget it passes with, on a still entry
+// clock, or on the running clock for a call charged its time), as time at the scripts' instruction
+// rate (charged_us). What each row sets up first runs without a budget, on a state of its own.
+struct LibraryCall
+{
+    const char* label;
+    const char* setup;
+    const char* call;
+    bool chargedByTime = false;
+};
+
+const std::string ADVERSARY_ORDER = std::string(LUA_SORT_ADVERSARY) + "order = adversary(5000)";
+const char* const EMPTIED = "empty = {} for i = 1, 400000 do empty[i] = i end for i = 1, 400000 do empty[i] = nil end";
+
+const LibraryCall LIBRARY_CALLS[] = {
+    {"string.rep of 3.9 MB", "", "local s = string.rep('x', 3900000)"},
+    {"string.rep of 1 MB", "", "local s = string.rep('x', 1000000)"},
+    {"plain find of 'aab' in 1 MB of 'a'", "big = string.rep('a', 1000000)", "string.find(big, 'aab', 1, true)"},
+    {"find of 'aab' in 1 MB of 'a'", "big = string.rep('a', 1000000)", "string.find(big, 'aab')"},
+    {"format %q of 200 KB of control bytes", "ctl = string.rep('\\1', 200000)", "local q = string.format('%q', ctl)"},
+    {"format %99.99f of 1e308, 500 times", "nums = {} for i = 1, 500 do nums[i] = 1e308 end fmt = string.rep('%99.99f', 500)",
+        "local s = string.format(fmt, unpack(nums))"},
+    {"format %s of 20,000 long numbers",
+        "nums = {} for i = 1, 20000 do nums[i] = 1.7976931348623157e308 end fmt = string.rep('%s', 20000)",
+        "local s = string.format(fmt, unpack(nums))"},
+    {"table.concat of 20,000 long numbers", "nums = {} for i = 1, 20000 do nums[i] = 1.7976931348623157e308 end",
+        "local s = table.concat(nums)"},
+    {"table.concat of 200,000 short strings", "strs = {} for i = 1, 200000 do strs[i] = 'ab' end",
+        "local s = table.concat(strs)"},
+    {"tostring of a long number", "", "local s = tostring(1.7976931348623157e308)"},
+    {"tonumber of 1 MB in base 36", "zs = string.rep('z', 1000000)", "local n = tonumber(zs, 36)"},
+    {"tonumber of 1 MB of hexadecimal", "hex = '0x' .. string.rep('f', 1000000)", "local n = tonumber(hex)"},
+    {"table.sort of 5,000 in an adversary's order", ADVERSARY_ORDER.c_str(),
+        "local c = {} for i = 1, #order do c[i] = order[i] end table.sort(c)"},
+    {"table.sort of 20,000 random numbers", "random = {} for i = 1, 20000 do random[i] = math.random() end",
+        "local c = {} for i = 1, #random do c[i] = random[i] end table.sort(c)"},
+    {"table.insert and remove at the front of 200,000", "t = {} for i = 1, 200000 do t[i] = i end",
+        "table.insert(t, 1, 0) table.remove(t, 1)"},
+    {"unpack of 200,000", "t = {} for i = 1, 200000 do t[i] = i end", "local n = select('#', unpack(t))"},
+    {"string.byte of 200,000", "big = string.rep('a', 200000)", "local n = select('#', big:byte(1, -1))"},
+    {"table.maxn of 200,000 keys", "t = {} for i = 1, 200000 do t[i] = i end t[100] = nil", "local m = table.maxn(t)"},
+    {"next over 400,000 emptied slots", EMPTIED, "local k = next(empty)", true},
+    {"pairs over 400,000 emptied slots", EMPTIED, "for k in pairs(empty) do end", true},
+    {"table.maxn over 400,000 emptied slots", EMPTIED, "local m = table.maxn(empty)", true},
+    {"math.max of 100,000 arguments", "t = {} for i = 1, 100000 do t[i] = i end", "local m = math.max(unpack(t))"},
+    {"string.char of 100,000 arguments", "codes = {} for i = 1, 100000 do codes[i] = 65 end",
+        "local s = string.char(unpack(codes))"},
+    {"playSound with a 4 MB name", "name = string.rep('x', 4000000)", "zubEffect:playSound(name, 1)"},
+};
+
+struct CompiledChunk
+{
+    const char* text;
+    int reference;
+};
+
+void compileChunk(lua_State* L, void* context)
+{
+    CompiledChunk* chunk = static_cast<CompiledChunk*>(context);
+    if (luaL_loadstring(L, chunk->text) != LUA_OK)
+        lua_error(L);
+    chunk->reference = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+// The text compiled into g_lua's registry; LUA_NOREF when it does not compile.
+int compiledChunk(const char* text)
+{
+    CompiledChunk chunk{text, LUA_NOREF};
+    std::string error;
+    return luaRun(compileChunk, &chunk, error, LuaEntryBudget::OWN) ? chunk.reference : LUA_NOREF;
+}
+
+void callChunk(lua_State* L, void* context)
+{
+    lua_rawgeti(L, LUA_REGISTRYINDEX, *static_cast<int*>(context));
+    lua_call(L, 0, 0);
+}
+
+bool runChunkEntry(int reference)
+{
+    std::string error;
+    return luaRun(callChunk, &reference, error, LuaEntryBudget::OWN);
+}
+
+// The garbage of a call collected, without a budget.
+void collectWithoutBudget(int collect)
+{
+    setLuaInstructionBudget(0);
+    runChunkEntry(collect);
+}
+
+uint64_t stillEntryClock()
+{
+    return 0;
+}
+
+// The least budget the chunk passes with, within a hundredth (the units of its instructions counted
+// a thousand at a time); 0 when it fails whatever the budget.
+uint64_t chargedUnits(int reference, int collect, bool byTime)
+{
+    if (!byTime)
+        setLuaEntryClock(stillEntryClock);
+    uint64_t passes = uint64_t(1) << 36;
+    uint64_t fails = 0;
+    while (passes - fails > std::max<uint64_t>(1000, fails / 100))
+    {
+        const uint64_t budget = fails + (passes - fails) / 2;
+        setLuaInstructionBudget(budget);
+        const bool passed = runChunkEntry(reference);
+        collectWithoutBudget(collect);
+        (passed ? passes : fails) = budget;
+    }
+    setLuaEntryClock(nullptr);
+    return passes == uint64_t(1) << 36 ? 0 : passes;
+}
+
+void BM_LibraryCallCharge(benchmark::State& state)
+{
+    QuietStdout quiet;
+    const LibraryCall& row = LIBRARY_CALLS[state.range(0)];
+    initLua();
+    setLuaInstructionBudget(0);
+    const int setup = compiledChunk(row.setup);
+    const int call = compiledChunk(row.call);
+    const int collect = compiledChunk("collectgarbage('collect')");
+    if (setup == LUA_NOREF || call == LUA_NOREF || collect == LUA_NOREF || !runChunkEntry(setup))
+    {
+        closeLua();
+        setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        state.SkipWithError("the call could not be set up");
+        return;
+    }
+    std::vector<double> micros;
+    for (auto _ : state)
+    {
+        const double start = threadMicroseconds();
+        runChunkEntry(call);
+        micros.push_back(threadMicroseconds() - start);
+        state.PauseTiming();
+        collectWithoutBudget(collect);
+        state.ResumeTiming();
+    }
+    const uint64_t units = chargedUnits(call, collect, row.chargedByTime);
+    closeLua();
+    setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+    reportPercentiles(state, micros);
+    state.counters["charged_units"] = double(units);
+    state.counters["charged_us"] = scriptMicroseconds(units);
+    state.SetLabel(row.label);
+}
+BENCHMARK(BM_LibraryCallCharge)->DenseRange(0, int(std::size(LIBRARY_CALLS)) - 1)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,13 @@
 // Map scripts: any bytes as the script of the example map Clockwork Yard on an in-process server with
 // a spawned player; the script is loaded again by the console, runs its callbacks for a second, then
-// through a round change and the first steps of the next round. The scripts run in the server's own
-// contained state, with its libraries, memory limit and budget. Invariants: the server goes on
-// serving (a round is played again after the change, the player is still listed), no entry into the
-// scripts leaves values on the script state's stack, and the state holds no more than its memory
-// limit. What the script makes the server spend beyond its state is bounded too: per window of server
+// through a round change to the example's own script and the first steps of the next round. The
+// scripts run in the server's own contained state, with its libraries, memory limit and budget.
+// Invariants: the server goes on serving (a round is played again after the change, the player is
+// still listed), no entry into the scripts leaves values on the script state's stack, and the state
+// holds no more than its memory limit. Nothing the input leaves harms the next map: the objects its
+// round made are gone with it (those it never added at its end), the object managers count only what
+// they hold, and the example's script loads and runs its round start whatever the input did to the
+// state. What the script makes the server spend beyond its state is bounded too: per window of server
 // clock the bytes written to standard output; the messages sent to the player by what bounds them
 // (the scripts' windows, their objects' windows, the steps, the server's own) and their bytes; and the
 // heap outside the script state, during the run and once the server is gone.
@@ -12,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <iterator>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include <lua.hpp>
 #include <sanitizer/allocator_interface.h>
@@ -28,10 +33,12 @@
 #include "IoZap.h"
 #include "Packets.h"
 #include "Projectile.h"
+#include "ServerGrenadeManager.h"
 #include "ServerLuaWrappers.h"
 #include "ServerMap.h"
 #include "ServerPlayer.h"
 #include "ServerPlayerManager.h"
+#include "ServerProjectileManager.h"
 #include "ServerRound.h"
 #include "ServerSettings.h"
 #include "SharedVariables.h"
@@ -58,10 +65,11 @@ constexpr uint64_t FUZZ_STEPS_PER_WINDOW = FUZZ_WINDOW / PHYSICS_UPDATE_INTERVAL
 constexpr uint64_t FUZZ_OUTPUT_PER_WINDOW = 2 * LUA_PRINT_WINDOW_BYTES + 8 * 1024;
 
 // What reaches the player is measured by what bounds it. The scripts' windows of his messages and of
-// their objects start at a script's call, each at least a window after the one before: by a time t
-// after the load (before which no script ran) at most t / FUZZ_WINDOW + 1 of them have started, so
-// what they bound stays within that many windows' worth since the load. The rest is checked per
-// window. The player spawns without protection, so that a script's blows reach him within the run.
+// their objects start at a script's call, each at least a window after the one before, or afresh at a
+// round's start: by a time t after the load (before which no script ran) at most t / FUZZ_WINDOW + 1
+// of them and one more for each round start have started, so what they bound stays within that many
+// windows' worth since the load. The rest is checked per window. The player spawns without
+// protection, so that a script's blows reach him within the run.
 
 // Round starts in a window: the run's own change and one a script asks for (scripts change the map
 // once in LUA_MAP_CHANGE_INTERVAL). Each spawns the player again; his spawn breaks the destructible
@@ -95,7 +103,7 @@ constexpr uint64_t FUZZ_WINDOWED_MESSAGES_PER_WINDOW = LUA_MESSAGES_PER_PLAYER +
 // which makes the player its owner; a grenade: a Blobus's warning and its stick, and a deflection. A
 // pile is taken and removed once. Beside the scripts' piles, the rules drop at each spawn its cleared
 // cells', and a pile of what he carried at each death. The seeds and regression inputs announce at
-// most 124 of a kind in a window, end as many and update none.
+// most 128 of a kind in a window, end as many and update none.
 constexpr uint64_t FUZZ_PROJECTILE_UPDATES = 3 + 1;
 constexpr uint64_t FUZZ_GRENADE_UPDATES = 2 + 1;
 constexpr uint64_t FUZZ_RULES_PILES_PER_WINDOW =
@@ -125,12 +133,19 @@ constexpr uint64_t FUZZ_MESSAGE_BYTES = 128;
 // the seeds stay below 11 KB, a script that makes objects and changes tiles at the rates the scripts' bounds allow
 // below 170 KB.
 constexpr int64_t FUZZ_HEAP_GROWTH = 4 * 1024 * 1024;
+// The next round plays the example map's own script, with this after it: whatever the input left in
+// the script state, that script loads and its round start runs to its end.
+const char* const FUZZ_BEGIN_MARK = "\nlocal fuzzBegin = mapOnRoundBegin\n"
+                                    "function mapOnRoundBegin() fuzzBegin() fuzzRoundBegun = true end\n";
+const char* const FUZZ_BEGUN_GLOBAL = "fuzzRoundBegun";
+
 // Bytes a torn-down server may keep, over all inputs (a first run of an empty script makes the
 // process-wide objects that stay, about 74 KB): the seeds keep at most 1.3 KB, once, of objects made
 // on the first call of a function, and nothing more over 100 runs each.
 constexpr int64_t FUZZ_HEAP_KEPT = 2 * 1024 * 1024;
 
 std::string g_map;
+std::string g_exampleScript;
 
 // Standard output while an input runs: only counted, so a flood costs no memory (the in-process
 // server would keep every line); the code that builds the lines still runs.
@@ -281,8 +296,8 @@ uint64_t objectBytesPerWindow()
 // The bounds that depend on the played map and the settings, per window. Of all kinds, the sum of the
 // above: 2,349 messages on the example map (the seeds and regression inputs reach 400); their bytes,
 // the send window's, the tile updates', the objects' at the sizes of their records and the rest at
-// FUZZ_MESSAGE_BYTES, with the map's data at each round start: 341,012 (they reach 32,201, and
-// 67,765 in two windows).
+// FUZZ_MESSAGE_BYTES, with the map's data at each round start: 341,012 (they reach 32,725 in a
+// window).
 struct WindowBounds
 {
     uint64_t server = 0;    // messages of the server's own
@@ -314,6 +329,57 @@ WindowBounds windowBounds()
     return bounds;
 }
 
+// The ids of the objects of both managers, live and waiting.
+struct HeldObjects
+{
+    std::vector<uint32_t> projectiles;
+    std::vector<uint32_t> grenades;
+};
+
+template <typename T>
+void addIds(std::vector<uint32_t>& ids, const std::vector<T*>& objects)
+{
+    for (const T* object : objects)
+        ids.push_back(object->id);
+}
+
+HeldObjects heldObjects()
+{
+    HeldObjects held;
+    addIds(held.projectiles, g_projectileManager.projectiles);
+    addIds(held.projectiles, g_projectileManager.pending);
+    addIds(held.grenades, g_grenadeManager.grenades);
+    addIds(held.grenades, g_grenadeManager.pending);
+    return held;
+}
+
+bool isAnyLeft(const HeldObjects& held)
+{
+    return std::any_of(held.projectiles.begin(), held.projectiles.end(),
+               [](uint32_t id) { return g_projectileManager.findProjectile(id) != nullptr; }) ||
+           std::any_of(held.grenades.begin(), held.grenades.end(),
+               [](uint32_t id) { return g_grenadeManager.findGrenade(id) != nullptr; });
+}
+
+// Whether every object held was made from these ids on (ids only grow within a run).
+bool isAllMadeSince(const HeldObjects& held, uint32_t projectileId, uint32_t grenadeId)
+{
+    return std::all_of(held.projectiles.begin(), held.projectiles.end(),
+               [projectileId](uint32_t id) { return id >= projectileId; }) &&
+           std::all_of(held.grenades.begin(), held.grenades.end(), [grenadeId](uint32_t id) { return id >= grenadeId; });
+}
+
+// A round started in the pass: nothing of the rounds before it is held, and the managers count only
+// what they hold.
+void checkRoundStart(uint32_t projectileId, uint32_t grenadeId)
+{
+    fuzzCheck(isAllMadeSince(heldObjects(), projectileId, grenadeId),
+        "no object of an ended round is left in the next, waiting or live");
+    fuzzCheck(g_projectileManager.countsOnlyItsObjects() && g_grenadeManager.countsOnlyItsObjects(),
+        "the managers' caps and windows count only the objects they hold");
+}
+
+
 // What reached the player of a kind of the scripts' objects.
 struct ObjectCount
 {
@@ -342,8 +408,13 @@ public:
         roundStarts = 0;
         for (uint64_t moved = 0; moved < milliseconds; moved += server.passStep)
         {
+            const uint32_t projectileId = g_projectileManager.nextId;
+            const uint32_t grenadeId = g_grenadeManager.nextId;
+            const uint64_t startsBefore = allRoundStarts;
             server.advance(server.passStep);
             measurePass();
+            if (allRoundStarts != startsBefore)
+                checkRoundStart(projectileId, grenadeId);
         }
         return roundStarts;
     }
@@ -360,6 +431,7 @@ private:
             tileBytes = 0;
             windowRoundStarts = 0;
             serverMessages = 0;
+            std::fill(std::begin(windowObjects), std::end(windowObjects), 0);
         }
         // Counted and dropped, so the recorder stays small whatever the script sends.
         for (const SentMessage& message : server.peer().sent)
@@ -379,6 +451,7 @@ private:
         const bool roundStart = id == ID_CONTROL && message.subCode() == CONTROL_ROUND_STARTED;
         roundStarts += roundStart ? 1 : 0;
         windowRoundStarts += roundStart ? 1 : 0;
+        allRoundStarts += roundStart ? 1 : 0;
         if (isWindowedKind(id))
         {
             ++windowedMessages;
@@ -394,7 +467,10 @@ private:
         {
             ObjectCount& counted = objects[kind];
             if (id == FUZZ_OBJECTS[kind].made)
+            {
                 counted.made += objectsIn(message);
+                windowObjects[kind] += objectsIn(message);
+            }
             else if (id == FUZZ_OBJECTS[kind].update)
                 counted.updates += objectsIn(message);
             else if (id == FUZZ_OBJECTS[kind].end)
@@ -408,8 +484,8 @@ private:
 
     void check(uint64_t now)
     {
-        // The scripts' windows started since the load.
-        const uint64_t windows = (now - loadTime) / FUZZ_WINDOW + 1;
+        // The scripts' windows started since the load: a round start renews them.
+        const uint64_t windows = (now - loadTime) / FUZZ_WINDOW + 1 + allRoundStarts;
         checkWithin(static_cast<int64_t>(g_output.bytes - outputAtStart), FUZZ_OUTPUT_PER_WINDOW,
             "standard output per second stays within the scripts' bound and the server's own lines");
         checkCount(windowedMessages, windows * FUZZ_WINDOWED_MESSAGES_PER_WINDOW,
@@ -420,6 +496,8 @@ private:
             const ObjectCount& counted = objects[kind];
             checkCount(counted.made, windows * objectsPerWindow(bound),
                 "the objects announced to the player stay within the object windows");
+            checkCount(windowObjects[kind], (2 + windowRoundStarts) * objectsPerWindow(bound),
+                "the objects announced to the player per second stay within the object windows it meets");
             checkCount(counted.updates, counted.made * bound.updatesPerObject,
                 "the updates of objects stay within what each object may have");
             checkCount(counted.ends, counted.made, "an object announced ends once");
@@ -448,12 +526,14 @@ private:
     uint64_t tileBytes = 0;
     uint64_t windowRoundStarts = 0;
     uint64_t serverMessages = 0;
+    uint64_t windowObjects[FUZZ_OBJECT_KINDS] = {};
     // Since the load.
     uint64_t windowedMessages = 0;
     ObjectCount objects[FUZZ_OBJECT_KINDS];
     uint64_t messages = 0;
     uint64_t bytes = 0;
     uint64_t roundStarts = 0;
+    uint64_t allRoundStarts = 0;
     int64_t heapAtLoad = 0;
 };
 
@@ -463,6 +543,40 @@ void checkServing(RakNet::RakNetGUID player)
     fuzzCheck(g_round != nullptr && g_round->getMap() != nullptr, "the round has its map");
     fuzzCheck(g_playerManager.getPlayer(player) != nullptr, "the player is still in the game");
     fuzzCheck(luaMemoryInUse() <= LUA_MEMORY_LIMIT, "the script state stays within its memory limit");
+}
+
+// The global the marked round start sets, read and written raw from here.
+void pushGlobals()
+{
+    lua_rawgeti(g_lua, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(g_lua, FUZZ_BEGUN_GLOBAL);
+}
+
+void clearRoundBegun()
+{
+    pushGlobals();
+    lua_pushnil(g_lua);
+    lua_rawset(g_lua, -3);
+    lua_pop(g_lua, 1);
+}
+
+bool hasRoundBegun()
+{
+    pushGlobals();
+    lua_rawget(g_lua, -2);
+    const bool begun = lua_toboolean(g_lua, -1) != 0;
+    lua_pop(g_lua, 2);
+    return begun;
+}
+
+// The round the input played is over: nothing it made is left, waiting or live, the managers count
+// only what they hold, and the next map's script, the example's, loaded and ran its round start.
+void checkRoundChange(const HeldObjects& ended)
+{
+    fuzzCheck(!isAnyLeft(ended), "no object of the ended round is left, waiting or live");
+    fuzzCheck(g_projectileManager.countsOnlyItsObjects() && g_grenadeManager.countsOnlyItsObjects(),
+        "the managers' caps and windows count only the objects they hold");
+    fuzzCheck(g_lua != nullptr && hasRoundBegun(), "the next map's script loads and its round start runs");
 }
 
 void runInput(const uint8_t* data, std::size_t size)
@@ -489,11 +603,18 @@ void runInput(const uint8_t* data, std::size_t size)
     meter.startHeap();
     meter.run(FUZZ_PLAY_TIME);
     checkServing(player);
+    const std::string next = g_exampleScript + FUZZ_BEGIN_MARK;
+    writeFuzzFile(server.directory() + "/UserData/Maps/dm_clockwork.lua", reinterpret_cast<const uint8_t*>(next.data()),
+        next.size());
+    clearRoundBegun();
+    const HeldObjects ended = heldObjects();
     g_round->nextMap(false);
-    // The script may end the rounds it plays at once; the next one has to start all the same.
+    fuzzCheck(g_projectileManager.pending.empty() && g_grenadeManager.pending.empty(),
+        "what the ended round's script made and never added ends with the round");
     const uint64_t roundStarts = meter.run(FUZZ_CHANGE_TIME);
     checkServing(player);
     fuzzCheck(roundStarts > 0, "the next round has started");
+    checkRoundChange(ended);
 }
 }  // namespace
 
@@ -501,6 +622,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::cout.rdbuf(&g_output);
     g_map = readExampleMap("dm_clockwork.zbm");
+    g_exampleScript = readExampleMap("dm_clockwork.lua");
     // The heap a server keeps is measured from here: what the first server makes for good is made.
     runInput(nullptr, 0);
     return 0;

@@ -249,8 +249,8 @@ TEST(ScriptLimits, AScriptsObjectTakesPlacesOfTheWindowForAllItMayBecomeAndIsCha
 
         // In a step, on the allowance.
         server.advance(LUA_SEND_WINDOW);
-        g_projectileManager.reset();
-        g_grenadeManager.reset();
+        g_projectileManager.clear();
+        g_grenadeManager.clear();
         const size_t before = server.lines().size();
         ASSERT_TRUE(lua("made = 0\n"
                         "function update()\n"
@@ -268,8 +268,8 @@ TEST(ScriptLimits, AScriptsObjectTakesPlacesOfTheWindowForAllItMayBecomeAndIsCha
         {
             EXPECT_TRUE(server.findLine("script ran too long", before)) << label << server.output(before);
         }
-        g_projectileManager.reset();
-        g_grenadeManager.reset();
+        g_projectileManager.clear();
+        g_grenadeManager.clear();
     }
 }
 
@@ -506,7 +506,7 @@ TEST(ScriptLimits, AScriptsNoteLeavesStunFieldsBeyondItsFirstOnlyFromTheWindow)
         {
             EXPECT_EQ(fields.size(), 1 + left);
         }
-        g_projectileManager.reset();
+        g_projectileManager.clear();
     }
 }
 
@@ -626,8 +626,8 @@ TEST(ScriptLimits, ObjectsBeyondTheWindowsNumberGiveNilAndEachIsChargedItsLife)
         ASSERT_TRUE(lua("flood()"));
         // Made in the wall, they would break and blow up there in the steps to come, and what the
         // windows drop of that would count too.
-        g_projectileManager.reset();
-        g_grenadeManager.reset();
+        g_projectileManager.clear();
+        g_grenadeManager.clear();
         EXPECT_EQ(luaNumber("projectiles"), LUA_OBJECTS_PER_WINDOW) << window;
         EXPECT_EQ(luaNumber("grenades"), LUA_OBJECTS_PER_WINDOW) << window;
         EXPECT_EQ(map->buildTilePiles.size() - piles, LUA_OBJECTS_PER_WINDOW) << window;
@@ -662,6 +662,144 @@ TEST(ScriptLimits, ObjectsBeyondTheWindowsNumberGiveNilAndEachIsChargedItsLife)
     const std::optional<size_t> error = server.findLine("Script error in mapOnUpdate: ", before);
     ASSERT_TRUE(error) << server.output(before);
     EXPECT_NE(server.lines()[*error].find("script ran too long"), std::string::npos) << server.lines()[*error];
+}
+
+// Whatever ends a round (its script, the console, the time limit), what its script made and never
+// added ends with it: the grenades it kept waiting and the projectile of its last step. None goes live
+// on the next map, the script's references find them gone, and the next round's script has the whole
+// cap and windows of its own: its add announces its own grenades alone.
+TEST(ScriptLimits, WhatARoundsScriptMadeAndNeverAddedEndsWithTheRound)
+{
+    struct Case
+    {
+        const char* label;
+        const char* timeLimit;  // minutes, or "0" for none
+        const char* finishAt;   // the step whose script asks the next map, or "nil"
+        const char* console;    // the line that ends the round, or null
+    };
+    const Case cases[] = {
+        {"the script's nextMap", "0", "100", nullptr},
+        {"the console's nextmap", "0", "nil", "nextmap"},
+        {"the time limit", "0.05", "nil", nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        InProcessSetup setup = limitsSetup("false");
+        setup.settings.push_back({"TimeBetweenRounds", "1"});
+        if (std::string(c.timeLimit) != "0")
+            setup.settings.push_back({"TimeLimit", "true"});
+        setup.settings.push_back({"TimeLimitValue", c.timeLimit});
+        InProcessServer server(setup);
+        TwoPlayers players;
+        ASSERT_TRUE(spawnTwo(server, players));
+        ASSERT_TRUE(lua(std::string("made, steps, finishAt = 0, 0, ") + c.finishAt + "\n"
+                        "function update()\n"
+                        "  steps = steps + 1\n"
+                        "  BALL = zubProjectileManager:createProjectile(6, 100, 60, 0, 0)\n"
+                        "  ballStep = BALL and steps or ballStep\n"
+                        "  if made < 60 then\n"
+                        "    local g = zubGrenadeManager:createGrenade(1, 100, 60, 0, 0)\n"
+                        "    if g then made, LEFT = made + 1, g end\n"
+                        "  end\n"
+                        "  if steps == finishAt then\n"
+                        "    for i = 1, 20 do zubGrenadeManager:createGrenade(1, 100, 60, 0, 0) end\n"
+                        "    update = nil\n"
+                        "    zubRound:nextMap(true)\n"
+                        "  end\n"
+                        "end\n"));
+        const size_t from = server.lines().size();
+        for (int pass = 0; pass < 500 && !server.findLine("Ending round.", from); ++pass)
+        {
+            server.advance(PHYSICS_UPDATE_INTERVAL);
+            if (c.console != nullptr && luaNumber("steps") >= 100)
+            {
+                server.console(c.console);
+                server.pass();
+            }
+        }
+        ASSERT_TRUE(server.findLine("Ending round.", from)) << server.output(from);
+        EXPECT_EQ(luaNumber("made"), 60.0);
+        EXPECT_EQ(luaNumber("ballStep"), luaNumber("steps")) << "the last step made a projectile";
+        ASSERT_TRUE(lua("update = nil"));
+        if (!isRoundPlaying())
+            server.advance(1100);
+        ASSERT_TRUE(server.findLine("Starting a new ", from));
+        ASSERT_TRUE(isRoundPlaying());
+
+        EXPECT_TRUE(g_projectileManager.pending.empty());
+        EXPECT_TRUE(g_grenadeManager.pending.empty());
+        EXPECT_TRUE(g_projectileManager.projectiles.empty());
+        EXPECT_TRUE(g_grenadeManager.grenades.empty());
+        ASSERT_TRUE(lua("grenadeGone = select(2, pcall(function() return LEFT:getPositionX() end))\n"
+                        "ballGone = select(2, pcall(function() return BALL:getPositionX() end))\n"));
+        lua_getglobal(g_lua, "grenadeGone");
+        lua_getglobal(g_lua, "ballGone");
+        EXPECT_NE(std::string(luaL_optstring(g_lua, -2, "")).find("the grenade is gone"), std::string::npos);
+        EXPECT_NE(std::string(luaL_optstring(g_lua, -1, "")).find("the projectile is gone"), std::string::npos);
+        lua_pop(g_lua, 2);
+
+        // As many as the budget lets a step make, in each of the round's first steps.
+        server.clearMessages();
+        ASSERT_TRUE(lua("made2, steps2 = 0, 0\n"
+                        "function update()\n"
+                        "  steps2 = steps2 + 1\n"
+                        "  if steps2 > 7 then return end\n"
+                        "  for i = 1, 20 do\n"
+                        "    if zubGrenadeManager:createGrenade(1, 100, 60, 0, 0) then made2 = made2 + 1 end\n"
+                        "  end\n"
+                        "  zubGrenadeManager:addGrenades()\n"
+                        "end\n"));
+        server.advance(7 * PHYSICS_UPDATE_INTERVAL);
+        EXPECT_EQ(luaNumber("made2"), double(LUA_OBJECTS_PER_WINDOW));
+        EXPECT_EQ(sentTo(server, players.alice).grenades, LUA_OBJECTS_PER_WINDOW);
+    }
+}
+
+// A script that makes two grenades a step and adds none, then adds them all in one step, as a hoard
+// to flood its players at once: the objects waiting hold their places of the window until they go
+// live, so no more of them wait than one window holds, and what reaches a player in each second of
+// server clock stays within the window. A Splitter holds four places: itself and its three fragments.
+TEST(ScriptLimits, AHoardOfWaitingObjectsReachesAPlayerWithinTheObjectWindow)
+{
+    struct Case
+    {
+        int type;
+        uint32_t places;
+    };
+    for (const Case c : {Case{1, 1}, Case{2, 4}})
+    {
+        SCOPED_TRACE(c.type);
+        InProcessServer server(limitsSetup("false"));
+        TwoPlayers players;
+        ASSERT_TRUE(spawnTwo(server, players));
+        ASSERT_TRUE(lua("step, made, type = 0, 0, " + std::to_string(c.type) + "\n"
+                        "function update()\n"
+                        "  step = step + 1\n"
+                        "  if step < 560 then\n"
+                        "    for i = 1, 2 do\n"
+                        "      if zubGrenadeManager:createGrenade(type, 200 + (step * 2 + i) % 150, 60, 0, 0) then\n"
+                        "        made = made + 1\n"
+                        "      end\n"
+                        "    end\n"
+                        "  elseif step == 560 then\n"
+                        "    zubGrenadeManager:addGrenades()\n"
+                        "  end\n"
+                        "end\n"));
+        size_t announced = 0;
+        for (int second = 0; second < 11; ++second)
+        {
+            server.clearMessages();
+            server.advance(1000);
+            const size_t records = sentTo(server, players.alice).grenades;
+            EXPECT_LE(records, LUA_OBJECTS_PER_WINDOW) << "second " << second;
+            announced += records;
+        }
+        // The Splitters' fragments among the records, within the places they held.
+        EXPECT_EQ(luaNumber("made"), double(LUA_OBJECTS_PER_WINDOW / c.places));
+        EXPECT_GE(announced, LUA_OBJECTS_PER_WINDOW / c.places);
+        EXPECT_LE(announced, LUA_OBJECTS_PER_WINDOW);
+    }
 }
 
 // A map script kept as a regression input of the map-script fuzz target.

@@ -15,6 +15,8 @@
 #include <lua.hpp>
 
 #include "InProcessTest.h"
+#include "LuaPatternCalls.h"
+#include "LuaSortAdversary.h"
 #include "Map.h"
 #include "MapWriter.h"
 #include "ServerLuaWrappers.h"
@@ -93,6 +95,13 @@ uint64_t frozenEntryClock()
 uint64_t slowEntryClock()
 {
     g_entryMicroseconds += 1000;
+    return g_entryMicroseconds;
+}
+
+// A clock that moves 20 ms at each reading: every call timed is paused far longer than it works.
+uint64_t pausedEntryClock()
+{
+    g_entryMicroseconds += 20000;
     return g_entryMicroseconds;
 }
 
@@ -306,13 +315,32 @@ TEST(ScriptSandbox, TheMemoryLimitStopsScriptsThatHoardTheBindingsObjects)
 
 // Library calls that run as one instruction still end within the entry's budget. The line runs in
 // every step from the second on.
+// What code gives on a state: each result's type and text, or "error:" and the error's text.
+std::string resultsOf(lua_State* L, const std::string& code)
+{
+    const int top = lua_gettop(L);
+    const bool ran =
+        luaL_loadbuffer(L, code.data(), code.size(), "=call") == LUA_OK && lua_pcall(L, 0, LUA_MULTRET, 0) == LUA_OK;
+    std::string results = ran ? "" : "error:";
+    for (int i = top + 1; i <= lua_gettop(L); ++i)
+    {
+        size_t length = 0;
+        const char* text = luaL_tolstring(L, i, &length);
+        results += std::string(luaL_typename(L, i)) + ":" + std::string(text, length) + ";";
+        lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+    return results;
+}
+
 TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
 {
     EntryClockScope frozen(frozenEntryClock);
     struct Case
     {
-        const char* line;
+        const char* line;   // in every step from the second on
         const char* error;  // null: ends without an error
+        std::string setup = std::string();  // in the first step, without a budget
     };
     const Case cases[] = {
         {"big = big or {} for i = #big + 1, #big + 30000 do big[i] = (i * 7919) % 100003 end\n"
@@ -331,8 +359,35 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
             "script ran too long"},
         {"local s = string.rep('b', 2000):gsub('(a*)', string.rep('%1', 10000))", "script ran too long"},
         {"big = big or string.rep('a', 1000000) for i = 1, 100 do string.find('', big) end", "script ran too long"},
+        // Work beyond what the size of the arguments tells, refused before it is done: the subject a
+        // search without specials may read several times, the control bytes "%q" writes one by one,
+        // the digits of numbers written as text, the digits of a number in a base, each comparison of
+        // a sort (an adversary's order takes n * n / 4 of them), and each element a table function
+        // moves or an argument a function of many reads.
+        {"big = big or string.rep('a', 600000) local at = big:find('aab', 1, true)", "script ran too long"},
+        {"controls = controls or string.rep('\\1', 50000) local q = string.format('%q', controls)",
+            "script ran too long"},
+        {"local huge = {} for i = 1, 200 do huge[i] = 1e308 end local s = string.format(string.rep('%.99f', 200), unpack(huge))",
+            "script ran too long"},
+        {"for i = 1, 1300 do local s = tostring(1e308) end", "script ran too long"},
+        {"local huge = {} for i = 1, 1300 do huge[i] = 1e308 end local s = table.concat(huge)", "script ran too long"},
+        {"digits = digits or string.rep('z', 550000) local n = tonumber(digits, 36)", "script ran too long"},
+        {"local c = {} for i = 1, #order do c[i] = order[i] end table.sort(c)", "script ran too long",
+            std::string(LUA_SORT_ADVERSARY) + "order = adversary(3000)"},
+        {"t = t or {} for i = #t + 1, 20000 do t[i] = i end for i = 1, 10 do table.insert(t, 1, 0) table.remove(t, 1) end",
+            "script ran too long"},
+        {"t = t or {} for i = #t + 1, 20000 do t[i] = i end for i = 1, 12 do local n = select('#', unpack(t)) end",
+            "script ran too long"},
+        {"local t = {} for i = 1, 10000 do t[i] = 'ab' end for i = 1, 6 do local s = table.concat(t) end",
+            "script ran too long"},
+        {"local t = {} for i = 1, 20000 do t[i] = i end for i = 1, 8 do local m = table.maxn(t) end", "script ran too long"},
+        {"local t = {} for i = 1, 20000 do t[i] = i end\n"
+         "local function most(...) for i = 1, 30 do local m = math.max(...) end end most(unpack(t))",
+            "script ran too long"},
+        // A text handed to the script interface, which copies it and reads it again.
+        {"name = name or string.rep('x', 1000000) for i = 1, 5 do zubEffect:playSound(name, 1) end", "script ran too long"},
         // Linear, or nothing to do at all.
-        {"local at = string.rep('a', 1000000):find(string.rep('a', 100000) .. 'b', 1, true)", nullptr},
+        {"local at = string.rep('a', 200000):find(string.rep('a', 100000) .. 'b', 1, true)", nullptr},
         {"local empty = string.rep('', 2^52) .. string.rep('', 2^52, '')", nullptr},
     };
     for (const Case& c : cases)
@@ -342,13 +397,19 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
                                              "function mapOnUpdate()\n"
                                              "  steps = steps + 1\n"
                                              "  print('stepping ' .. steps)\n"
-                                             "  if steps >= 2 then\n" +
+                                             "  if steps == 1 then\n" +
+                                             c.setup +
+                                             "\n"
+                                             "  else\n" +
                                              std::string(c.line) +
                                              "\n"
                                              "  end\n"
                                              "end\n"));
         ASSERT_TRUE(server.start());
-        server.advance(90);
+        setLuaInstructionBudget(0);
+        server.advance(15);
+        setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        server.advance(75);
         const auto reported = server.findLine("Script error in mapOnUpdate: ");
         if (c.error == nullptr)
             EXPECT_FALSE(reported) << server.output();
@@ -357,6 +418,94 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
         else
             ADD_FAILURE() << "no error reported\n" << server.output();
         EXPECT_TRUE(server.findLine("stepping 6", 0, true)) << server.output();
+    }
+    // Calls within the budget give the library's own results and errors, those of the functions the
+    // sandbox writes anew (string.rep, table.sort) comparison for comparison.
+    const char* const normalCalls[] = {
+        "return string.rep('ab', 3)", "return string.rep('ab', 3, ', ')", "return string.rep('ab', 1, ', ')",
+        "return string.rep('ab', 0, ', ')", "return string.rep('ab', -5)", "return string.rep('', 5, 'xy')",
+        "return string.rep('a\\0b', 4, '\\0')", "return #string.rep('abcdefg', 1000, '-')", "return string.rep(12, 2.9)",
+        "return string.rep('x', 2^31)", "return string.rep('abc', 2^32 + 3)", "return string.rep('x', 'y')",
+        "return string.rep()", "return string.rep('x', 2, {})",
+        "local t = {5, 2, 8, 1, 9, 3, 'x'} t[7] = nil table.sort(t) return table.concat(t, ',')",
+        "local t = {'b', 'a', 'c', 'aa', ''} table.sort(t) return table.concat(t, ',')",
+        "local log, t = {}, {} for i = 1, 300 do t[i] = (i * 7919) % 37 end\n"
+        "table.sort(t, function(a, b) log[#log + 1] = a .. '<' .. b return a < b end)\n"
+        "return table.concat(t, ','), #log, table.concat(log, ' ')",
+        "local t = {} for i = 1, 60 do t[i] = i % 5 end\n"
+        "local ok, e = pcall(table.sort, t, function() return true end) return ok, e, table.concat(t, ',')",
+        "local t = setmetatable({3, 2, 1, 0}, {__len = function() return 3 end}) table.sort(t) return table.concat(t, ',')",
+        "table.sort({3, 'a'})", "table.sort({}, 5)", "table.sort()",
+        "return string.format('%5.2f|%d|%s|%q|%x|%g|%e|%%|%10.3s|%s', 3.14159, 42, 1e308, 'a\\0b\\n\\1\"2', 255, 0.1, 1e-300, "
+        "'abcdef', true)",
+        "return string.format('%q|%99.99f|%.14g|%-5d|%+.3e', 1/3, 1e308, 2^-1074, 7, -2.5)",
+        "return string.format('%d', 'x')", "return string.format('%y', 1)", "return string.format('%', 1)",
+        "return string.format('%123d', 1)", "return string.format('%.123f', 1)", "return string.format('%------d', 1)",
+        "return string.format()", "return string.format('%s')", "return string.format(12)",
+        "return string.format('%d %d %q', 1)",
+        "return table.concat({1, 2.5, 'x', 1e308, -0.0}, ', ')", "return table.concat({1, 2, 3}, '-', 2, 3)",
+        "return table.concat({1, {}, 3})", "return table.concat({}, 'x', 1, 2^40)", "return table.concat({'a'}, nil, -1, 1)",
+        "return table.concat(setmetatable({}, {__len = function() return 2 end}))",
+        "return table.concat({[2^31 - 2] = 'a', [2^31 - 1] = 'b'}, ',', 2^31 - 2, 2^31 - 1)",
+        "return tostring(1e308), tostring(-0.0), tostring(1/0), tostring('s'), tostring(nil), tostring(true)",
+        "return tostring()",
+        "return tonumber('0x1F'), tonumber('  12  '), tonumber('z', 36), tonumber('1e5'), tonumber('12', 3), tonumber('x'), "
+        "tonumber('8', 8), tonumber(7)",
+        "return tonumber()", "return tonumber('1', 99)",
+        "return next({a = 1})", "return next({}, 'x')", "return next()",
+        "local n = 0 for k, v in pairs({1, 2, x = 3}) do n = n + v end return n",
+        "local mt = {__pairs = function(t) return function(_, k) if not k then return 1, 'one' end end, t, nil end}\n"
+        "for k, v in pairs(setmetatable({}, mt)) do return k, v end",
+        "return pairs(nil)", "return select('#', pairs({}))",
+        "return table.maxn({[7] = true, [2.5] = 1, x = 3})", "return table.maxn(1)",
+        "local t = {1, 2, 3} table.insert(t, 1, 0) table.insert(t, 9) return table.remove(t, 1), table.remove(t), unpack(t)",
+        "table.insert({}, 1, 2, 3)",
+        "return string.char(72, 105), math.max(3, 9, 2), math.min(3, 9, 2), bit32.band(12, 10, 8), bit32.bor(1, 2, 4), "
+        "bit32.bxor(7, 2), bit32.btest(4, 6)",
+        "return math.max()", "return string.char(256)", "return bit32.band('x')",
+    };
+    lua_State* contained = newContainedLuaState();
+    lua_State* reference = newReferenceLuaState();
+    for (const char* call : normalCalls)
+        EXPECT_EQ(resultsOf(contained, call), resultsOf(reference, call)) << call;
+    lua_close(contained);
+    lua_close(reference);
+}
+
+// next, the next pairs gives and table.maxn pass over a table's empty slots, as many as it has room
+// for: each call is charged its time on the entry's clock, here a millisecond a reading.
+// Each call at most the time the largest table takes: a single pause of the system fails no script.
+TEST(ScriptSandbox, CallsOverATablesEmptySlotsAreChargedTheirTime)
+{
+    struct Case
+    {
+        const char* line;
+        uint64_t (*clock)();
+        bool charged;
+    };
+    const Case cases[] = {
+        {"for i = 1, 24 do next(empty) end", slowEntryClock, true},
+        {"for i = 1, 24 do for k in pairs(empty) do end end", slowEntryClock, true},
+        {"for i = 1, 24 do table.maxn(empty) end", slowEntryClock, true},
+        {"for i = 1, 24 do rawlen(empty) end", slowEntryClock, false},
+        {"next(empty)", pausedEntryClock, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        InProcessServer server(scriptedSetup("empty = {}\n" + stepScript(c.line)));
+        ASSERT_TRUE(server.start());
+        {
+            EntryClockScope slow(c.clock);
+            server.advance(45);
+        }
+        const auto reported = server.findLine("Script error in mapOnUpdate: ");
+        EXPECT_EQ(reported.has_value(), c.charged) << server.output();
+        if (reported)
+        {
+            EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos);
+        }
+        EXPECT_TRUE(server.findLine("stepping 3", 0, true)) << server.output();
     }
 }
 

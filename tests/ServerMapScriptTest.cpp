@@ -670,6 +670,53 @@ TEST_F(MapScript, TileDamageBreaksEveryMemberOfAGroup)
     EXPECT_EQ(art(), (std::vector<std::string>{"....", "...."}));
 }
 
+// A script's operations on a group are charged by the members they go through (or the cells of the
+// bounding box they write) before they run: on a budget below a group of 1,000 cells, each fails with
+// "script ran too long" and leaves the group and its cells as they were. A blow that destroys members
+// is charged each destroyed one as it goes, and stops there once the budget is spent.
+TEST_F(MapScript, GroupOperationsAreChargedByTheirMembersBeforeTheyRun)
+{
+    const std::vector<std::string> rows(25, std::string(40, 't'));
+    const char* const calls[] = {
+        "zubMap:tileIsDeadly(7)", "zubMap:tileGetBounds(7)", "zubMap:tileGetPosition(7)", "zubMap:tileSetSolid(7, false)",
+        "zubMap:tileSetTilesetCoords(7, 5, 5)", "zubMap:tileMapTilesetCoords(7, 5, 5)", "zubMap:tileMove(7, 0, 1)",
+        "zubMap:tileMoveTo(7, 1, 0)", "zubMap:tileDamage(7, 1, false)",
+    };
+    size_t line = 0;
+    for (const char* call : calls)
+    {
+        // Each on a line of its own: the same error of a callback within a second is only counted.
+        scripted(rows, std::string(line++, '\n') + "function mapOnUpdate() " + call + " done = true end\n");
+        begin();
+        flush();
+        setLuaInstructionBudget(900);
+        const std::string printed = step();
+        setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+        EXPECT_NE(printed.find("script ran too long"), std::string::npos) << call << ": " << printed;
+        EXPECT_EQ(global("done"), "nil") << call;
+        EXPECT_EQ(art(), rows) << call;
+        EXPECT_EQ(queuedCells(), "") << call;
+        EXPECT_EQ(map->getTilesetCoordsAt(0, 0, 1), Vec2i(0, 0)) << call;
+        EXPECT_EQ(map->getTaggedTiles(7)->members.size(), 1000u) << call;
+    }
+
+    g_serverSettings.destructibleTiles = 1;
+    g_serverSettings.movableTiles = 0;
+    scripted(rows, std::string(line, '\n') + "function mapOnUpdate() zubMap:tileDamage(7, 1000, false) done = true end\n");
+    for (auto& row : map->tiles)
+        for (Tile& tile : row)
+            tile.flags |= TILE_FLAG_DESTRUCTIBLE;
+    begin();
+    setLuaInstructionBudget(20000);
+    const std::string printed = step();
+    setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+    EXPECT_NE(printed.find("script ran too long"), std::string::npos) << printed;
+    EXPECT_EQ(global("done"), "nil");
+    const size_t left = map->getTaggedTiles(7)->members.size();
+    EXPECT_GT(left, 900u);
+    EXPECT_LT(left, 1000u);
+}
+
 TEST_F(MapScript, TheClickCallbackComesWhetherTheGroupIsActiveOrNot)
 {
     scripted({"t.u", "..."}, "clicks = ''\n"

@@ -1,6 +1,6 @@
 // What the projectile and grenade managers do alike through their common base, on the in-process
-// server for both: a player's objects resent to him or updated to everybody, the round start's clear
-// beside the objects a script is making, and how many objects a script may make.
+// server for both: a player's objects resent to him or updated to everybody, what a round's end and
+// start delete of the objects scripts made, and how many objects a script may make.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +72,7 @@ struct ProjectileKind
     static void resendAllTo(ServerPlayer* player) { g_projectileManager.sendAllProjectilesToPlayer(player); }
     static void updateObjectsOf(ServerPlayer* player) { g_projectileManager.sendPlayerProjectilesToAll(player); }
     static void clear() { g_projectileManager.clear(); }
+    static void clearPending() { g_projectileManager.clearPending(); }
     static size_t liveCount() { return g_projectileManager.getNumProjectiles(); }
     static bool isLive(uint32_t id) { return g_projectileManager.getProjectile(id) != nullptr; }
     static bool isFound(uint32_t id) { return g_projectileManager.findProjectile(id) != nullptr; }
@@ -113,6 +114,7 @@ struct GrenadeKind
     static void resendAllTo(ServerPlayer* player) { g_grenadeManager.sendAllGrenadesToPlayer(player); }
     static void updateObjectsOf(ServerPlayer* player) { g_grenadeManager.sendPlayerGrenadesToAll(player); }
     static void clear() { g_grenadeManager.clear(); }
+    static void clearPending() { g_grenadeManager.clearPending(); }
     static size_t liveCount() { return g_grenadeManager.getNumGrenades(); }
     static bool isLive(uint32_t id) { return g_grenadeManager.getGrenade(id) != nullptr; }
     static bool isFound(uint32_t id) { return g_grenadeManager.findGrenade(id) != nullptr; }
@@ -185,19 +187,37 @@ TYPED_TEST(OwnedObjects, AResendGoesToThePlayerAloneAndAPlayersObjectsGoToEveryb
         EXPECT_EQ(this->idsSent(guid, Kind::UPDATE_ID), std::vector<Ids>({{first, second}}));
 }
 
-TYPED_TEST(OwnedObjects, TheRoundStartsClearDeletesTheLiveObjectsAndKeepsThoseAScriptIsMaking)
+// A round's end deletes what scripts made and never added, its start everything: none of it goes live
+// on the next map, a script's reference to it finds it gone, and its places in the cap are free again.
+TYPED_TEST(OwnedObjects, TheRoundsEndDeletesTheWaitingObjectsAndItsStartEveryObjectFreeingTheirPlaces)
 {
     using Kind = TypeParam;
     const uint32_t live = Kind::addLive(this->ownerGuid);
+    const auto* splitting = Kind::makeSplittingForScript(100.0f);
+    ASSERT_NE(splitting, nullptr);
+    const uint32_t splittingId = splitting->id;
+    Kind::releaseForScript();
     const uint32_t waiting = Kind::addPending();
     EXPECT_TRUE(Kind::isLive(live));
     EXPECT_FALSE(Kind::isLive(waiting));
     EXPECT_TRUE(Kind::isFound(waiting));
 
+    Kind::clearPending();
+    EXPECT_FALSE(Kind::isFound(waiting));
+    EXPECT_EQ(Kind::pendingCount(), 0u);
+    EXPECT_TRUE(Kind::isLive(live));
+    EXPECT_TRUE(Kind::isScriptMade(splittingId));
+    Kind::releaseForScript();
+    EXPECT_EQ(Kind::liveCount(), 2u);
+
     Kind::clear();
     EXPECT_EQ(Kind::liveCount(), 0u);
     EXPECT_FALSE(Kind::isFound(live));
-    EXPECT_TRUE(Kind::isFound(waiting));
+    EXPECT_FALSE(Kind::isScriptMade(splittingId));
+    for (size_t held = 0; held < OBJECT_SCRIPT_LIMIT; ++held)
+        ASSERT_NE(Kind::makeForScript(), nullptr) << held;
+    EXPECT_EQ(Kind::makeForScript(), nullptr);
+    Kind::clear();
 }
 
 // A script that makes objects in a loop, step after step, must not fill the server's memory and every

@@ -221,9 +221,9 @@ void InProcessServer::restoreGlobals()
     g_playerManager.lastShortId = 0;
     g_playerManager.lastSentForced = 0;
     // Fresh object managers: nothing live or waiting, ids from 1 again.
-    g_projectileManager.reset();
+    g_projectileManager.clear();
     g_projectileManager.nextId = 1;
-    g_grenadeManager.reset();
+    g_grenadeManager.clear();
     g_grenadeManager.nextId = 1;
     ServerObjectManager::m_instance.clear();
     ServerObjectManager::m_instance.nextId = 1;
