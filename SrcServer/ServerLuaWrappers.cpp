@@ -273,8 +273,7 @@ bool isScriptClassRegistered(const std::type_info& type)
 
 void luaPrint(const std::string& text)
 {
-    if (!tryChargeLuaWork(text.size() / LUA_BYTES_PER_UNIT))
-        raiseScriptError("script ran too long");
+    chargeLuaCall(text.size() / LUA_BYTES_PER_UNIT);
     writeScriptLine(text);
 }
 
@@ -383,6 +382,12 @@ void raiseScriptError(const std::string& text)
     }
     // The binding catches it and fails the script with its text (pushLuaScriptError).
     throw LuaScriptError(where + text);
+}
+
+void chargeLuaCall(uint64_t units)
+{
+    if (!tryChargeLuaWork(units))
+        raiseScriptError("script ran too long");
 }
 
 ServerPlayer& resolvePlayer(const LuaPlayerHandle& handle)

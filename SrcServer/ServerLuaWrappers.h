@@ -183,6 +183,9 @@ std::string luaMessageLine(const std::string& message);
 void reportScriptError(const std::string& callback, const std::string& message);
 // Inside a bound function: fails the calling script with text, after the script's file and line.
 [[noreturn]] void raiseScriptError(const std::string& text);
+// Inside a bound function: charges its work before it runs, or fails the script with "script ran too
+// long" when the budget cannot pay (nothing outside the scripts' entries).
+void chargeLuaCall(uint64_t units);
 
 // Script values of server objects. resolve* fails the script when the object is gone.
 ServerPlayer& resolvePlayer(const LuaPlayerHandle& handle);

@@ -106,8 +106,7 @@ Vec2i mapTilesetCoordsAt(const LuaMapHandle& handle, double x, double y, double 
 // copied it, and the call reads it again; a unit per 4 bytes, as print's.
 void chargeText(const std::string& text)
 {
-    if (!tryChargeLuaWork(text.size() / LUA_BYTES_PER_UNIT))
-        raiseScriptError("script ran too long");
+    chargeLuaCall(text.size() / LUA_BYTES_PER_UNIT);
 }
 
 // ZubEffect
@@ -349,8 +348,7 @@ bool mayMakeObject(const Manager& manager, uint16_t type, LuaObjectKind kind)
 {
     if (!manager.mayMakeForScript(type) || !takeLuaObjects(kind, Manager::scriptWindowPlaces(type)))
         return false;
-    if (!tryChargeLuaWork(luaObjectUnits(Manager::scriptSplits(type))))
-        raiseScriptError("script ran too long");
+    chargeLuaCall(luaObjectUnits(Manager::scriptSplits(type)));
     return true;
 }
 

@@ -50,14 +50,6 @@ constexpr uint64_t LUA_GROUP_DESTROY_UNITS = 400;
 // Members of a group a cell's removal from it goes over (a search and a shift) per unit.
 constexpr uint64_t LUA_GROUP_MEMBERS_PER_UNIT = 4;
 
-// A script's operation on a group is charged before it runs: a script error when the budget cannot pay
-// (nothing outside the scripts' entries).
-void chargeGroupWork(uint64_t units)
-{
-    if (!tryChargeLuaWork(units))
-        raiseScriptError("script ran too long");
-}
-
 uint64_t groupUnits(const TaggedTiles& group, uint64_t unitsPerMember)
 {
     return static_cast<uint64_t>(group.members.size()) * unitsPerMember;
@@ -475,7 +467,7 @@ IntRect ServerMap::ttGetBounds(uint16_t tag)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return IntRect(0, 0, 0, 0);
-    chargeGroupWork(groupUnits(*group, LUA_GROUP_READ_UNITS));
+    chargeLuaCall(groupUnits(*group, LUA_GROUP_READ_UNITS));
     return boundsOf(*group);
 }
 
@@ -490,7 +482,7 @@ bool ServerMap::anyMemberHasFlag(uint16_t tag, uint8_t flag)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return false;
-    chargeGroupWork(groupUnits(*group, LUA_GROUP_READ_UNITS));
+    chargeLuaCall(groupUnits(*group, LUA_GROUP_READ_UNITS));
     return std::any_of(group->members.begin(), group->members.end(), [this, flag](const TileWithCoord& member) {
         return isCell(member.x, member.y) && (tiles[member.y][member.x].flags & flag) != 0;
     });
@@ -526,7 +518,7 @@ void ServerMap::ttSetFlag(uint16_t tag, uint8_t bit, bool on)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return;
-    chargeGroupWork(groupUnits(*group, LUA_GROUP_CHANGE_UNITS));
+    chargeLuaCall(groupUnits(*group, LUA_GROUP_CHANGE_UNITS));
     for (const TileWithCoord& member : group->members)
         setFlag(member.x, member.y, bit, on);
 }
@@ -561,7 +553,7 @@ void ServerMap::ttSetTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return;
-    chargeGroupWork(groupUnits(*group, LUA_GROUP_CHANGE_UNITS));
+    chargeLuaCall(groupUnits(*group, LUA_GROUP_CHANGE_UNITS));
     for (const TileWithCoord& member : group->members)
     {
         if (!isCell(member.x, member.y))
@@ -577,7 +569,7 @@ void ServerMap::ttSetTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
 void ServerMap::ttMapTilesetCoords(uint16_t tag, uint8_t tx, uint8_t ty)
 {
     const IntRect bounds = ttGetBounds(tag);
-    chargeGroupWork(static_cast<uint64_t>(bounds.w) * static_cast<uint64_t>(bounds.h) * LUA_GROUP_BOX_CELL_UNITS);
+    chargeLuaCall(static_cast<uint64_t>(bounds.w) * static_cast<uint64_t>(bounds.h) * LUA_GROUP_BOX_CELL_UNITS);
     for (int i = 0; i < bounds.h; ++i)
     {
         const int y = bounds.y + i;
@@ -603,7 +595,7 @@ bool ServerMap::luaDamageTile(uint16_t tag, int32_t amount, bool withSound)
     const TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr)
         return false;
-    chargeGroupWork(groupUnits(*group, LUA_GROUP_BLOW_UNITS));
+    chargeLuaCall(groupUnits(*group, LUA_GROUP_BLOW_UNITS));
     // A destroyed member leaves the list: the walk goes over the positions taken at its start.
     const std::vector<TileWithCoord> members = group->members;
     bool destroyed = false;
@@ -696,8 +688,8 @@ void ServerMap::moveTaggedTiles(uint16_t tag, int64_t dx, int64_t dy)
     TaggedTiles* group = getTaggedTiles(tag);
     if (group == nullptr || group->members.empty() || (dx == 0 && dy == 0))
         return;
-    chargeGroupWork(groupUnits(*group, LUA_GROUP_MOVE_UNITS));
-    chargeGroupWork(filledGroupsUnits(*group, dx, dy));
+    chargeLuaCall(groupUnits(*group, LUA_GROUP_MOVE_UNITS));
+    chargeLuaCall(filledGroupsUnits(*group, dx, dy));
     // Leading members first, so that none is overwritten before it moves.
     std::vector<std::size_t> order(group->members.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
