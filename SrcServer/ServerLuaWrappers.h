@@ -239,6 +239,11 @@ void setLuaEntryClock(uint64_t (*microseconds)());
 // Bytes of allocations, of strings scanned and of other byte-wise work charged as one unit.
 constexpr uint64_t LUA_BYTES_PER_UNIT = 4;
 
+// ServerLuaWrappersVmWork.cpp: the work the VM reports before an instruction or a call does it in an
+// amount its operands decide (lua.h's LUA_WORK kinds).
+// The units of that much work of the kind.
+uint64_t luaVmWorkUnits(int kind, size_t amount);
+
 // ServerLuaWrappersPatterns.cpp: string.find, match, gmatch and gsub with Lua's own results, their
 // work charged to the entry (backtracking patterns are exponential).
 void installPatternFunctions(lua_State* L);

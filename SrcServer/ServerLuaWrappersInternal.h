@@ -26,14 +26,10 @@ void remakeLua();
 // A script's map change refused by LUA_MAP_CHANGE_INTERVAL: counted in the window's count line.
 void countRefusedMapChange();
 
-// ServerLuaWrappersSandbox.cpp: failing a script, the budget the collector's work is charged to, and
-// the watch on coroutines.
+// ServerLuaWrappersSandbox.cpp: failing a script and the budget the collector's work is charged to.
 // In a C function a script called: fails the script with the message after the nearest script
 // line.
 int failScript(lua_State* L, const char* message);
-// A coroutine about to run counts in the steps of the state now: one made before a longer string
-// gets the shorter steps of now.
-void watchLuaCoroutine(lua_State* co);
 // The clock that times entries (microseconds).
 uint64_t luaEntryClockNow();
 // Whether the budget charged now (the running entry's, or the last one's between entries) may still
@@ -42,6 +38,10 @@ bool mayLuaCollectorWork();
 // Charges a slice of the collector's work: its units, and its time when no entry runs (inside an
 // entry, the entry's own clock covers it).
 void chargeLuaCollector(uint64_t units, uint64_t microseconds);
+// Charges work the VM is about to do: where the script may fail now (canFail) it fails when the budget
+// is spent; otherwise a C function of the binding or the server may be running, and the thread fails
+// at its next instruction.
+void chargeLuaVmUnits(lua_State* L, uint64_t units, bool canFail);
 // Whether the state holds at most LUA_BINDING_ROOM: the one check of room for the binding's calls, at
 // each call and between entries.
 bool hasLuaBindingRoom();
@@ -50,6 +50,9 @@ bool hasLuaBindingRoom();
 bool addLuaMetatable();
 // The script metatables the collector keeps track of, counted again by its walk.
 void setLuaMetatableCount(size_t count);
+
+// ServerLuaWrappersVmWork.cpp: the VM's reports of work (lua_setwork), charged to the entry.
+void reportLuaVmWork(lua_State* L, int kind, size_t amount, int canFail);
 
 // ServerLuaWrappersLibraries.cpp: the libraries scripts get.
 // Opens base (without dofile and loadfile; load takes source text only), string, table, math, bit32,

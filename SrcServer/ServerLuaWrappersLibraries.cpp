@@ -30,25 +30,23 @@ constexpr uint64_t LUA_CONCAT_ELEMENT_UNITS = 20;
 constexpr uint64_t LUA_KEY_UNITS = 8;
 // Units of an argument string.char, math.max, math.min and bit32's functions of many numbers read.
 constexpr uint64_t LUA_ARGUMENT_UNITS = 2;
-// A number written as text: a call of the C library (about 300 ns), which works out each digit asked
-// for (about 20 ns) from a big number as long as the exponent's decimal digits (about 5 ns each), and
-// for "%f" writes each digit of a huge number before the point (about 35 ns). tostring and
-// table.concat write 14 digits, string.format 6 unless its format asks for others.
+// A number string.format writes: a call of the C library (about 300 ns), which works out each digit
+// asked for (about 20 ns) from a big number as long as the exponent's decimal digits (about 5 ns
+// each), and for "%f" writes each digit of a huge number before the point (about 35 ns); 6 digits
+// unless the format asks for others. (A number written as a string, by tostring, table.concat, "%s"
+// and "..", is charged by the VM.)
 constexpr uint64_t LUA_NUMBER_TEXT_UNITS = 128;
 constexpr uint64_t LUA_PRECISION_DIGIT_UNITS = 8;
 constexpr uint64_t LUA_EXPONENT_DIGIT_UNITS = 2;
 constexpr uint64_t LUA_FIXED_DIGIT_UNITS = 14;
-constexpr int LUA_NUMBER_TEXT_DIGITS = 14;
 constexpr int LUA_FORMAT_DEFAULT_DIGITS = 6;
 // "%q" writes each control byte with a call of the C library of its own (about 55 ns).
 constexpr uint64_t LUA_QUOTED_CONTROL_UNITS = 24;
-// Units per byte tonumber reads, and per digit of a number in a base it is given (a multiplication
-// and an addition of floats, about 4 ns).
-constexpr uint64_t LUA_TONUMBER_UNITS_PER_BYTE = 1;
+// Units per digit of a number in a base tonumber is given (a multiplication and an addition of
+// floats, about 4 ns); without a base the VM charges what it reads.
 constexpr uint64_t LUA_BASE_DIGIT_UNITS = 2;
 // Units per comparison of table.sort (about 30 ns, and a call of the order function about 60 ns with
-// its instructions; two strings also their bytes up to the shorter's end), charged together once they
-// are this many.
+// its instructions; the VM charges two strings' bytes), charged together once they are this many.
 constexpr uint64_t LUA_COMPARISON_UNITS = 16;
 constexpr uint64_t LUA_SORT_UNITS_PER_CHARGE = 4096;
 // next and table.maxn pass over the empty slots of a table, as many as it has room for, which no
@@ -150,7 +148,7 @@ uint64_t dateCost(lua_State* L)
 
 uint64_t tonumberCost(lua_State* L)
 {
-    return stringLength(L) * (lua_isnoneornil(L, 2) ? LUA_TONUMBER_UNITS_PER_BYTE : LUA_BASE_DIGIT_UNITS);
+    return lua_isnoneornil(L, 2) ? 0 : stringLength(L) * LUA_BASE_DIGIT_UNITS;
 }
 
 // The number written with that many digits after the first ("%e", "%g") or after the point ("%f").
@@ -164,19 +162,6 @@ uint64_t numberTextUnits(lua_Number number, int precision, bool fixed)
     const uint64_t beforePoint = fixed && exponent > 0 ? magnitude : 0;
     return LUA_NUMBER_TEXT_UNITS + static_cast<uint64_t>(precision) * LUA_PRECISION_DIGIT_UNITS +
            magnitude * LUA_EXPONENT_DIGIT_UNITS + beforePoint * LUA_FIXED_DIGIT_UNITS;
-}
-
-// The text of a number, as tostring and table.concat write it ("%.14g"); nothing for other values.
-uint64_t valueTextUnits(lua_State* L, int index)
-{
-    if (lua_type(L, index) != LUA_TNUMBER)
-        return 0;
-    return numberTextUnits(lua_tonumber(L, index), LUA_NUMBER_TEXT_DIGITS, false);
-}
-
-uint64_t tostringCost(lua_State* L)
-{
-    return valueTextUnits(L, 1);
 }
 
 uint64_t argumentsCost(lua_State* L)
@@ -203,8 +188,9 @@ void chargeQuoted(lua_State* L, int argument)
     chargeLuaWork(L, controls * LUA_QUOTED_CONTROL_UNITS);
 }
 
-// What writing the argument costs with the conversion: a number's digits (the text of a number
-// given to "%s" or "%q" too), a "%q" string's control bytes. precision: -1 when the format gives none.
+// What writing the argument costs with the conversion: a number's digits, a "%q" string's control
+// bytes (a number "%s" or "%q" writes as a string is charged by the VM). precision: -1 when the
+// format gives none.
 void chargeConversion(lua_State* L, int argument, char conversion, int precision)
 {
     const int digits = precision >= 0 ? precision : LUA_FORMAT_DEFAULT_DIGITS;
@@ -216,14 +202,9 @@ void chargeConversion(lua_State* L, int argument, char conversion, int precision
     case 'f':
         chargeLuaWork(L, numberTextUnits(lua_tonumber(L, argument), digits, true));
         break;
-    case 's':
-        chargeLuaWork(L, valueTextUnits(L, argument));
-        break;
     case 'q':
         if (lua_type(L, argument) == LUA_TSTRING)
             chargeQuoted(L, argument);
-        else
-            chargeLuaWork(L, valueTextUnits(L, argument));
         break;
     default:
         break;
@@ -267,27 +248,14 @@ int containedFormat(lua_State* L)
     return callOriginal(L);
 }
 
-// table.concat: each element of the range (the library's ints), and the text of each number in it.
-int containedConcat(lua_State* L)
+// table.concat: each element of the range (the library's ints); the VM charges the text of each number.
+uint64_t concatCost(lua_State* L)
 {
     if (lua_type(L, 1) != LUA_TTABLE)
-        return callOriginal(L);
+        return 0;
     const int first = static_cast<int>(integerOr(L, 3, 1));
     const int last = static_cast<int>(integerOr(L, 4, static_cast<lua_Integer>(lua_rawlen(L, 1))));
-    chargeLuaWork(L, timesUnits(rangeLength(first, last), LUA_CONCAT_ELEMENT_UNITS));
-    uint64_t units = 0;
-    for (lua_Integer i = first; i <= last; ++i)
-    {
-        lua_rawgeti(L, 1, static_cast<int>(i));
-        const int type = lua_type(L, -1);
-        units += valueTextUnits(L, -1);
-        lua_pop(L, 1);
-        // The library stops at a value it cannot join.
-        if (type != LUA_TNUMBER && type != LUA_TSTRING)
-            break;
-    }
-    chargeLuaWork(L, units);
-    return callOriginal(L);
+    return timesUnits(rangeLength(first, last), LUA_CONCAT_ELEMENT_UNITS);
 }
 
 // table.sort as the library sorts: the same comparisons in the same order, so the same order for any
@@ -325,8 +293,7 @@ bool sortsBefore(Sorter& sorter, int a, int b)
         lua_pop(L, 1);
         return before;
     }
-    if (lua_type(L, a) == LUA_TSTRING && lua_type(L, b) == LUA_TSTRING)
-        chargeSorting(sorter, std::min(lua_rawlen(L, a), lua_rawlen(L, b)) / LUA_BYTES_PER_UNIT);
+    // The VM charges two strings' bytes.
     return lua_compare(L, a, b, LUA_OPLT) != 0;
 }
 
@@ -590,32 +557,6 @@ int containedSetMetatable(lua_State* L)
     return 1;
 }
 
-int containedResume(lua_State* L)
-{
-    watchLuaCoroutine(lua_tothread(L, 1));
-    return callOriginal(L);
-}
-
-// The library's function that coroutine.wrap returns, its coroutine as its first upvalue.
-lua_CFunction g_luaWrappedResume = nullptr;
-
-int containedWrappedResume(lua_State* L)
-{
-    watchLuaCoroutine(lua_tothread(L, lua_upvalueindex(1)));
-    return g_luaWrappedResume(L);
-}
-
-// coroutine.wrap's function with the same coroutine upvalue, so that the library's function runs in
-// its frame as it would in its own.
-int containedWrap(lua_State* L)
-{
-    callOriginal(L);
-    g_luaWrappedResume = lua_tocfunction(L, -1);
-    lua_getupvalue(L, -1, 1);
-    lua_pushcclosure(L, containedWrappedResume, 1);
-    return 1;
-}
-
 // The source pieces of load's reader function, charged as they come; the piece is kept in slot 5.
 const int LOAD_PIECE_SLOT = 5;
 
@@ -758,13 +699,12 @@ void openScriptLibraries(lua_State* L)
     wrapFunction(L, "collectgarbage", containedCollectGarbage);
     wrapFunction(L, "unpack", chargedCall<unpackCost>);
     wrapFunction(L, "tonumber", chargedCall<tonumberCost>);
-    wrapFunction(L, "tostring", chargedCall<tostringCost>);
     wrapNextAndPairs(L);
     lua_getfield(L, -1, LUA_TABLIBNAME);
     setFunction(L, "sort", containedSort);
     wrapFunction(L, "insert", chargedCall<insertCost>);
     wrapFunction(L, "remove", chargedCall<removeCost>);
-    wrapFunction(L, "concat", containedConcat);
+    wrapFunction(L, "concat", chargedCall<concatCost>);
     wrapFunction(L, "unpack", chargedCall<unpackCost>);
     setFunction(L, "maxn", containedMaxn);
     lua_pop(L, 1);
@@ -781,10 +721,6 @@ void openScriptLibraries(lua_State* L)
     lua_getfield(L, -1, LUA_BITLIBNAME);
     for (const char* name : {"band", "bor", "bxor", "btest"})
         wrapFunction(L, name, chargedCall<argumentsCost>);
-    lua_pop(L, 1);
-    lua_getfield(L, -1, LUA_COLIBNAME);
-    wrapFunction(L, "resume", containedResume);
-    wrapFunction(L, "wrap", containedWrap);
     lua_pop(L, 1);
     lua_getfield(L, -1, LUA_OSLIBNAME);
     keepOnlyTimeFunctions(L);

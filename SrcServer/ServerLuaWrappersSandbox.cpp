@@ -3,9 +3,10 @@
 // host; the state's allocations are held to LUA_MEMORY_LIMIT; and the callbacks of one simulation
 // step (or of one loop pass outside the steps) together, like each load, to LUA_INSTRUCTION_BUDGET
 // units of work and LUA_ENTRY_TIME_LIMIT of time. The count hook sees only Lua instructions, so
-// library functions whose work grows with their arguments charge it themselves, and the allocator
-// charges the bytes an entry allocates; an instruction on long strings takes long too, so a state
-// that has made one is watched more closely.
+// library functions whose work grows with their arguments charge it themselves, the allocator
+// charges the bytes an entry allocates, and the VM (built with scripts/lua-vm.patch) reports the work
+// of an instruction or call that its operands make long before it does it
+// (ServerLuaWrappersVmWork.cpp).
 #include "ServerLuaWrappersInternal.h"
 
 #include <algorithm>
@@ -23,12 +24,6 @@ namespace
 {
 // The count hook runs every this many instructions.
 constexpr int LUA_BUDGET_CHECK_INTERVAL = 1000;
-// Strings from this length on make single instructions long: "==" of two such strings, "<" and "<="
-// of any, and a look-up among such table keys read them up to their first difference. Once the state
-// has made one, the hook runs after fewer instructions (in proportion to the longest string made) and
-// reads the clock every time, so that the work between two readings stays within about what
-// LUA_BUDGET_CHECK_INTERVAL instructions on strings of this length take.
-constexpr size_t LUA_LONG_STRING = 64 * 1024;
 // Allocations from this size on are refused to an entry that has spent its budget: a string
 // operation on megabytes is one instruction.
 constexpr size_t LUA_LARGE_ALLOCATION = 4096;
@@ -38,7 +33,6 @@ constexpr uint64_t LUA_CLOCK_AFTER_UNITS = LUA_INSTRUCTION_BUDGET / 16;
 constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
 
 size_t g_luaMemory = 0;
-size_t g_luaLongestString = 0;  // bytes of the longest string the state has made
 // The binding's objects made since it was contained (blocks of the size of its objects' userdata,
 // which nothing else in the state makes), and what each counts against the limit beyond its own
 // bytes: what the binding keeps for it outside the state, and its share of the collector's steps
@@ -110,15 +104,9 @@ uint64_t unitsOf(const LuaWork& work)
     return bytes > UINT64_MAX - work.units ? UINT64_MAX : work.units + bytes;
 }
 
-bool hasLongStrings()
-{
-    return g_luaLongestString >= LUA_LONG_STRING;
-}
-
 bool isClockDue(const LuaWork& work)
 {
-    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS || work.collected ||
-           hasLongStrings();
+    return unitsOf(work) >= LUA_CLOCK_AFTER_UNITS || work.calls >= LUA_CLOCK_AFTER_CALLS || work.collected;
 }
 
 // Marks the running entry's budget spent once its units or its time are over.
@@ -142,15 +130,7 @@ void addUnits(uint64_t units)
 
 void budgetHook(lua_State* L, lua_Debug* event);
 
-// Instructions between two runs of the count hook while the entry may go on.
-int hookInterval()
-{
-    if (!hasLongStrings())
-        return LUA_BUDGET_CHECK_INTERVAL;
-    return static_cast<int>(std::max<size_t>(1, LUA_BUDGET_CHECK_INTERVAL * LUA_LONG_STRING / g_luaLongestString));
-}
-
-void watchThread(lua_State* L, int interval = hookInterval())
+void watchThread(lua_State* L, int interval = LUA_BUDGET_CHECK_INTERVAL)
 {
     lua_sethook(L, budgetHook, LUA_MASKCOUNT | LUA_MASKCALL, interval);
 }
@@ -176,9 +156,9 @@ void budgetHook(lua_State* L, lua_Debug* event)
     {
         const int interval = lua_gethookcount(L);
         addUnits(static_cast<uint64_t>(interval));
-        // A thread left failing by an earlier entry counts in steps again, and one that counts in
-        // steps made before a longer string took shorter ones.
-        if (!g_luaWork->spent && interval != hookInterval())
+        // A thread left failing by an earlier entry, or asked to stop by work it did in a C
+        // function, counts in steps again.
+        if (!g_luaWork->spent && interval != LUA_BUDGET_CHECK_INTERVAL)
             watchThread(L);
     }
     else if (g_luaEntryCalling)
@@ -233,8 +213,6 @@ void* containedAlloc(void* /*ud*/, void* block, size_t oldSize, size_t newSize)
         ++g_luaObjects;
     if (g_luaObjectProbe != nullptr && block == nullptr && oldSize == LUA_TUSERDATA)
         *g_luaObjectProbe = newSize;
-    if (block == nullptr && oldSize == LUA_TSTRING && newSize > g_luaLongestString)
-        g_luaLongestString = newSize;
     return moved != nullptr ? moved : block;
 }
 
@@ -374,7 +352,13 @@ int failScript(lua_State* L, const char* message)
     {
         if (lua_getinfo(L, "Sl", &where) != 0 && where.currentline > 0)
         {
-            lua_pushfstring(L, "%s:%d: %s", where.short_src, where.currentline, message);
+            // Written here: the library would write the line's number through the VM, whose report of
+            // that work would fail the script again.
+            char place[LUA_IDSIZE + 16];
+            std::snprintf(place, sizeof(place), "%s:%d: ", where.short_src, where.currentline);
+            lua_pushstring(L, place);
+            lua_pushstring(L, message);
+            lua_concat(L, 2);
             return lua_error(L);
         }
     }
@@ -384,7 +368,6 @@ int failScript(lua_State* L, const char* message)
 
 lua_State* newContainedLuaState()
 {
-    g_luaLongestString = 0;
     g_luaObjects = 0;
     g_luaMetatables = 0;
     g_luaObjectBlock = 0;
@@ -393,6 +376,7 @@ lua_State* newContainedLuaState()
         return nullptr;
     g_luaAllowanceOpen = false;
     lua_atpanic(L, reportPanic);
+    lua_setwork(L, reportLuaVmWork);
     openScriptLibraries(L);
     return L;
 }
@@ -487,7 +471,7 @@ bool isLuaEntrySpent()
     return g_luaDepth > 0 && g_luaWork->spent;
 }
 
-void chargeLuaWork(lua_State* L, uint64_t units)
+void chargeLuaVmUnits(lua_State* L, uint64_t units, bool canFail)
 {
     if (!inBudgetedEntry())
         return;
@@ -495,7 +479,13 @@ void chargeLuaWork(lua_State* L, uint64_t units)
     if (!budgetSpent())
         return;
     watchThread(L, 1);
-    failScript(L, "script ran too long");
+    if (canFail)
+        failScript(L, "script ran too long");
+}
+
+void chargeLuaWork(lua_State* L, uint64_t units)
+{
+    chargeLuaVmUnits(L, units, true);
 }
 
 bool tryChargeLuaWork(uint64_t units)
@@ -559,12 +549,6 @@ void chargeLuaCollector(uint64_t units, uint64_t microseconds)
         if (work.spentBy.empty())
             work.spentBy = "script ran too long";
     }
-}
-
-void watchLuaCoroutine(lua_State* co)
-{
-    if (co != nullptr && inBudgetedEntry() && lua_gethook(co) == budgetHook && lua_gethookcount(co) > hookInterval())
-        watchThread(co);
 }
 
 bool addLuaMetatable()

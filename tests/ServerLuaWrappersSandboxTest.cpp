@@ -369,8 +369,8 @@ TEST(ScriptSandbox, LibraryCallsAreChargedToTheEntry)
             "script ran too long"},
         {"local huge = {} for i = 1, 200 do huge[i] = 1e308 end local s = string.format(string.rep('%.99f', 200), unpack(huge))",
             "script ran too long"},
-        {"for i = 1, 1300 do local s = tostring(1e308) end", "script ran too long"},
-        {"local huge = {} for i = 1, 1300 do huge[i] = 1e308 end local s = table.concat(huge)", "script ran too long"},
+        {"for i = 1, 3000 do local s = tostring(1e308) end", "script ran too long"},
+        {"local huge = {} for i = 1, 3000 do huge[i] = 1e308 end local s = table.concat(huge)", "script ran too long"},
         {"digits = digits or string.rep('z', 550000) local n = tonumber(digits, 36)", "script ran too long"},
         {"local c = {} for i = 1, #order do c[i] = order[i] end table.sort(c)", "script ran too long",
             std::string(LUA_SORT_ADVERSARY) + "order = adversary(3000)"},
@@ -535,12 +535,84 @@ lua_Integer scriptInteger(const char* name)
     return value;
 }
 
-// An instruction on long strings reads them whole ("<" of a 5 MB string with itself): the clock is
-// read after a few of them, not only after as many instructions as on short values, also in a
-// coroutine made before the string. Such a comparison takes far more than 0.1 ms on any machine: an
-// entry that reads the clock every few of them makes fewer than 50 in its 5 ms.
-TEST(ScriptSandbox, AnEntryOnLongStringsEndsSoonAfterItsTime)
+// Runs the script's first step without a budget (what it makes there, any entry may allocate) and its
+// second on the allowance, the entry clock standing still: only units end the second.
+void runSetupThenBudgetedStep(InProcessServer& server)
 {
+    server.advance(15);
+    setLuaInstructionBudget(0);
+    server.advance(15);
+    setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
+    server.advance(15);
+}
+
+// An instruction whose work grows with its operands is charged that work before it does it, whatever
+// the state holds: in an endless loop, the entry ends after as many as its budget pays for, each at
+// least leastUnits, on any machine (the entry's clock stands still). Before, each was one unit.
+TEST(ScriptSandbox, InstructionsWhoseWorkGrowsWithTheirOperandsAreChargedBeforeTheyRun)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    struct Case
+    {
+        const char* label;
+        const char* setup;  // made in the first step
+        const char* work;   // one instruction's work in the loop of the second step
+        uint64_t leastUnits;
+    };
+    const Case cases[] = {
+        {"< of 1 KB of zero bytes with itself", "a = string.rep('\\0', 1000)", "local x = a < a", 30},
+        {"< of two strings of 60,000 bytes", "a = string.rep('a', 60000) b = string.rep('a', 60000)", "local x = a < b",
+            1800},
+        {"== of two strings of 65,001 bytes that differ at their end",
+            "a = string.rep('a', 65000) .. 'x' b = string.rep('a', 65000) .. 'y'", "local x = a == b", 2000},
+        {"arithmetic on a string of 60,000 digits", "s = string.rep('1', 60000)", "local y = s + 0", 30000},
+        {"the largest number joined to a string", "x = 1.7976931348623157e308", "local s = x .. ''", 180},
+        {"40,000 varargs copied", "big = {} for i = 1, 40000 do big[i] = i end",
+            "(function(...) while true do local n = select('#', ...) done = done + 1 end end)(unpack(big))", 20000},
+        {"a look-up by a key of 60,000 bytes equal to a stored one",
+            "k = string.rep('k', 60000) t = {[k] = 1} k2 = string.rep('k', 60000)", "local v = t[k2]", 1800},
+        {"a key missing from a chain of 50 __index tables",
+            "deep = {} for i = 1, 49 do deep = setmetatable({}, {__index = deep}) end", "local v = deep.missing", 180},
+        // The array part full, and keys past its end times every power of two up to the ints' limit
+        // (the last one set while the hash part has room, so the array stays): the length looks
+        // through every slot.
+        {"the length of a table built against its search",
+            "t = {} for i = 1, 16384 do t[i] = i end for k = 1, 16 do t[16385 * 2 ^ k] = k end t.x = 0 t[16385] = 0",
+            "local n = #t", 8000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        const bool looped = std::string(c.work).find("done = done + 1") == std::string::npos;
+        const std::string work = looped ? "while true do " + std::string(c.work) + " done = done + 1 end" : c.work;
+        InProcessServer server(scriptedSetup("steps = 0\n"
+                                             "function mapOnUpdate()\n"
+                                             "  steps = steps + 1\n"
+                                             "  if steps == 2 then\n" +
+                                             std::string(c.setup) +
+                                             "\n"
+                                             "  elseif steps == 3 then\n"
+                                             "    done = 0\n" +
+                                             work +
+                                             "\n"
+                                             "  end\n"
+                                             "end\n"));
+        ASSERT_TRUE(server.start());
+        runSetupThenBudgetedStep(server);
+        const auto reported = server.findLine("Script error in mapOnUpdate: ");
+        ASSERT_TRUE(reported) << server.output();
+        EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos) << server.lines()[*reported];
+        EXPECT_LE(static_cast<uint64_t>(scriptInteger("done")), LUA_INSTRUCTION_BUDGET / c.leastUnits);
+    }
+}
+
+// "<" of a 5 MB string with itself reads it whole: a few end the entry on its units alone, also in a
+// coroutine made before the string.
+TEST(ScriptSandbox, AnEntryOnLongStringsEndsByItsUnits)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    // Each comparison: 5,000,000 bytes at no less than a unit for 32 of them.
+    constexpr uint64_t LEAST_UNITS = 5000000 / 32;
     struct Case
     {
         const char* label;
@@ -557,7 +629,7 @@ TEST(ScriptSandbox, AnEntryOnLongStringsEndsSoonAfterItsTime)
         InProcessServer server(scriptedSetup(std::string("steps = 0\n"
                                                          "function compare()\n"
                                                          "  compared = 0\n"
-                                                         "  while true do compared = compared + 1 local x = big < big end\n"
+                                                         "  while true do local x = big < big compared = compared + 1 end\n"
                                                          "end\n"
                                                          "function mapOnUpdate()\n"
                                                          "  steps = steps + 1\n"
@@ -585,9 +657,46 @@ TEST(ScriptSandbox, AnEntryOnLongStringsEndsSoonAfterItsTime)
         const auto reported = server.findLine("Script error in mapOnUpdate: ", from);
         ASSERT_TRUE(reported) << server.output(from);
         EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos) << server.lines()[*reported];
-        EXPECT_LT(scriptInteger("compared"), 50);
+        EXPECT_LE(static_cast<uint64_t>(scriptInteger("compared")), LUA_INSTRUCTION_BUDGET / LEAST_UNITS);
         server.advance(15);
         EXPECT_TRUE(server.findLine("stepping 5", *reported, true)) << server.output();
+    }
+}
+
+// The compiler's searches whose length its source decides (a jump list as long as a chain of "or", the
+// names of many nested functions' locals) are charged as they go: a load within its bytes' charge
+// ends with the budget instead of compiling for hundreds of milliseconds.
+TEST(ScriptSandbox, TheCompilersLongSearchesAreChargedAsTheyGo)
+{
+    EntryClockScope frozen(frozenEntryClock);
+    const char* const sources[] = {
+        "src = 'return a' .. string.rep(' or a', 10000)",
+        "local locals = {} for i = 1, 199 do locals[i] = 'local v' .. i end\n"
+        "local inner = string.rep('x = v1 ', 9000)\n"
+        "src = table.concat(locals, ' ') .. ' return function() return function() return function() ' .. inner .. "
+        "' end end end'",
+    };
+    for (const char* source : sources)
+    {
+        SCOPED_TRACE(source);
+        InProcessServer server(scriptedSetup("steps = 0\n"
+                                             "function mapOnUpdate()\n"
+                                             "  steps = steps + 1\n"
+                                             "  if steps == 2 then\n" +
+                                             std::string(source) +
+                                             "\n"
+                                             "  elseif steps == 3 then\n"
+                                             "    loaded, why = load(src)\n"
+                                             "  end\n"
+                                             "end\n"));
+        ASSERT_TRUE(server.start());
+        runSetupThenBudgetedStep(server);
+        const auto reported = server.findLine("Script error in mapOnUpdate: ");
+        ASSERT_TRUE(reported) << server.output();
+        EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos) << server.lines()[*reported];
+        lua_getglobal(g_lua, "loaded");
+        EXPECT_TRUE(lua_isnil(g_lua, -1));
+        lua_pop(g_lua, 1);
     }
 }
 
