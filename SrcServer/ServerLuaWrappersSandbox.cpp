@@ -250,14 +250,17 @@ bool isKey(const char* key, size_t length, const char* name)
     return key != nullptr && length == std::strlen(name) && std::memcmp(key, name, length) == 0;
 }
 
-// The binding runs a "__finalize" member of an object it collects, inside the collector; a "__mode"
-// in the binding's tables could make one of its tables weak.
+// The binding runs a "__finalize" member of an object it collects, inside the collector, and a class's
+// members are the metatable of each object's own member table, so a "__gc" member would be that
+// table's finalizer; a "__mode" in the binding's tables could make one of its tables weak.
 int refuseFinalizer(lua_State* L)
 {
     size_t length = 0;
     const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
     if (isKey(key, length, "__finalize"))
         return luaL_error(L, "__finalize is not available to map scripts");
+    if (isKey(key, length, "__gc"))
+        return luaL_error(L, "__gc is not available to map scripts");
     if (isKey(key, length, "__mode"))
         return luaL_error(L, "__mode is not available on the script classes");
     lua_pushvalue(L, lua_upvalueindex(1));
