@@ -2,8 +2,9 @@
 // life (the class holds a registry reference to itself, never read), and holds a class's member tables
 // by registry references that it releases through the thread the class was made on. Here a class is
 // made as the binding makes it, but on a thread of the server's own, which no coroutine's end can free
-// before the class; its reference to itself then holds a placeholder, so a class lives as long as
-// something reaches it and is freed by the collector like other garbage, its member tables with it.
+// before the class, and its reference to itself holds a placeholder: a class lives as long as
+// something reaches it, and the collector frees it like other garbage (its member tables, which the
+// registry holds until its finalizer has run, a cycle later).
 // What reads a class through a raw pointer keeps the class itself: an object of a script class holds
 // it in a member table of its own (the binding's objects keep only a pointer to their class), and a
 // class holds its bases (the binding keeps pointers to them) and its name (the binding keeps a pointer
