@@ -63,6 +63,9 @@ bool g_pastAtomic = false;   // the cycle under way has passed its atomic step
 // no longer count against the limit.
 bool g_metatablesCounted = true;
 bool g_collecting = false;
+// Script classes finalized: the userdata of each and the member tables it let go of are freed only by
+// the cycle after its finalizer.
+uint64_t g_finalizedClasses = 0;
 uint64_t g_garbageDebt = 0;  // bytes allocated that the collector has not worked for yet
 size_t g_restUntil = 0;      // after a cycle: the size of the state at which the next one starts
 bool g_roomRefused = false;  // a call was refused for room since the last collection for room
@@ -84,8 +87,12 @@ struct CollectorRun
 {
     CollectorGoal goal;
     uint64_t work;  // WORK: bytes of work left
-    int cycles;     // ROOM and CYCLES: cycle ends wanted at most
+    int cycles;     // ROOM: cycle ends wanted at most; CYCLES: at least
     int ended;      // cycle ends reached
+    // g_finalizedClasses when the run started or its last cycle ended, and whether that cycle finalized
+    // classes (the next one frees what they held).
+    uint64_t finalizedClasses;
+    bool freeing;
     bool walked;    // the metatables were looked at since the run started or the last cycle ended
     int weakKeys;   // metatables whose weak keys were dropped
 };
@@ -116,8 +123,9 @@ bool goalReached(const CollectorRun& run)
         return g_metatablesCounted && (!isShortOfRoom() || run.ended >= run.cycles);
     case CollectorGoal::CYCLES:
     default:
-        // Done once the metatables the cycles collected no longer count either.
-        return run.ended >= run.cycles && g_metatablesCounted;
+        // Done once the metatables the cycles collected no longer count either, and what the classes
+        // they finalized held is freed.
+        return run.ended >= run.cycles && !run.freeing && g_metatablesCounted;
     }
 }
 
@@ -254,6 +262,8 @@ int runCollector(lua_State* co)
         if (ended)
         {
             ++run.ended;
+            run.freeing = g_finalizedClasses != run.finalizedClasses;
+            run.finalizedClasses = g_finalizedClasses;
             g_restUntil = restingSize(luaMemoryInUse());
             // The next cycle's slices wait for a walk, which also forgets the metatables this one collected.
             run.walked = false;
@@ -292,7 +302,7 @@ void collect(CollectorRun& run)
 
 CollectorRun runFor(CollectorGoal goal)
 {
-    return CollectorRun{goal, 0, 0, 0, false, 0};
+    return CollectorRun{goal, 0, 0, 0, g_finalizedClasses, false, false, 0};
 }
 
 // Collects for room, over as many allowances as it takes: until the state is under the line again,
@@ -367,11 +377,6 @@ int weakTableReference(lua_State* L, const char* mode)
 }
 }  // namespace
 
-void pushWeakKeyedTable(lua_State* L)
-{
-    pushWeakTable(L, "k");
-}
-
 void startLuaCollector(lua_State* L)
 {
     lua_gc(L, LUA_GCSTOP, 0);
@@ -405,6 +410,11 @@ void closeCollectedLuaState(lua_State* L)
     lua_close(L);
     g_collecting = false;
     setLuaMetatableCount(0);
+}
+
+void countFinalizedLuaClass()
+{
+    ++g_finalizedClasses;
 }
 
 bool isLuaCollecting()

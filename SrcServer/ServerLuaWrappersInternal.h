@@ -50,6 +50,11 @@ bool hasLuaBindingRoom();
 bool addLuaMetatable();
 // The script metatables the collector keeps track of, counted again by its walk.
 void setLuaMetatableCount(size_t count);
+// Counts one more script class against the memory limit, as one of the binding's objects (and charges
+// it to the running entry like an allocation); false, counting nothing, when the state has no room for
+// it. Its finalizer forgets it.
+bool addLuaClass();
+void forgetLuaClass();
 
 // ServerLuaWrappersVmWork.cpp: the VM's reports of work (lua_setwork), charged to the entry.
 void reportLuaVmWork(lua_State* L, int kind, size_t amount, int canFail);
@@ -62,9 +67,6 @@ void openScriptLibraries(lua_State* L);
 
 // ServerLuaWrappersCollector.cpp: the collector, stopped while scripts run and run by the server
 // between them, in slices charged to the budget, on a thread of its own.
-// Pushes a new table whose keys are weak (the server's own: the collector leaves its mode alone; its
-// values must not lead to other keys of it).
-void pushWeakKeyedTable(lua_State* L);
 // Stops the state's own collector and prepares the server's, on the server's state just made (the
 // state of a test or a fuzz target that calls the libraries directly keeps Lua's own).
 void startLuaCollector(lua_State* L);
@@ -83,8 +85,8 @@ void runLuaCollectorBetweenEntries();
 // A call was refused for room: the state is collected for room after the entry.
 void refuseLuaCallForRoom();
 // The scripts' collectgarbage("collect") and ("step", kilobytes): a full collection (true when it
-// ended, the metatables it collected no longer counted), or about that much work (one slice at least;
-// true when a cycle ended), as far as the budget pays.
+// ended, the metatables it collected no longer counted and what the classes it finalized held freed),
+// or about that much work (one slice at least; true when a cycle ended), as far as the budget pays.
 bool collectLuaGarbage();
 bool stepLuaCollector(int64_t kilobytes);
 // Whether the metatable at index asks for weak keys (its "__mode" has a 'k').
@@ -93,6 +95,9 @@ bool hasWeakKeys(lua_State* L, int index);
 // collector that may reach its cycle's atomic step. A metatable new to the collector counts against
 // the memory limit: false, and nothing changed, when the state has no room for it.
 bool watchScriptMetatable(lua_State* L, int index);
+// A script class was finalized: what it held (its userdata, its member tables) is freed by the next
+// cycle.
+void countFinalizedLuaClass();
 
 // ServerLuaWrappersInterface.cpp: the saved interface.
 // Keeps the interface of the state just made (after the interface is registered and contained).
@@ -105,6 +110,12 @@ void forgetScriptInterface();
 // dispatch of their own: the binding's look-up, and where no operand defines the operator a script
 // error, where the binding's would abort (no object on the left) or leak.
 void guardOperators(lua_State* L, int instanceMetatable);
+
+// ServerLuaWrappersScriptClasses.cpp: the classes scripts make.
+// Makes the global "class" make classes that the collector frees once nothing reaches them, each
+// object of a script class and each derived class holding what it reads, and replaces the finalizer
+// of script classes.
+void guardScriptClasses(lua_State* L);
 
 // ServerLuaWrappersConstructors.cpp: the constructors of the server's classes.
 // Lets each class's "__init" run only on a new object of the class or of a script class derived from

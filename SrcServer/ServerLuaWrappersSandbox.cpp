@@ -34,7 +34,8 @@ constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
 
 size_t g_luaMemory = 0;
 // The binding's objects made since it was contained (blocks of the size of its objects' userdata,
-// which nothing else in the state makes), and what each counts against the limit beyond its own
+// which nothing else in the state makes) and the classes scripts made, and what each counts against
+// the limit beyond its own
 // bytes: what the binding keeps for it outside the state, and its share of the collector's steps
 // that no slice can split (a table's traversal, the search for objects to finalize, the finalizers at
 // a cycle's end, each about a microsecond an object). A full state holds about 14,000 of them.
@@ -227,14 +228,17 @@ bool isKey(const char* key, size_t length, const char* name)
     return key != nullptr && length == std::strlen(name) && std::memcmp(key, name, length) == 0;
 }
 
-// The binding runs a "__finalize" member of an object it collects, inside the collector; a "__mode"
-// in the binding's tables could make one of its tables weak.
+// The binding runs a "__finalize" member of an object it collects, inside the collector, and a class's
+// members are the metatable of each object's own member table, so a "__gc" member would be that
+// table's finalizer; a "__mode" in the binding's tables could make one of its tables weak.
 int refuseFinalizer(lua_State* L)
 {
     size_t length = 0;
     const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
     if (isKey(key, length, "__finalize"))
         return luaL_error(L, "__finalize is not available to map scripts");
+    if (isKey(key, length, "__gc"))
+        return luaL_error(L, "__gc is not available to map scripts");
     if (isKey(key, length, "__mode"))
         return luaL_error(L, "__mode is not available on the script classes");
     lua_pushvalue(L, lua_upvalueindex(1));
@@ -257,6 +261,18 @@ void guardNewIndex(lua_State* L, int metatableReference)
     lua_pop(L, 1);
 }
 
+// Whether the state has room for bytes more counted beside its own; if so they are charged as an
+// allocation of the running entry.
+bool chargeCountedBytes(size_t bytes)
+{
+    if (!mayGrow(bytes, false))
+        return false;
+    addLuaGarbageDebt(bytes);
+    if (inBudgetedEntry())
+        g_luaWork->bytes += bytes;
+    return true;
+}
+
 void forgetObject()
 {
     if (g_luaObjects > 0)
@@ -277,45 +293,6 @@ LUA_BINDING_OBJECT_ACCESS int destroyBindingObject(lua_State* L)
     lua_pushnil(L);
     lua_setmetatable(L, 1);
     return 0;
-}
-
-// The binding's "class": a class it makes keeps a pointer to its name's characters only, so the name
-// string lives as long as the class (a table of the upvalue, the classes as weak keys): a class whose
-// name the script no longer holds would read freed memory when it is printed or named in an error.
-int keepClassName(lua_State* L)
-{
-    const int arguments = lua_gettop(L);
-    lua_pushvalue(L, 1);
-    lua_insert(L, 1);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 2);
-    lua_call(L, arguments, LUA_MULTRET);
-    // The name below what the binding answers: a function whose first upvalue is the class.
-    const int results = lua_gettop(L) - 1;
-    if (results >= 1 && lua_type(L, 2) == LUA_TFUNCTION && lua_getupvalue(L, 2, 1) != nullptr)
-    {
-        lua_pushvalue(L, lua_upvalueindex(2));
-        lua_insert(L, -2);
-        lua_pushvalue(L, 1);
-        lua_rawset(L, -3);
-        lua_pop(L, 1);
-    }
-    return results;
-}
-
-void guardClassNames(lua_State* L)
-{
-    lua_pushglobaltable(L);
-    lua_getfield(L, -1, "class");
-    if (lua_type(L, -1) != LUA_TFUNCTION)
-    {
-        lua_pop(L, 2);
-        return;
-    }
-    pushWeakKeyedTable(L);
-    lua_pushcclosure(L, keepClassName, 2);
-    lua_setfield(L, -2, "class");
-    lua_pop(L, 1);
 }
 
 void replaceFinalizer(lua_State* L, int metatableReference, lua_CFunction function)
@@ -400,7 +377,7 @@ void containBinding(lua_State* L)
     guardNewIndex(L, registry->cpp_instance());
     guardNewIndex(L, registry->cpp_class());
     guardNewIndex(L, registry->lua_class());
-    guardClassNames(L);
+    guardScriptClasses(L);
     // Objects of script classes share the server classes' instance metatable.
     guardOperators(L, registry->cpp_instance());
     guardConstructors(L);
@@ -553,13 +530,23 @@ void chargeLuaCollector(uint64_t units, uint64_t microseconds)
 
 bool addLuaMetatable()
 {
-    if (!mayGrow(LUA_SCRIPT_METATABLE_BYTES, false))
+    if (!chargeCountedBytes(LUA_SCRIPT_METATABLE_BYTES))
         return false;
     ++g_luaMetatables;
-    addLuaGarbageDebt(LUA_SCRIPT_METATABLE_BYTES);
-    if (inBudgetedEntry())
-        g_luaWork->bytes += LUA_SCRIPT_METATABLE_BYTES;
     return true;
+}
+
+bool addLuaClass()
+{
+    if (!chargeCountedBytes(LUA_SCRIPT_OBJECT_BYTES))
+        return false;
+    ++g_luaObjects;
+    return true;
+}
+
+void forgetLuaClass()
+{
+    forgetObject();
 }
 
 void setLuaMetatableCount(size_t count)

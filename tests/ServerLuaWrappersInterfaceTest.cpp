@@ -41,11 +41,14 @@ const char* const NEXT_SCRIPT = "heldAtLoad = collectgarbage('count') * 1024\n"
                                 "function string.loud(s) return s:upper() .. '!' end\n"
                                 "local protected = getmetatable(ZubVec2f) == true and getmetatable(v) == true\n"
                                 "  and getmetatable(zubPlayerManager) == true\n"
+                                "class 'NextKind'\n"
+                                "function NextKind:__init(x) self.x = x end\n"
+                                "function NextKind:twice() return self.x * 2 end\n"
                                 "function mapOnRoundBegin() beganAt = zubRound:getTime() end\n"
                                 "function mapOnUpdate() nextSteps = (nextSteps or 0) + 1 end\n"
-                                "print(('next loaded: %s %d %d %s'):format(('x'):loud(), larger, players,\n"
-                                "  tostring(protected)))\n";
-const char* const NEXT_LOADED = "next loaded: X! 5 0 true";
+                                "print(('next loaded: %s %d %d %s %d'):format(('x'):loud(), larger, players,\n"
+                                "  tostring(protected), NextKind(3):twice()))\n";
+const char* const NEXT_LOADED = "next loaded: X! 5 0 true 6";
 
 // Old scripts count their loads in R too.
 InProcessSetup rotation(const std::string& oldScript)
@@ -158,8 +161,9 @@ TEST(ScriptMapChange, TheNextMapsScriptFindsTheServersInterfaceAsAtStartUp)
     }
 }
 
-// The next map's script finds at least half the state free: what earlier scripts left as garbage is
-// collected and their globals stay; what they hold beyond is dropped with the state, in one line.
+// The next map's script finds at least half the state free: what earlier scripts left as garbage, the
+// classes they made too, is collected and their globals stay; what they hold beyond is dropped with the
+// state, in one line.
 TEST(ScriptMapChange, TheNextMapsScriptFindsHalfTheStateFree)
 {
     struct Case
@@ -188,9 +192,21 @@ TEST(ScriptMapChange, TheNextMapsScriptFindsHalfTheStateFree)
     const std::string nothing = filling("0", "");
     const std::string garbage = filling("12", "held = nil");
     const std::string full = filling("14", "");
+    // 300 classes a step, each dropped at once: 30,000 classes, about 13 MB if none were freed.
+    const char* const droppedClasses = "function mapOnUpdate()\n"
+                                       "  made = made or 0\n"
+                                       "  if made == 30000 then zubRound:nextMap(true) return end\n"
+                                       "  for i = 1, 300 do\n"
+                                       "    made = made + 1\n"
+                                       "    local name = 'Kind' .. made\n"
+                                       "    class(name)\n"
+                                       "    _G[name] = nil\n"
+                                       "  end\n"
+                                       "end\n";
     const Case cases[] = {
         {"nothing held", nothing.c_str(), 1, false},
         {"12 MB of garbage", garbage.c_str(), 1, false},
+        {"classes dropped as they are made", droppedClasses, 1, false},
         {"a global of 14 MB", full.c_str(), 0, true},
     };
     for (const Case& c : cases)

@@ -189,6 +189,9 @@ TEST(ScriptSandbox, HostileLinesEndAsReportedErrorsAndTheServerStepsOn)
         {"ZubVec2f(1, 2).__finalize = function() while true do end end", "__finalize is not available to map scripts"},
         {"class 'Spinner' function Spinner:__finalize() while true do end end",
             "__finalize is not available to map scripts"},
+        {"class 'Spinner' function Spinner:__gc() while true do end end",
+            "__gc is not available to map scripts"},
+        {"ZubVec2f.__gc = function() while true do end end", "__gc is not available to map scripts"},
         // A coroutine runs on the entry's budget too; caught errors buy no time.
         {"coroutine.wrap(function() while true do end end)()", "script ran too long"},
         {"while true do pcall(string.rep, 'x', 1e9) end", "script ran too long"},
