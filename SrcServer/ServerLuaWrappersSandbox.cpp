@@ -35,10 +35,10 @@ constexpr uint64_t LUA_CLOCK_AFTER_CALLS = 256;
 size_t g_luaMemory = 0;
 // The binding's objects made since it was contained (blocks of the size of its objects' userdata,
 // which nothing else in the state makes) and the classes scripts made, and what each counts against
-// the limit beyond its own
-// bytes: what the binding keeps for it outside the state, and its share of the collector's steps
-// that no slice can split (a table's traversal, the search for objects to finalize, the finalizers at
-// a cycle's end, each about a microsecond an object). A full state holds about 14,000 of them.
+// the limit beyond its own bytes: what the binding keeps for it outside the state, and its share of
+// the collector's steps that no slice can split (a table's traversal, the search for objects to
+// finalize, the finalizers at a cycle's end, each about a microsecond an object). A full state holds
+// about 14,000 of them.
 size_t g_luaObjects = 0;
 size_t g_luaObjectBlock = 0;         // 0: not counting
 size_t* g_luaObjectProbe = nullptr;  // gets the size of the next userdata block

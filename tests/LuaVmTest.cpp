@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -93,4 +94,18 @@ TEST(LuaVm, StringsKeepLuasOrder)
         lua_settop(L, 0);
     }
     lua_close(L);
+}
+
+// The binding and the server share the one VM built here: the process maps no shared Lua or luabind
+// (which would bring the system's own VM beside it).
+TEST(LuaVm, TheProcessLoadsNoSharedLua)
+{
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps.is_open());
+    std::string line;
+    while (std::getline(maps, line))
+    {
+        EXPECT_EQ(line.find("liblua"), std::string::npos) << line;
+        EXPECT_EQ(line.find("libluabind"), std::string::npos) << line;
+    }
 }
