@@ -5,6 +5,7 @@
 // both directions.
 //
 //     zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire] [--flood]
+//     zubarok-load --script FILE [--script FILE...] [--bots 4] [--seconds 20] [--sigterm-cap 30]
 //
 // --sample prints the resident memory every that many seconds (for long runs). --fire makes the bots
 // stand on weapon and grenade spawners (Infernus and Besco in turn, Tryptanades) and shoot straight
@@ -12,21 +13,34 @@
 // client receives about weapons, projectiles and grenades. --flood measures instead what one joined
 // client costs that repeats a join message (a 10 KB skin, the ready message, a file check with a
 // wrong checksum) at 1,000 a second or as fast as the network allows, beside 8 bots, against the
-// same 8 bots without it.
+// same 8 bots without it. --script measures instead what a map script does to the server: on the
+// example data with Clockwork Yard alone in the rotation, the bots (4 unless --bots says) join and walk,
+// the file replaces the map's script, and for the set time the tool reports the simulation steps per
+// second (LoadSteps.h), the main thread's processor time, how late the console answers and what each
+// bot receives; then how long SIGTERM takes to end the process. The scripts of bench/scripts/ are
+// its cases.
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "JoinHelper.h"
+#include "LoadSteps.h"
 #include "MapWriter.h"
 #include "Packets.h"
 #include "Player.h"
@@ -42,6 +56,8 @@ using Clock = std::chrono::steady_clock;
 const uint32_t BOT_KEYS[] = {KEY_RIGHT, KEY_RIGHT | KEY_UP, KEY_LEFT, KEY_LEFT | KEY_UP, 0, KEY_UP};
 const auto BOT_INPUT_INTERVAL = std::chrono::milliseconds(150);
 const auto PUMP_INTERVAL = std::chrono::milliseconds(10);
+// How often a killed bot that respawns presses the use key (the server lets it back after 2 s).
+const auto RESPAWN_INTERVAL = std::chrono::milliseconds(500);
 // Firing bots: the weapons of the spawners in turn, the grenade, how often one is thrown.
 const int FIRE_WEAPONS[] = {8, 2};  // Infernus, Besco
 const int FIRE_GRENADE = 6;         // Tryptanade: a harmless burst
@@ -81,11 +97,13 @@ std::string floodName(const Flood& flood)
 
 struct Options
 {
-    std::vector<int> bots{0, 8, 16};
+    std::vector<int> bots;  // 0, 8, 16 unless given; 4 with --script
     int seconds = 20;
     int sampleSeconds = 0;
     bool fire = false;
     bool flood = false;
+    std::vector<std::string> scripts;
+    int sigtermCapSeconds = 30;
 };
 
 struct Traffic
@@ -192,12 +210,35 @@ public:
             send(movementMessage(BOT_KEYS[step++ % std::size(BOT_KEYS)], 0.0f, 0.0f), sent);
             nextInput = now + BOT_INPUT_INTERVAL + std::chrono::milliseconds(index * 7 % 50);
         }
+        if (respawns && dead && now >= nextUse)
+        {
+            send(useKeyMessage(), sent);
+            nextUse = now + RESPAWN_INTERVAL;
+        }
         client.pump();
+        const Clock::time_point arrival = Clock::now();
         for (const ReceivedMessage& message : client.messages())
         {
             count(received, message.bytes.size());
+            count(ownReceived, message.bytes.size());
+            if (message.id == ID_PLAYER_POSITIONS)
+                ++ownPositions;
+            if (passEnds != nullptr && (message.id == ID_PLAYER_POSITIONS || message.id == ID_PLAYER_PING))
+                passEnds->push_back(arrival);
             switch (message.id)
             {
+            case ID_PLAYER_KILLED:
+                if (isAbout(message))
+                {
+                    dead = true;
+                    ++ownDeaths;
+                    nextUse = arrival + RESPAWN_INTERVAL;
+                }
+                break;
+            case ID_PLAYER_SPAWN:
+                if (isAbout(message))
+                    dead = false;
+                break;
             case ID_WEAPON_FIRED:
             case ID_THROW_GRENADE:
                 count(weapons.fired, message.bytes.size());
@@ -219,7 +260,27 @@ public:
         client.clearMessages();
     }
 
+    // What this bot received since the last reset: every message, and the position broadcasts; and
+    // how often it died meanwhile.
+    const Traffic& received() const { return ownReceived; }
+    uint64_t positionsReceived() const { return ownPositions; }
+    uint64_t deaths() const { return ownDeaths; }
+    void resetCounts()
+    {
+        ownReceived = Traffic();
+        ownPositions = 0;
+        ownDeaths = 0;
+    }
+    // A killed bot presses the use key now and then until it is back: it walks again.
+    void respawnWhenKilled() { respawns = true; }
+    // Where to note the arrival of each message the server's loop sends after the steps of a pass
+    // (the position broadcast, the pings); nullptr: nowhere.
+    void notePassEnds(std::vector<Clock::time_point>* times) { passEnds = times; }
+
 private:
+    // A message whose first field is this bot's GUID.
+    bool isAbout(const ReceivedMessage& message) const { return message.reader().u64() == client.guid().g; }
+
     void send(const OutMessage& message, Traffic& sent)
     {
         client.send(message);
@@ -248,6 +309,13 @@ private:
     uint16_t aimX = 0;
     Clock::time_point nextInput;
     Clock::time_point nextThrow;
+    bool respawns = false;
+    bool dead = false;
+    Clock::time_point nextUse;
+    Traffic ownReceived;
+    uint64_t ownPositions = 0;
+    uint64_t ownDeaths = 0;
+    std::vector<Clock::time_point>* passEnds = nullptr;
     TestClient client;
 };
 
@@ -438,6 +506,332 @@ RunResult run(int botCount, const Options& options, const Flood& flood = Flood()
     return result;
 }
 
+// Script runs: one map script on the example data, measured from outside (LoadSteps.h).
+const std::string SCRIPT_MAP = "dm_clockwork.zbm";
+const std::string SCRIPT_PATH = "UserData/Maps/dm_clockwork.lua";
+// The bots play on the example's own script this long before the script under measurement replaces
+// it: a server that runs it from its first step could keep them from joining.
+const auto SCRIPT_WARM_UP = std::chrono::seconds(2);
+const auto SCRIPT_PUMP_INTERVAL = std::chrono::milliseconds(2);
+const auto CONSOLE_INTERVAL = std::chrono::seconds(1);
+
+double millisecondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The one-minute load average of the machine.
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string minute;
+    file >> minute;
+    return minute.empty() ? "?" : minute;
+}
+
+// The answer to "uptime": the server's clock as HH:MM:SS on a line of its own.
+bool isUptimeAnswer(const std::string& line)
+{
+    if (line.size() != 8 || line[2] != ':' || line[5] != ':')
+        return false;
+    for (size_t i : {0, 1, 3, 4, 6, 7})
+        if (!std::isdigit(static_cast<unsigned char>(line[i])))
+            return false;
+    return true;
+}
+
+// Asks "uptime" on the server's console every CONSOLE_INTERVAL, one question at a time, and times
+// each answer. The console reads one byte a pass, so the answer waits for the passes.
+class ConsoleProbe
+{
+public:
+    explicit ConsoleProbe(ServerProcess& server) : server(server) {}
+
+    void ask(Clock::time_point now)
+    {
+        if (waiting || now < nextQuestion)
+            return;
+        server.sendLine("uptime");
+        asked = now;
+        waiting = true;
+        nextQuestion = now + CONSOLE_INTERVAL;
+    }
+
+    void answer(Clock::time_point now)
+    {
+        if (!waiting)
+            return;
+        longest = std::max(longest, millisecondsBetween(asked, now));
+        waiting = false;
+        ++answers;
+    }
+
+    // The longest wait for an answer, the question still open at `end` included.
+    double longestMs(Clock::time_point end) const
+    {
+        return waiting ? std::max(longest, millisecondsBetween(asked, end)) : longest;
+    }
+    // True when the longest wait is that of the open question: the answer takes longer still.
+    bool longestIsOpen(Clock::time_point end) const
+    {
+        return waiting && millisecondsBetween(asked, end) >= longest;
+    }
+    int answered() const { return answers; }
+
+private:
+    ServerProcess& server;
+    Clock::time_point nextQuestion;
+    Clock::time_point asked;
+    bool waiting = false;
+    double longest = 0.0;
+    int answers = 0;
+};
+
+struct BotFigures
+{
+    double messagesPerSecond = 0.0;
+    double positionsPerSecond = 0.0;
+    uint64_t deaths = 0;
+};
+
+struct ScriptRunResult
+{
+    std::string script;
+    int bots = 0;
+    bool measured = false;
+    double seconds = 0.0;
+    std::string loadStart;
+    std::string loadEnd;
+    PassSteps steps;               // from the pass ends the first bot saw
+    StepRate failedUpdates;        // from the log's failures of mapOnUpdate
+    size_t catchUps = 0;
+    double mainCpuPercent = 0.0;
+    double processCpuPercent = 0.0;
+    double consoleMaxMs = 0.0;
+    bool consoleUnanswered = false;  // the longest wait was still open at the window's end
+    int consoleAnswers = 0;
+    double sigtermSeconds = -1.0;  // negative: the process did not end within the cap
+    std::vector<BotFigures> perBot;
+};
+
+std::string readScript(const std::string& path, bool& ok)
+{
+    std::ifstream file(path, std::ios::binary);
+    ok = static_cast<bool>(file);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Lets every bot play once.
+void playBots(std::vector<std::unique_ptr<Bot>>& bots)
+{
+    Traffic sent;
+    Traffic received;
+    WeaponTraffic weapons;
+    for (auto& bot : bots)
+        bot->play(Clock::now(), sent, received, weapons);
+}
+
+// The bots play until the line appears at or after `from` (true), or the wait ends (false; without a
+// line to wait for, the whole wait).
+bool playUntilLine(ServerProcess& server, std::vector<std::unique_ptr<Bot>>& bots, const std::string& line,
+    size_t from, std::chrono::milliseconds wait)
+{
+    const Clock::time_point end = Clock::now() + wait;
+    while (Clock::now() < end)
+    {
+        if (!line.empty() && server.findLine(line, from))
+            return true;
+        playBots(bots);
+        std::this_thread::sleep_for(SCRIPT_PUMP_INTERVAL);
+    }
+    return false;
+}
+
+// The example data with Clockwork Yard alone in the rotation; the bots join and walk on its own script,
+// which the script under measurement then replaces (reloadmapscript). For the set time the tool notes
+// the pass ends, the catch-up warnings and the failures of mapOnUpdate, the main thread's processor
+// time, the console's answers and what each bot receives; then it sends SIGTERM and times the end of
+// the process (killed after the cap).
+ScriptRunResult runScript(const std::string& path, int botCount, const Options& options)
+{
+    ScriptRunResult result;
+    result.script = path;
+    result.bots = botCount;
+    bool readable = false;
+    const std::string script = readScript(path, readable);
+    if (!readable)
+    {
+        std::cerr << "Cannot read " << path << std::endl;
+        return result;
+    }
+    ServerSetup setup;
+    setup.mapList = SCRIPT_MAP + "\n";
+    ServerProcess server(setup);
+    if (!server.startReady())
+    {
+        std::cerr << "The server did not start:\n" << server.output() << std::endl;
+        return result;
+    }
+    std::vector<std::unique_ptr<Bot>> bots;
+    for (int i = 0; i < botCount; ++i)
+    {
+        bots.emplace_back(new Bot(i, false));
+        bots.back()->respawnWhenKilled();
+        if (!bots.back()->join(server))
+            return result;
+    }
+    playUntilLine(server, bots, "", 0, SCRIPT_WARM_UP);
+    // The copy of the example data holds a file, never a link into the repository.
+    server.removeFile(SCRIPT_PATH);
+    server.writeFile(SCRIPT_PATH, script);
+    const size_t reloadFrom = server.lineCount();
+    server.sendLine("reloadmapscript");
+    if (!playUntilLine(server, bots, "Reloading map script.", reloadFrom, ServerProcess::defaultWait()))
+    {
+        std::cerr << "The server did not reload the script:\n" << server.output() << std::endl;
+        return result;
+    }
+
+    const pid_t pid = server.processId();
+    std::vector<Clock::time_point> passEnds;
+    std::vector<double> catchUps;
+    std::vector<FailureLine> failures;
+    if (!bots.empty())
+        bots.front()->notePassEnds(&passEnds);
+    for (auto& bot : bots)
+        bot->resetCounts();
+    ConsoleProbe console(server);
+    result.loadStart = loadAverage();
+    const double mainCpuStart = threadCpuSeconds(pid, pid);
+    const double cpuStart = processCpuSeconds(pid);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::seconds(options.seconds);
+    size_t seenLines = server.lineCount();
+    // The bots play and the log is read; within the window the console is asked too.
+    auto observe = [&](bool asking) {
+        playBots(bots);
+        if (server.lineCount() > seenLines)
+        {
+            const std::vector<std::string> lines = server.lines();
+            const double now = millisecondsBetween(start, Clock::now());
+            for (; seenLines < lines.size(); ++seenLines)
+            {
+                const std::string& line = lines[seenLines];
+                if (isUptimeAnswer(line))
+                    console.answer(Clock::now());
+                else if (line.find(LOAD_CATCH_UP_WARNING) != std::string::npos)
+                    catchUps.push_back(now);
+                else if (const int failed = failuresInLine(line, "mapOnUpdate"))
+                    failures.push_back({now, failed});
+            }
+        }
+        if (asking)
+            console.ask(Clock::now());
+        std::this_thread::sleep_for(SCRIPT_PUMP_INTERVAL);
+    };
+    while (Clock::now() < end)
+        observe(true);
+    const Clock::time_point stopped = Clock::now();
+    const double windowMs = millisecondsBetween(start, stopped);
+    result.seconds = windowMs / 1000.0;
+    result.mainCpuPercent = 100.0 * (threadCpuSeconds(pid, pid) - mainCpuStart) / result.seconds;
+    result.processCpuPercent = 100.0 * (processCpuSeconds(pid) - cpuStart) / result.seconds;
+    result.loadEnd = loadAverage();
+    result.consoleMaxMs = console.longestMs(stopped);
+    result.consoleUnanswered = console.longestIsOpen(stopped);
+    result.consoleAnswers = console.answered();
+    for (const auto& bot : bots)
+        result.perBot.push_back(
+            {bot->received().messages / result.seconds, bot->positionsReceived() / result.seconds, bot->deaths()});
+    failures.erase(std::remove_if(failures.begin(), failures.end(),
+                       [windowMs](const FailureLine& line) { return line.time > windowMs; }),
+        failures.end());
+    result.failedUpdates = failuresPerSecond(failures);
+    // The pass running at the window's end: its end closes the window's last interval, unless it
+    // runs on (a full position broadcast follows any pass within LOAD_PASS_END_WAIT).
+    const Clock::time_point endWait = stopped + LOAD_PASS_END_WAIT;
+    while (Clock::now() < endWait && (passEnds.empty() || passEnds.back() <= stopped))
+        observe(false);
+    std::vector<double> marks;
+    for (const Clock::time_point& arrival : passEnds)
+        marks.push_back(millisecondsBetween(start, arrival));
+    result.steps = stepsFromPassEnds(marks, catchUps, windowMs);
+    result.catchUps = static_cast<size_t>(
+        std::count_if(catchUps.begin(), catchUps.end(), [windowMs](double time) { return time <= windowMs; }));
+    result.measured = true;
+
+    const Clock::time_point signalled = Clock::now();
+    server.sendSignal(SIGTERM);
+    if (server.waitForExit(std::chrono::seconds(options.sigtermCapSeconds)) != ServerProcess::STILL_RUNNING)
+        result.sigtermSeconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    else
+    {
+        server.sendSignal(SIGKILL);
+        server.waitForExit();
+    }
+    return result;
+}
+
+std::string figure(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", value);
+    return text;
+}
+
+std::string scriptName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+int runScripts(const Options& options)
+{
+    std::vector<ScriptRunResult> results;
+    for (const std::string& script : options.scripts)
+        for (int bots : options.bots)
+        {
+            std::cout << "Running " << scriptName(script) << " with " << bots << " bots for " << options.seconds
+                      << " s (load " << loadAverage() << ")..." << std::endl;
+            results.push_back(runScript(script, bots, options));
+        }
+    // Steps per second from the pass ends ('?': one pass ran all the time) and from the failed updates
+    // (a script whose update fails in every step), the longest pass, the console's longest wait ('>':
+    // still running or waiting at the end).
+    std::printf("%-30s %4s %8s %7s %8s %7s %8s %10s %7s %7s %8s %10s %9s %11s\n", "script", "bots", "steps/s",
+        "least", "fails/s", "least", "catch-up", "pass ms", "main %", "cpu %", "answers", "console ms", "SIGTERM",
+        "load");
+    for (const ScriptRunResult& r : results)
+    {
+        if (!r.measured)
+        {
+            std::printf("%-30s %4d   not measured\n", scriptName(r.script).c_str(), r.bots);
+            continue;
+        }
+        const std::string longest =
+            (r.steps.longestUnfinished ? ">" : "") + std::to_string(std::lround(r.steps.longestPassMs));
+        const std::string console = (r.consoleUnanswered ? ">" : "") + std::to_string(std::lround(r.consoleMaxMs));
+        char sigterm[32];
+        if (r.sigtermSeconds < 0.0)
+            std::snprintf(sigterm, sizeof(sigterm), ">%d s", options.sigtermCapSeconds);
+        else
+            std::snprintf(sigterm, sizeof(sigterm), "%.2f s", r.sigtermSeconds);
+        const std::string steps = r.steps.unknown ? "?" : figure(r.steps.rate.mean);
+        const std::string leastSteps = r.steps.unknown ? "?" : figure(r.steps.rate.least);
+        std::printf("%-30s %4d %8s %7s %8.1f %7.1f %8zu %10s %7.1f %7.1f %8d %10s %9s %5s-%-5s\n",
+            scriptName(r.script).c_str(), r.bots, steps.c_str(), leastSteps.c_str(), r.failedUpdates.mean,
+            r.failedUpdates.least, r.catchUps, longest.c_str(), r.mainCpuPercent, r.processCpuPercent,
+            r.consoleAnswers, console.c_str(), sigterm, r.loadStart.c_str(), r.loadEnd.c_str());
+    }
+    // What each bot received per second.
+    std::printf("\n%-30s %4s %12s %12s %7s\n", "script", "bot", "msg/s", "positions/s", "deaths");
+    for (const ScriptRunResult& r : results)
+        for (size_t i = 0; i < r.perBot.size(); ++i)
+            std::printf("%-30s %4zu %12.1f %12.1f %7llu\n", scriptName(r.script).c_str(), i + 1,
+                r.perBot[i].messagesPerSecond, r.perBot[i].positionsPerSecond,
+                static_cast<unsigned long long>(r.perBot[i].deaths));
+    return 0;
+}
+
 std::vector<int> parseList(const std::string& text)
 {
     std::vector<int> values;
@@ -466,11 +860,26 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.seconds = std::max(1, std::atoi(value.c_str()));
         else if (name == "--sample")
             options.sampleSeconds = std::max(0, std::atoi(value.c_str()));
+        else if (name == "--script")
+            options.scripts.push_back(value);
+        else if (name == "--sigterm-cap")
+            options.sigtermCapSeconds = std::max(1, std::atoi(value.c_str()));
         else
             return false;
     }
+    if (!options.scripts.empty())
+    {
+        // The pass ends are seen by a bot.
+        if (options.bots.empty())
+            options.bots = {4};
+        for (int& bots : options.bots)
+            bots = std::max(1, bots);
+        return true;
+    }
+    if (options.bots.empty())
+        options.bots = {0, 8, 16};
     // The baseline comes first.
-    if (options.bots.empty() || options.bots.front() != 0)
+    if (options.bots.front() != 0)
         options.bots.insert(options.bots.begin(), 0);
     return true;
 }
@@ -518,10 +927,13 @@ int main(int argc, char** argv)
     Options options;
     if (!parseOptions(argc, argv, options))
     {
-        std::cerr << "usage: zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire] [--flood]"
+        std::cerr << "usage: zubarok-load [--bots 0,8,16] [--seconds 20] [--sample 60] [--fire] [--flood]\n"
+                     "       zubarok-load --script FILE [--script FILE...] [--bots 4] [--seconds 20] [--sigterm-cap 30]"
                   << std::endl;
         return 2;
     }
+    if (!options.scripts.empty())
+        return runScripts(options);
     if (options.flood)
         return runFloods(options);
     std::vector<RunResult> results;

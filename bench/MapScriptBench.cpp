@@ -5,7 +5,8 @@
 // weak-keyed chain, a metatable chain, kept and dropped script objects), changes every cell again
 // and again (the tile updates each player's bytes allow) or calls a library function at its costliest
 // (a 3.9 MB string.rep, a sort of an adversary's order, ...), with its longest step, when it works on
-// a tag group of 2,000,000 cells or looks up the last of 65,535 groups, and when the collision
+// a tag group of 2,000,000 cells or looks up the last of 65,535 groups, when it loops on a single
+// instruction whose work grows with its operands (the load tool's scripts), and when the collision
 // callback runs away for each of the 32 touches, beside the step's 15 ms; each
 // callback of the example map Clockwork Yard in instructions and time, beside the entry budget; the
 // scripts' instruction rate; moving a group of 1000 cells with the tile-update message it makes; and
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -457,6 +459,61 @@ void BM_RunawayGroupStep(benchmark::State& state)
     state.SetLabel(runaway.label);
 }
 BENCHMARK(BM_RunawayGroupStep)->DenseRange(0, int(std::size(GROUP_RUNAWAYS)) - 1)->Unit(benchmark::kMillisecond);
+
+// Single instructions whose work grows with their operands, each in an endless loop in "mapOnUpdate":
+// the load tool's scripts of bench/scripts/. One simulation step of the 16 players, beside the step's
+// budget; some of these steps take seconds, so each row times only a few.
+struct CostlyInstruction
+{
+    const char* label;
+    const char* file;
+    int steps;             // the iterations timed
+    int warmUpSteps = 0;   // before them, for a script that sets up over its first steps
+};
+
+const CostlyInstruction COSTLY_INSTRUCTIONS[] = {
+    {"a < a of 1,000 zero bytes", "zero-string-compare.lua", 20},
+    {"a < a of 60,000 zero bytes", "zero-string-compare-60000.lua", 3},
+    {"a < b of 60,000 bytes 'a'", "long-string-less.lua", 20},
+    {"a == b of 65,001 bytes differing last", "long-string-equal.lua", 20},
+    {"s + 0 of 60,000 digits", "numeric-string-arith.lua", 5},
+    {"x .. '' of 1.8e308", "number-concat.lua", 20},
+    {"select('#', ...) of 40,000 values x250", "vararg-copies.lua", 20, 3},
+};
+
+std::string benchScript(const char* file)
+{
+    std::ifstream in(std::string(ZUB_SOURCE_DIR) + "/bench/scripts/" + file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void BM_CostlyInstructionStep(benchmark::State& state)
+{
+    QuietStdout quiet;
+    const CostlyInstruction& costly = COSTLY_INSTRUCTIONS[state.range(0)];
+    const std::string script = benchScript(costly.file);
+    if (script.empty())
+    {
+        state.SkipWithError("the script could not be read");
+        return;
+    }
+    ScriptedRound round(script.c_str());
+    if (!stepRound(state, round, costly.warmUpSteps))
+        return;
+    state.counters["step_budget_ms"] = PHYSICS_UPDATE_INTERVAL;
+    state.counters["entry_time_limit_ms"] = double(LUA_ENTRY_TIME_LIMIT) / 1000.0;
+    state.SetLabel(costly.label);
+}
+
+// Each row with its own count of steps.
+[[maybe_unused]] const bool COSTLY_INSTRUCTION_ROWS = [] {
+    for (size_t i = 0; i < std::size(COSTLY_INSTRUCTIONS); ++i)
+        benchmark::RegisterBenchmark("BM_CostlyInstructionStep", BM_CostlyInstructionStep)
+            ->Arg(int(i))
+            ->Iterations(COSTLY_INSTRUCTIONS[i].steps)
+            ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 // The same fixed work, about 3 ms of arithmetic, in every iteration, timed like the steps above: how
 // far this machine alone spreads single times (its p99_us and max_us beside the steps').

@@ -17,9 +17,12 @@ long processResidentKb(pid_t pid)
     return 0;
 }
 
-double processCpuSeconds(pid_t pid)
+namespace
 {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// User and system time of a stat file of /proc in seconds.
+double statCpuSeconds(const std::string& path)
+{
+    std::ifstream stat(path);
     const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t end = text.rfind(')');
     if (end == std::string::npos)
@@ -32,4 +35,15 @@ double processCpuSeconds(pid_t pid)
         if (index >= 14)
             ticks += std::strtoull(field.c_str(), nullptr, 10);
     return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+}
+
+double processCpuSeconds(pid_t pid)
+{
+    return statCpuSeconds("/proc/" + std::to_string(pid) + "/stat");
+}
+
+double threadCpuSeconds(pid_t pid, pid_t tid)
+{
+    return statCpuSeconds("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
 }

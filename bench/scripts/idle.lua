@@ -1,0 +1,1 @@
+../../tools/maps/dm_clockwork.lua
