@@ -479,6 +479,11 @@ const CostlyInstruction COSTLY_INSTRUCTIONS[] = {
     {"s + 0 of 60,000 digits", "numeric-string-arith.lua", 5},
     {"x .. '' of 1.8e308", "number-concat.lua", 20},
     {"select('#', ...) of 40,000 values x250", "vararg-copies.lua", 20, 3},
+    {"t[k2] by a 60,000-byte key", "long-key-lookups.lua", 20},
+    {"a key missing from 99 __index tables", "index-chain.lua", 20},
+    {"#t walking 16,385 slots", "length-walk.lua", 20},
+    {"load of 10,000 'or'", "or-chain-load.lua", 5},
+    {"20,000 keys n * 1e-20 a step", "float-key-collisions.lua", 20},
 };
 
 std::string benchScript(const char* file)
@@ -1085,6 +1090,20 @@ const LibraryCall LIBRARY_CALLS[] = {
     {"string.char of 100,000 arguments", "codes = {} for i = 1, 100000 do codes[i] = 65 end",
         "local s = string.char(unpack(codes))"},
     {"playSound with a 4 MB name", "name = string.rep('x', 4000000)", "zubEffect:playSound(name, 1)"},
+    // Single instructions at their costliest, charged by what the VM reports.
+    {"< of two 3.9 MB strings", "a = string.rep('a', 3900000) b = string.rep('a', 3900000)", "local x = a < b"},
+    {"== of two 3.9 MB strings", "a = string.rep('a', 3900000) b = string.rep('a', 3900000)", "local x = a == b"},
+    {"a look-up by a new 1.9 MB key (with its copy)", "k = string.rep('k', 1900000) t = {}", "local v = t[k:sub(1)]"},
+    {"arithmetic on 1 MB of digits", "s = string.rep('1', 1000000)", "local y = s + 0"},
+    {"the largest number joined to a string", "x = 1.7976931348623157e308", "local s = x .. ''"},
+    {"a call with 100,000 values", "big = {} for i = 1, 100000 do big[i] = i end function count(...) return select('#', ...) end",
+        "local n = count(unpack(big))"},
+    {"a key missing from 99 __index tables",
+        "deep = {} for i = 1, 99 do deep = setmetatable({}, {__index = deep}) end", "local v = deep.missing"},
+    {"the length of a table walking 262,145 slots",
+        "t = {} for i = 1, 262144 do t[i] = i end for k = 1, 12 do t[262145 * 2 ^ k] = k end t.x = 0 t[262145] = 0",
+        "local n = #t"},
+    {"load of 10,000 'or'", "src = 'return a' .. string.rep(' or a', 10000)", "local f = load(src)"},
 };
 
 struct CompiledChunk
