@@ -421,6 +421,26 @@ private:
     bool waiting = false;
 };
 
+// The server started and count bots joined (firing, or respawning whenever killed); false, with the
+// reason written, when either fails.
+bool startWithBots(ServerProcess& server, int count, bool fire, bool respawn, std::vector<std::unique_ptr<Bot>>& bots)
+{
+    if (!server.startReady())
+    {
+        std::cerr << "The server did not start:\n" << server.output() << std::endl;
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        bots.emplace_back(new Bot(i, fire));
+        if (respawn)
+            bots.back()->respawnWhenKilled();
+        if (!bots.back()->join(server))
+            return false;
+    }
+    return true;
+}
+
 RunResult run(int botCount, const Options& options, const Flood& flood = Flood())
 {
     RunResult result;
@@ -431,18 +451,9 @@ RunResult run(int botCount, const Options& options, const Flood& flood = Flood()
     setup.settings = {{"MaxPlayers", "16"}, {"TimeLimit", "false"}, {"ScoreLimit", "false"},
         {"CpuSleepDuration", "1"}, {"ChatSpamProtect", "false"}};
     ServerProcess server(setup);
-    if (!server.startReady())
-    {
-        std::cerr << "The server did not start:\n" << server.output() << std::endl;
-        return result;
-    }
     std::vector<std::unique_ptr<Bot>> bots;
-    for (int i = 0; i < botCount; ++i)
-    {
-        bots.emplace_back(new Bot(i, options.fire));
-        if (!bots.back()->join(server))
-            return result;
-    }
+    if (!startWithBots(server, botCount, options.fire, false, bots))
+        return result;
     std::unique_ptr<Flooder> flooder;
     if (flood.kind != FloodKind::NONE)
     {
@@ -667,19 +678,9 @@ ScriptRunResult runScript(const std::string& path, int botCount, const Options& 
     ServerSetup setup;
     setup.mapList = SCRIPT_MAP + "\n";
     ServerProcess server(setup);
-    if (!server.startReady())
-    {
-        std::cerr << "The server did not start:\n" << server.output() << std::endl;
-        return result;
-    }
     std::vector<std::unique_ptr<Bot>> bots;
-    for (int i = 0; i < botCount; ++i)
-    {
-        bots.emplace_back(new Bot(i, false));
-        bots.back()->respawnWhenKilled();
-        if (!bots.back()->join(server))
-            return result;
-    }
+    if (!startWithBots(server, botCount, false, true, bots))
+        return result;
     playUntilLine(server, bots, "", 0, SCRIPT_WARM_UP);
     // The copy of the example data holds a file, never a link into the repository.
     server.removeFile(SCRIPT_PATH);

@@ -538,15 +538,36 @@ lua_Integer scriptInteger(const char* name)
     return value;
 }
 
-// Runs the script's first step without a budget (what it makes there, any entry may allocate) and its
-// second on the allowance, the entry clock standing still: only units end the second.
-void runSetupThenBudgetedStep(InProcessServer& server)
+// A script whose second step runs setup and whose third runs work.
+std::string setupThenWorkScript(const std::string& setup, const std::string& work)
 {
+    return "steps = 0\n"
+           "function mapOnUpdate()\n"
+           "  steps = steps + 1\n"
+           "  if steps == 2 then\n" +
+           setup +
+           "\n"
+           "  elseif steps == 3 then\n" +
+           work +
+           "\n"
+           "  end\n"
+           "end\n";
+}
+
+// Starts the server of such a script and runs the setup without a budget (what it makes there, any
+// entry may allocate) and the work on the allowance, the entry clock standing still (only units end
+// it): the work must end with "script ran too long".
+void expectWorkToRunTooLong(InProcessServer& server)
+{
+    ASSERT_TRUE(server.start());
     server.advance(15);
     setLuaInstructionBudget(0);
     server.advance(15);
     setLuaInstructionBudget(LUA_INSTRUCTION_BUDGET);
     server.advance(15);
+    const auto reported = server.findLine("Script error in mapOnUpdate: ");
+    ASSERT_TRUE(reported) << server.output();
+    EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos) << server.lines()[*reported];
 }
 
 // An instruction whose work grows with its operands is charged that work before it does it, whatever
@@ -588,23 +609,8 @@ TEST(ScriptSandbox, InstructionsWhoseWorkGrowsWithTheirOperandsAreChargedBeforeT
         SCOPED_TRACE(c.label);
         const bool looped = std::string(c.work).find("done = done + 1") == std::string::npos;
         const std::string work = looped ? "while true do " + std::string(c.work) + " done = done + 1 end" : c.work;
-        InProcessServer server(scriptedSetup("steps = 0\n"
-                                             "function mapOnUpdate()\n"
-                                             "  steps = steps + 1\n"
-                                             "  if steps == 2 then\n" +
-                                             std::string(c.setup) +
-                                             "\n"
-                                             "  elseif steps == 3 then\n"
-                                             "    done = 0\n" +
-                                             work +
-                                             "\n"
-                                             "  end\n"
-                                             "end\n"));
-        ASSERT_TRUE(server.start());
-        runSetupThenBudgetedStep(server);
-        const auto reported = server.findLine("Script error in mapOnUpdate: ");
-        ASSERT_TRUE(reported) << server.output();
-        EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos) << server.lines()[*reported];
+        InProcessServer server(scriptedSetup(setupThenWorkScript(c.setup, "done = 0\n" + work)));
+        expectWorkToRunTooLong(server);
         EXPECT_LE(static_cast<uint64_t>(scriptInteger("done")), LUA_INSTRUCTION_BUDGET / c.leastUnits);
     }
 }
@@ -682,21 +688,8 @@ TEST(ScriptSandbox, TheCompilersLongSearchesAreChargedAsTheyGo)
     for (const char* source : sources)
     {
         SCOPED_TRACE(source);
-        InProcessServer server(scriptedSetup("steps = 0\n"
-                                             "function mapOnUpdate()\n"
-                                             "  steps = steps + 1\n"
-                                             "  if steps == 2 then\n" +
-                                             std::string(source) +
-                                             "\n"
-                                             "  elseif steps == 3 then\n"
-                                             "    loaded, why = load(src)\n"
-                                             "  end\n"
-                                             "end\n"));
-        ASSERT_TRUE(server.start());
-        runSetupThenBudgetedStep(server);
-        const auto reported = server.findLine("Script error in mapOnUpdate: ");
-        ASSERT_TRUE(reported) << server.output();
-        EXPECT_NE(server.lines()[*reported].find("script ran too long"), std::string::npos) << server.lines()[*reported];
+        InProcessServer server(scriptedSetup(setupThenWorkScript(source, "loaded = load(src)")));
+        expectWorkToRunTooLong(server);
         lua_getglobal(g_lua, "loaded");
         EXPECT_TRUE(lua_isnil(g_lua, -1));
         lua_pop(g_lua, 1);
